@@ -1,0 +1,107 @@
+#include "config/app_config.h"
+
+#include <charconv>
+
+#include "build_settings.h"
+#include "config/permissions.h"
+#include "config/window_icon.h"
+
+namespace vexaro::config {
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+  for (int i = 0; i < 3; ++i) {
+    const auto dot = i < 2 ? text.find('.') : text.size();
+    if (dot == std::string_view::npos) return std::nullopt;
+    const auto part = text.substr(0, dot);
+    if (part.empty() || (part.size() > 1 && part[0] == '0')) return std::nullopt;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
+    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    text.remove_prefix(i < 2 ? dot + 1 : dot);
+  }
+  return text.empty() ? std::optional(v) : std::nullopt;
+}
+
+namespace {
+
+MainWindowConfig main_window_config() {
+  MainWindowConfig w;
+  w.label = "main";
+  w.url = "index.html";
+  w.title = "Vexaro";
+  w.width = 1440, w.height = 900;
+  w.min_width = 1024, w.min_height = 640;
+  w.title_bar_style = "Overlay";
+  w.hidden_title = true;
+  w.traffic_light_x = 18, w.traffic_light_y = 24;
+  w.visible = false;
+  w.drag_drop_enabled = false;
+  w.use_https_scheme = true;
+  return w;
+}
+
+json updater_settings() {
+  const std::string first = std::string("https://") + build::kUpdateCdnHost + "/desktop/latest-{{target}}-{{arch}}.json";
+  const std::string second = std::string("https://") + build::kPlatformDomain + "/download/desktop/latest-{{target}}.json";
+  json v = json::object();
+  v["endpoints"] = json::array({first, second});
+  v["pubkey"] = build::kUpdatePubkey;
+  v["windows"] = json{{"installMode", "passive"}};
+  return v;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+AppContext build_app_context(fw::AssetTable assets) {
+  AppContext ctx;
+  AppConfig& c = ctx.config;
+  c.product_name = "Vexaro";
+  c.version = "0.1.46";
+  c.identifier = "com.vexaro.desktop";
+  c.main_window = main_window_config();
+  c.private_api = true;
+  c.csp = std::nullopt;
+  c.dev_url = build::kDevUrl;
+  c.frontend_dist = "../dist";
+  c.plugins["deep-link"] = json{{"desktop", json{{"schemes", json::array({"vexaro"})}}}};
+  c.plugins["updater"] = updater_settings();
+
+  ctx.package_info.name = "Vexaro";
+  ctx.package_info.version = *parse_semver(c.version);  // a constant that parses
+  ctx.package_info.authors = "Vexaro";
+  ctx.package_info.description = "Desktop launcher for the Vexaro XR products";
+  ctx.package_info.package_name = "vexaro-desktop";
+
+  ctx.default_window_icon = RawImage{kWindowIconSize, kWindowIconSize, window_icon_rgba()};
+  ctx.assets = std::move(assets);
+  ctx.access_policy = build_access_policy();
+  return ctx;
+}
+
+std::vector<std::string> update_endpoints(const AppConfig& config, std::string_view target, std::string_view arch) {
+  std::vector<std::string> out;
+  auto it = config.plugins.find("updater");
+  if (it == config.plugins.end()) return out;
+  for (const auto& e : it->second.at("endpoints")) {
+    std::string url = e.get<std::string>();
+    replace_all(url, "{{target}}", target);
+    replace_all(url, "{{arch}}", arch);
+    out.push_back(std::move(url));
+  }
+  return out;
+}
+
+std::vector<std::string> deep_link_schemes(const AppConfig& config) {
+  std::vector<std::string> out;
+  auto it = config.plugins.find("deep-link");
+  if (it == config.plugins.end()) return out;
+  for (const auto& s : it->second.at("desktop").at("schemes")) out.push_back(s.get<std::string>());
+  return out;
+}
+
+}  // namespace vexaro::config

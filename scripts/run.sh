@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds the launcher and runs it. Extra arguments go to the
+# program (files to preview, vexaro:// links). Build-time settings can be given as
+# CMake cache variables in VEXARO_CMAKE_ARGS, e.g. "-DVEXARO_DEVELOPER_HOSTS=ON".
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/install-deps.sh
+# shellcheck disable=SC2086
+cmake -G Ninja -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VEXARO_CMAKE_ARGS:-} >/dev/null
+ninja -C build-run vexaro-desktop
+exec build-run/vexaro-desktop "$@"

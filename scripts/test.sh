@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds, and runs every test: unit and integration tests,
+# the page's tests, the real program under Xvfb, and the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/install-deps.sh
+
+JOBS="$(nproc)"
+BUILD="$ROOT/build"
+# Test builds point every outside service at loopback fakes and admit loopback product pages.
+cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVELOPER_HOSTS=ON \
+  -DVEXARO_PLATFORM_DOMAIN=vexaro.test >/dev/null
+ninja -C "$BUILD" -j "$JOBS"
+
+status=0
+(cd web && npm test) || status=1
+
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" || status=1
+
+# Sanitizer build of the headless tests, reusing the page built above.
+SAN="$ROOT/build-asan"
+cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_BUILD_PROGRAM=OFF \
+  -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
+  -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null
+ninja -C "$SAN" -j "$JOBS" unit_tests
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit || status=1
+
+exit $status

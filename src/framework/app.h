@@ -1,0 +1,117 @@
+#pragma once
+// The application object: the platform, the application's identity, the permission
+// policy, the managed states (reached by type), the task runtime and the command route
+// from pages to handlers.
+#include <any>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <type_traits>
+
+#include "framework/access.h"
+#include "framework/events.h"
+#include "framework/invoke.h"
+#include "framework/platform.h"
+#include "framework/task_runtime.h"
+
+namespace vexaro::fw {
+
+// The scheme of the application's own asset origin: the main window's page lives at
+// kAssetScheme "://localhost/index.html".
+inline constexpr const char* kAssetScheme = "vexaro-app";
+inline constexpr const char* kAssetOrigin = "vexaro-app://localhost";
+
+struct AppInfo {
+  std::string name;        // "Vexaro"
+  std::string version;     // "0.1.46"
+  std::string identifier;  // "com.vexaro.desktop"
+  std::string framework_version;
+};
+
+// The program's command handler: answers the call and returns true, or returns false
+// when it does not know the command.
+using InvokeHandler = std::function<bool(Invoke&)>;
+
+class App {
+ public:
+  App(Platform& platform, AppInfo info, const AccessPolicy& policy);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Platform& platform() { return platform_; }
+  const AppInfo& info() const { return info_; }
+  const AccessPolicy& policy() const { return policy_; }
+  EventRegistry& events() { return events_; }
+  TaskRuntime& tasks() { return tasks_; }
+
+  // Managed states, one per type, created at start-up and held until exit.
+  template <class T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(states_mutex_);
+    states_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(state));
+  }
+  template <class T>
+  T* try_state() {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  // A state that start-up did not manage is a programming error.
+  template <class T>
+  T& state() {
+    if (T* s = try_state<T>()) return *s;
+    throw std::logic_error(std::string("state not managed: ") + typeid(T).name());
+  }
+
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+
+  // Starts `task` on the task runtime.
+  void spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
+  std::shared_ptr<Window> window(const std::string& label) { return platform_.window(label); }
+
+  // Runs `fn` on the main thread and waits for its result. Refuses on the main thread,
+  // where waiting would deadlock.
+  template <class F>
+  auto run_on_main_and_wait(F fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (platform_.is_main_thread())
+      throw std::logic_error("run_on_main_and_wait called on the main thread; it would deadlock");
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+    auto result = task->get_future();
+    platform_.post_to_main([task] { (*task)(); });
+    return result.get();
+  }
+
+  // Emits an event to every webview that listens to it, or to one webview only.
+  void emit(const std::string& event, const json& payload);
+  void emit_to(const std::string& webview_label, const std::string& event, const json& payload);
+
+  // The route of one page command: permissions, then the framework's own commands or
+  // the program's handler. `page_url` is the calling webview's current URL.
+  void handle_page_command(Invoke call, const std::string& window_label, const std::string& page_url);
+
+ private:
+  Platform& platform_;
+  AppInfo info_;
+  const AccessPolicy& policy_;
+  EventRegistry events_;
+  TaskRuntime tasks_;
+  std::mutex states_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  InvokeHandler invoke_handler_;
+};
+
+// Whether a page URL is on the application's asset origin.
+bool is_asset_origin_url(const std::string& url);
+
+// The system opener: hands http, https, mailto and tel URLs to the desktop; anything
+// else fails without reaching it.
+Result<void> open_with_system(Platform& platform, const std::string& url);
+
+}  // namespace vexaro::fw

@@ -1,0 +1,63 @@
+#pragma once
+// What the program hands the framework to build and run the application.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/access.h"
+#include "framework/app.h"
+#include "framework/assets.h"
+#include "framework/run_event.h"
+
+namespace vexaro::fw {
+
+struct WindowSpec {
+  std::string label;
+  std::string url;  // an application asset ("index.html")
+  std::string title;
+  double width = 800, height = 600;
+  double min_width = 0, min_height = 0;
+  bool visible = true;
+  bool element_fullscreen = false;  // every webview may put an element in full screen
+};
+
+// A custom URL scheme served by the program. `handler` runs on the main thread and
+// answers through the request object the backend gives it.
+struct SchemeRequest {
+  std::string uri;
+  std::string method;
+  std::string webview_label;  // empty when the request has no known webview
+};
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type = "application/octet-stream";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+struct CustomScheme {
+  std::string name;
+  std::function<SchemeResponse(const SchemeRequest&)> handler;
+};
+
+struct ApplicationSpec {
+  AppInfo info;
+  const AccessPolicy* policy = nullptr;
+  const AssetTable* assets = nullptr;
+  WindowSpec main_window;
+  std::vector<std::string> deep_link_schemes;
+  std::vector<CustomScheme> schemes;
+
+  // Called with the application object before the loop starts: manage states here.
+  std::function<void(App&)> manage;
+  std::function<void(App&, const std::vector<std::string>& argv, const std::string& cwd)> on_second_instance;
+  InvokeHandler invoke_handler;  // set by `configure` through App::set_invoke_handler when it needs the App
+  std::function<void(App&)> configure;
+  std::function<Result<void>(App&, const std::vector<std::string>& launch_args)> setup;
+  std::function<void(App&, const RunEvent&)> on_run_event;
+};
+
+// Single instance first (a later launch forwards and exits 0), then the toolkit, the
+// application object, the windows, `setup`, and the event loop. Returns the exit status.
+int run_application(ApplicationSpec spec, int argc, char** argv);
+
+}  // namespace vexaro::fw

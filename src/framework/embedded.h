@@ -1,0 +1,17 @@
+#pragma once
+// Data linked into the program at build time from web/: the packed page and the
+// scripts injected into webviews.
+#include <string_view>
+
+#include "framework/assets.h"
+
+namespace vexaro::generated {
+
+// The main window's page (the asset table). Defined by the generated vexaro_assets library.
+const fw::AssetTable& asset_table();
+
+// The page side of the command bridge, an IIFE that reads the free identifier
+// __VEXARO_BRIDGE_KEY__. Defined by the generated vexaro_page_scripts library.
+std::string_view bridge_script();
+
+}  // namespace vexaro::generated

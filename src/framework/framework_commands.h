@@ -1,0 +1,14 @@
+#pragma once
+// The framework's own page commands ("plugin:<family>|<command>"): events, window
+// queries and actions, application identity, the system opener and restart.
+#include "framework/invoke.h"
+
+namespace vexaro::fw {
+
+class App;
+
+// Answers the call and returns true, or returns false for a command the framework does
+// not implement (the caller answers "Command … not found").
+bool handle_framework_command(App& app, Invoke& call, const std::string& window_label);
+
+}  // namespace vexaro::fw

@@ -1,0 +1,198 @@
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "framework/builder.h"
+#include "framework/deep_links.h"
+#include "framework/gtk/gtk_platform.h"
+#include "framework/gtk/main_window.h"
+#include "framework/gtk/schemes.h"
+#include "framework/single_instance.h"
+#include "support/app_dirs.h"
+#include "support/log.h"
+
+namespace vexaro::fw {
+namespace {
+
+constexpr const char* kAutomationFlag = "--automation";
+
+struct LaunchArgs {
+  std::vector<std::string> argv;  // program path first, as given
+  std::vector<std::string> args;  // without the program path and the automation flag
+  bool automation = false;
+};
+
+LaunchArgs read_launch_args(int argc, char** argv) {
+  LaunchArgs out;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i] ? argv[i] : "";
+    out.argv.push_back(a);
+    if (i == 0) continue;
+    if (a == kAutomationFlag) {
+      out.automation = true;
+      continue;
+    }
+    out.args.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+void make_private_dir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  ::chmod(dir.c_str(), 0700);
+}
+
+// One shared context; website data (local storage, cookies, caches) persists under the
+// application-data and cache directories.
+WebKitWebContext* create_web_context() {
+  const auto data = app_data_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-data");
+  const auto cache = app_cache_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-cache");
+  make_private_dir(data);
+  make_private_dir(data / "webview");
+  make_private_dir(cache);
+  make_private_dir(cache / "webview");
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", (data / "webview").c_str(), "base-cache-directory", (cache / "webview").c_str(), nullptr);
+  WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
+  webkit_cookie_manager_set_persistent_storage(cookies, (data / "webview" / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+struct AutomationBinding {
+  gtk::GtkPlatform* platform;
+  std::string main_label;
+  AppInfo info;
+};
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* binding = static_cast<AutomationBinding*>(data);
+  auto record = binding->platform->webview(binding->main_label);
+  return record ? record->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* binding = static_cast<AutomationBinding*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, binding->info.name.c_str());
+  webkit_application_info_set_version(info, 0, 1, 46);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
+}
+
+gboolean on_quit_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+// URL arguments (the deep-link scheme, file URLs) as the desktop's request to open them.
+void deliver_opened(App& app, const ApplicationSpec& spec, const std::vector<std::string>& args) {
+  auto& links = app.state<DeepLinks>();
+  std::vector<std::string> urls;
+  for (const auto& a : args)
+    if (links.is_deep_link_argument(a)) urls.push_back(a);
+  if (urls.empty()) return;
+  links.deliver(urls);
+  if (spec.on_run_event) spec.on_run_event(app, RunEvent{RunEvent::Kind::Opened, urls});
+}
+
+}  // namespace
+
+int run_application(ApplicationSpec spec, int argc, char** argv) {
+  const LaunchArgs launch = read_launch_args(argc, argv);
+
+  // A later launch hands its arguments and working directory to the running instance.
+  SingleInstanceOptions si_options;
+  si_options.app_id = spec.info.identifier;
+  auto acquired = SingleInstance::acquire(si_options, launch.argv, current_dir());
+  if (!acquired) {
+    log_line("single instance: " + acquired.error());
+    return 1;
+  }
+  if (acquired->forwarded()) return 0;
+  std::unique_ptr<SingleInstance> instance = std::move(*acquired).take_primary();
+
+  gtk_init(nullptr, nullptr);
+
+  gtk::GtkPlatform platform;
+  App app(platform, spec.info, *spec.policy);
+  platform.attach(&app);
+  app.manage(std::make_shared<DeepLinks>(spec.deep_link_schemes));
+
+  WebKitWebContext* context = create_web_context();
+  platform.set_web_context(context);
+  gtk::register_asset_scheme(context, *spec.assets);
+  for (const auto& scheme : spec.schemes) gtk::register_custom_scheme(context, platform, scheme);
+
+  AutomationBinding automation{&platform, spec.main_window.label, spec.info};
+  if (launch.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &automation);
+  }
+
+  if (spec.manage) spec.manage(app);
+  if (spec.configure) spec.configure(app);
+  if (spec.invoke_handler) app.set_invoke_handler(spec.invoke_handler);
+
+  instance->start([&platform, &app, &spec](SecondLaunch later) {
+    platform.post_to_main([&app, &spec, later = std::move(later)] {
+      if (spec.on_second_instance) spec.on_second_instance(app, later.argv, later.cwd);
+      std::vector<std::string> args(later.argv.begin() + (later.argv.empty() ? 0 : 1), later.argv.end());
+      deliver_opened(app, spec, args);
+    });
+  });
+  platform.set_restart_hook([&instance, argv0 = launch.argv] {
+    instance->release();
+    std::vector<char*> args;
+    for (const auto& a : argv0) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    log_line(std::string("restart failed: ") + std::strerror(errno));
+  });
+
+  g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
+  g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
+
+  // Ready: the configured window (hidden), then the setup step.
+  platform.post_to_main([&] {
+    auto window = std::make_shared<gtk::MainWindow>(platform, spec.main_window, launch.automation);
+    platform.add_window(window);
+    window->load(std::string(kAssetOrigin) + "/" + spec.main_window.url);
+    if (spec.setup) {
+      if (auto r = spec.setup(app, launch.args); !r) {
+        std::cerr << "Failed to setup app: " << r.error() << std::endl;
+        std::exit(1);
+      }
+    }
+    deliver_opened(app, spec, launch.args);
+    if (spec.on_run_event) spec.on_run_event(app, RunEvent{RunEvent::Kind::Ready, {}});
+  });
+
+  gtk_main();
+
+  if (spec.on_run_event) spec.on_run_event(app, RunEvent{RunEvent::Kind::Exit, {}});
+  instance->stop();
+  app.tasks().shutdown();
+  const int code = platform.exit_code();
+  g_object_unref(context);
+  return code;
+}
+
+}  // namespace vexaro::fw

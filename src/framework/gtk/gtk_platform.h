@@ -1,0 +1,104 @@
+#pragma once
+// The GTK 3 + WebKitGTK backend of the platform: main-thread dispatch, windows,
+// webviews with their command bridge, the system opener and the theme.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/platform.h"
+#include "framework/gtk/gobject_ptr.h"
+
+namespace vexaro::fw::gtk {
+
+class MainWindow;
+
+// One webview known to the backend: its label, the window holding it, and the key its
+// bridge sends with every call.
+struct WebviewRecord {
+  std::string label;
+  std::string window_label;
+  std::string key;
+  WebKitWebView* view = nullptr;  // owned by its widget tree
+};
+
+struct WebviewOptions {
+  std::string label;
+  std::string window_label;
+  bool controlled_by_automation = false;
+  bool element_fullscreen = false;
+  // Navigations of the main webview stay on the asset origin.
+  bool confine_to_asset_origin = false;
+};
+
+class GtkPlatform : public Platform {
+ public:
+  GtkPlatform();
+  ~GtkPlatform() override;
+
+  // Platform
+  bool is_main_thread() const override;
+  void post_to_main(std::function<void()> fn) override;
+  std::shared_ptr<Window> window(const std::string& label) override;
+  void set_dark_theme(bool dark) override;
+  Result<void> launch_default_for_uri(const std::string& url) override;
+  void evaluate_script(const std::string& webview_label, const std::string& script) override;
+  void exit(int code) override;
+  void restart() override;
+
+  // Backend
+  void attach(App* app) { app_ = app; }
+  App* app() const { return app_; }
+  void set_web_context(WebKitWebContext* context) { context_ = GObjectPtr<WebKitWebContext>::ref(context); }
+  WebKitWebContext* web_context() const { return context_.get(); }
+  void set_restart_hook(std::function<void()> hook) { restart_hook_ = std::move(hook); }
+
+  // Creates a webview with its own content manager and settings, and the bridge.
+  WebKitWebView* create_webview(const WebviewOptions& options);
+  void forget_webview(const std::string& label);
+  std::shared_ptr<WebviewRecord> webview(const std::string& label);
+  std::shared_ptr<WebviewRecord> webview_for(WebKitWebView* view);
+
+  void add_window(std::shared_ptr<MainWindow> window);
+  void remove_window(const std::string& label);
+
+  int exit_code() const { return exit_code_; }
+
+  // Runs `fn` on the main thread and waits; runs it directly when already there.
+  template <class F>
+  auto on_main_sync(F fn) -> decltype(fn()) {
+    if (is_main_thread()) return fn();
+    using R = decltype(fn());
+    std::promise<R> p;
+    auto f = p.get_future();
+    post_to_main([&] {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        p.set_value();
+      } else {
+        p.set_value(fn());
+      }
+    });
+    return f.get();
+  }
+
+ private:
+  std::thread::id main_thread_;
+  App* app_ = nullptr;
+  GObjectPtr<WebKitWebContext> context_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<MainWindow>> windows_;
+  std::map<std::string, std::shared_ptr<WebviewRecord>> webviews_;
+  std::function<void()> restart_hook_;
+  std::atomic<int> exit_code_{0};
+};
+
+}  // namespace vexaro::fw::gtk

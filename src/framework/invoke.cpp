@@ -1,0 +1,116 @@
+#include "framework/invoke.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vexaro::fw {
+namespace {
+
+[[noreturn]] void fail(const Invoke& call, const std::string& key, const std::string& reason) {
+  throw InvalidArgs(invalid_args_message(call.command, key, reason));
+}
+
+std::string type_name(const json& v) {
+  if (v.is_number_unsigned() || v.is_number_integer()) return "integer";
+  if (v.is_number_float()) return "floating point number";
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_array()) return "sequence";
+  if (v.is_object()) return "map";
+  return "null";
+}
+
+template <class T>
+T convert(const Invoke& call, const std::string& key, const json& v);
+
+template <>
+std::string convert<std::string>(const Invoke& call, const std::string& key, const json& v) {
+  if (!v.is_string()) fail(call, key, "invalid type: " + type_name(v) + ", expected a string");
+  return v.get<std::string>();
+}
+
+template <>
+bool convert<bool>(const Invoke& call, const std::string& key, const json& v) {
+  if (!v.is_boolean()) fail(call, key, "invalid type: " + type_name(v) + ", expected a boolean");
+  return v.get<bool>();
+}
+
+template <>
+double convert<double>(const Invoke& call, const std::string& key, const json& v) {
+  if (!v.is_number()) fail(call, key, "invalid type: " + type_name(v) + ", expected f64");
+  return v.get<double>();
+}
+
+template <>
+std::uint32_t convert<std::uint32_t>(const Invoke& call, const std::string& key, const json& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max())
+      fail(call, key, "invalid value: integer `" + std::to_string(n) + "`, expected u32");
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) fail(call, key, "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+  fail(call, key, "invalid type: " + type_name(v) + ", expected u32");
+}
+
+template <>
+json convert<json>(const Invoke&, const std::string&, const json& v) {
+  return v;
+}
+
+template <class E>
+std::vector<E> convert_vector(const Invoke& call, const std::string& key, const json& v) {
+  if (!v.is_array()) fail(call, key, "invalid type: " + type_name(v) + ", expected a sequence");
+  std::vector<E> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(convert<E>(call, key, e));
+  return out;
+}
+
+template <>
+std::vector<std::uint32_t> convert<std::vector<std::uint32_t>>(const Invoke& call, const std::string& key, const json& v) {
+  return convert_vector<std::uint32_t>(call, key, v);
+}
+
+template <>
+std::vector<std::string> convert<std::vector<std::string>>(const Invoke& call, const std::string& key, const json& v) {
+  return convert_vector<std::string>(call, key, v);
+}
+
+const json* find_key(const Invoke& call, const std::string& key) {
+  if (!call.args.is_object()) return nullptr;
+  auto it = call.args.find(key);
+  return it == call.args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string invalid_args_message(const std::string& command, const std::string& key, const std::string& reason) {
+  return "invalid args `" + key + "` for command `" + command + "`: " + reason;
+}
+
+template <class T>
+T arg(const Invoke& call, const std::string& key) {
+  const json* v = find_key(call, key);
+  if (!v || v->is_null()) fail(call, key, "command " + call.command + " missing required key " + key);
+  return convert<T>(call, key, *v);
+}
+
+template <class T>
+std::optional<T> optional_arg(const Invoke& call, const std::string& key) {
+  const json* v = find_key(call, key);
+  if (!v || v->is_null()) return std::nullopt;
+  return convert<T>(call, key, *v);
+}
+
+template std::string arg<std::string>(const Invoke&, const std::string&);
+template bool arg<bool>(const Invoke&, const std::string&);
+template double arg<double>(const Invoke&, const std::string&);
+template std::uint32_t arg<std::uint32_t>(const Invoke&, const std::string&);
+template std::vector<std::uint32_t> arg<std::vector<std::uint32_t>>(const Invoke&, const std::string&);
+template std::vector<std::string> arg<std::vector<std::string>>(const Invoke&, const std::string&);
+template json arg<json>(const Invoke&, const std::string&);
+template std::optional<std::string> optional_arg<std::string>(const Invoke&, const std::string&);
+template std::optional<std::uint32_t> optional_arg<std::uint32_t>(const Invoke&, const std::string&);
+
+}  // namespace vexaro::fw

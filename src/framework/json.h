@@ -1,0 +1,7 @@
+#pragma once
+// JSON values exchanged with pages keep their member order as written.
+#include <nlohmann/json.hpp>
+
+namespace vexaro {
+using json = nlohmann::ordered_json;
+}

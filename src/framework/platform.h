@@ -1,0 +1,39 @@
+#pragma once
+// What the desktop offers the program. One real backend (gtk/), fakes in tests.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/window.h"
+#include "support/result.h"
+
+namespace vexaro::fw {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  virtual bool is_main_thread() const = 0;
+  // Runs `fn` on the main thread, after the current event has been handled.
+  virtual void post_to_main(std::function<void()> fn) = 0;
+
+  // The window with this label, or null when it does not exist (or is gone).
+  virtual std::shared_ptr<Window> window(const std::string& label) = 0;
+
+  // Applies the dark or light theme to the whole application.
+  virtual void set_dark_theme(bool dark) = 0;
+
+  // Hands a URL to the desktop's default handler for it (never a shell). Callers go
+  // through fw::open_with_system, which admits only http, https, mailto and tel.
+  virtual Result<void> launch_default_for_uri(const std::string& url) = 0;
+
+  // Runs `script` in the top frame of the webview with this label (no result).
+  virtual void evaluate_script(const std::string& webview_label, const std::string& script) = 0;
+
+  // Ends the event loop; the program exits with `code`.
+  virtual void exit(int code) = 0;
+  // Re-executes the program after releasing the single-instance socket.
+  virtual void restart() = 0;
+};
+
+}  // namespace vexaro::fw

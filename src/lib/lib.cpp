@@ -1,0 +1,78 @@
+#include "lib/lib.h"
+
+#include "framework/deep_links.h"
+#include "framework/json.h"
+#include "lib/theme.h"
+#include "preview/previewable.h"
+#include "support/url.h"
+
+namespace vexaro::lib {
+
+Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
+  app.platform().set_dark_theme(read_theme_is_dark(theme_file_path()));
+
+  if (auto window = main_window(app)) {
+    window->show();
+    app.platform().post_to_main([&app] { maximize_main_window(app); });
+  }
+
+  app.state<fw::DeepLinks>().on_open_url([&app](const std::string& payload) { on_deep_link(app, payload); });
+
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  app.state<preview::PreviewState>().queue_pending_previews(preview::previewable_paths(launch_args, cwd));
+  return ok();
+}
+
+void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  if (event.kind != fw::RunEvent::Kind::Opened) return;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& url : event.urls)
+    if (auto p = file_url_to_path(url)) paths.push_back(std::move(*p));
+  if (paths.empty()) return;
+  if (!main_window(app)) app.state<preview::PreviewState>().queue_pending_previews(paths);
+}
+
+void on_second_instance(fw::App& app, const std::vector<std::string>&, const std::string&) {
+  focus_main_window(app);
+}
+
+void on_deep_link(fw::App& app, const std::string& payload) {
+  if (parse_deep_link_payload(payload)) focus_main_window(app);
+}
+
+void focus_main_window(fw::App& app) {
+  if (auto window = main_window(app)) {
+    window->unminimize();
+    window->show();
+    window->set_focus();
+  }
+}
+
+std::shared_ptr<fw::Window> main_window(fw::App& app) { return app.window("main"); }
+
+void maximize_main_window(fw::App& app) {
+  if (auto window = main_window(app)) window->maximize();
+}
+
+std::optional<std::vector<std::string>> parse_deep_link_payload(const std::string& payload) {
+  const json value = json::parse(payload, nullptr, false);
+  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  std::vector<std::string> urls;
+  for (const auto& e : value) {
+    if (!e.is_string()) return std::nullopt;
+    auto text = e.get<std::string>();
+    if (!parse_url(text)) return std::nullopt;
+    urls.push_back(std::move(text));
+  }
+  return urls;
+}
+
+std::optional<std::filesystem::path> file_url_to_path(const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->scheme != "file") return std::nullopt;
+  if (parsed->host && !parsed->host->empty() && *parsed->host != "localhost") return std::nullopt;
+  return std::filesystem::path(percent_decode(parsed->path));
+}
+
+}  // namespace vexaro::lib

@@ -1,0 +1,39 @@
+#pragma once
+// Start-up of the program and the callbacks through which the desktop reaches it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/run_event.h"
+
+namespace vexaro::lib {
+
+// Builds and runs the application; never returns. (Defined with the GTK backend.)
+[[noreturn]] void run(int argc, char** argv);
+
+// The setup step, run once on the main thread when the event loop is ready.
+// `launch_args` are the program's arguments without the program path.
+Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args);
+
+void on_run_event(fw::App& app, const fw::RunEvent& event);
+void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd);
+void on_deep_link(fw::App& app, const std::string& payload);
+
+// Brings the main window forward (unminimize, show, focus) and shows Home.
+void focus_main_window(fw::App& app);
+// The window labelled "main", or null when it is gone.
+std::shared_ptr<fw::Window> main_window(fw::App& app);
+// Maximizes the main window if it exists. Main thread only.
+void maximize_main_window(fw::App& app);
+
+// A deep-link payload: the JSON text of an array of URL texts (white space around it
+// allowed). None when it is anything else.
+std::optional<std::vector<std::string>> parse_deep_link_payload(const std::string& payload);
+
+// The local path of a file URL (scheme file, no host or "localhost"), else none.
+std::optional<std::filesystem::path> file_url_to_path(const std::string& url);
+
+}  // namespace vexaro::lib

@@ -1,0 +1,103 @@
+// Start-up: the application is built from the built-in configuration and runs until the
+// main window goes or the user quits.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "config/app_config.h"
+#include "framework/builder.h"
+#include "framework/embedded.h"
+#include "lib/commands.h"
+#include "lib/lib.h"
+#include "preview/previewable.h"
+#include "registry/registry.h"
+
+namespace vexaro::lib {
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  std::optional<config::AppContext> context;
+  bool failed = false;
+};
+
+void* build_config(void* arg) {
+  auto* job = static_cast<ConfigJob*>(arg);
+  try {
+    job->context = config::build_app_context(generated::asset_table());
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The built-in configuration, produced on a thread with an 8 MiB stack.
+config::AppContext build_context_on_big_stack() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kConfigThreadStack) != 0 ||
+      pthread_create(&thread, &attr, build_config, &job) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::fputs("the built-in configuration failed during creation\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // Facilities, in order: single instance (with on_second_instance), process (restart and
+  // exit), deep links, system opener, dialogs. They are part of the framework below.
+  fw::ApplicationSpec spec;
+  spec.on_second_instance = [](fw::App& app, const std::vector<std::string>& later_argv, const std::string& cwd) {
+    on_second_instance(app, later_argv, cwd);
+  };
+  // Preview requests are answered by the preview server; until a file is previewed
+  // there is nothing under the scheme to serve.
+  spec.schemes.push_back(fw::CustomScheme{"vexaro-quicklook", [](const fw::SchemeRequest&) {
+                                            return fw::SchemeResponse{404, "text/plain", "not found", {}};
+                                          }});
+  spec.manage = [](fw::App& app) {
+    app.manage(std::make_shared<registry::RegistryState>());
+    app.manage(std::make_shared<preview::PreviewState>());
+  };
+  auto table = std::make_shared<const CommandTable>(build_command_table());
+  spec.configure = [table](fw::App& app) {
+    app.set_invoke_handler([&app, table](fw::Invoke& call) { return invoke_handler(app, *table, call); });
+  };
+  spec.setup = [](fw::App& app, const std::vector<std::string>& args) { return setup(app, args); };
+  spec.on_run_event = [](fw::App& app, const fw::RunEvent& event) { on_run_event(app, event); };
+
+  static const config::AppContext context = build_context_on_big_stack();
+  spec.info = fw::AppInfo{context.config.product_name, context.config.version, context.config.identifier,
+                          "1.0.0"};
+  spec.policy = &context.access_policy;
+  spec.assets = &context.assets;
+  const auto& w = context.config.main_window;
+  spec.main_window = fw::WindowSpec{w.label, w.url, w.title, w.width, w.height, w.min_width, w.min_height, w.visible,
+                                    context.config.private_api};
+  spec.deep_link_schemes = config::deep_link_schemes(context.config);
+
+  int code;
+  try {
+    code = fw::run_application(std::move(spec), argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while building vexaro-desktop: %s\n", e.what());
+    std::exit(1);
+  }
+  std::exit(code);
+}
+
+}  // namespace vexaro::lib

@@ -1,0 +1,30 @@
+#include "lib/shell_commands.h"
+
+#include "lib/theme.h"
+#include "registry/registry.h"
+#include "support/log.h"
+
+namespace vexaro::lib {
+namespace {
+
+Result<json> set_app_theme_command(fw::App& app, const fw::Invoke& call) {
+  const auto theme = fw::arg<std::string>(call, "theme");
+  if (auto r = set_app_theme(app, theme, theme_file_path()); !r) return make_error(r.error());
+  return json(nullptr);
+}
+
+Result<json> open_in_browser_command(fw::App& app, const fw::Invoke& call) {
+  const auto url = fw::arg<std::string>(call, "url");
+  if (auto r = open_in_browser(app, url); !r) return make_error(r.error());
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_shell_commands(CommandTable& table) {
+  table.add("set_app_theme", CommandKind::Sync, json_command(set_app_theme_command));
+  table.add("open_in_browser", CommandKind::Sync, json_command(open_in_browser_command));
+  table.add("set_product_registry", CommandKind::Sync, json_command(set_product_registry_command));
+}
+
+}  // namespace vexaro::lib

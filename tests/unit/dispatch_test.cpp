@@ -1,0 +1,211 @@
+// The route of a page command: permissions, the product-page rule, the command table,
+// argument reading, sync and async answers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <atomic>
+#include <filesystem>
+
+#include "build_settings.h"
+#include "config/permissions.h"
+#include "fakes/fake_platform.h"
+#include "framework/framework_commands.h"
+#include "lib/commands.h"
+
+namespace vexaro {
+namespace {
+
+const std::string kMainPage = "vexaro-app://localhost/index.html";
+const std::string kDomain = build::kPlatformDomain;
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  DispatchTest() : policy_(config::build_access_policy()), app_(platform_, {"Vexaro", "0.1.46", "com.vexaro.desktop", "1.0.0"}, policy_) {
+    // Stand-ins named like program commands, one of each kind.
+    table_.add("auth_status", lib::CommandKind::Sync, lib::json_command([](fw::App&, const fw::Invoke& c) {
+                 return Result<json>(json{{"label", c.label}});
+               }));
+    table_.add("translation_model_parts", lib::CommandKind::Async,
+               lib::json_command([](fw::App&, const fw::Invoke& c) -> Result<json> {
+                 const auto from = fw::arg<std::string>(c, "from");
+                 if (from == "xx") return make_error("no model for xx");
+                 return json::array({from + "-" + fw::arg<std::string>(c, "to")});
+               }));
+    table_.add("close_tab", lib::CommandKind::Async, lib::json_command([](fw::App&, const fw::Invoke& c) {
+                 return Result<json>(json(fw::arg<std::uint32_t>(c, "id")));
+               }));
+    app_.set_invoke_handler([this](fw::Invoke& call) { return lib::invoke_handler(app_, table_, call); });
+    platform_.add_window("main");
+  }
+
+  std::string call(const std::string& label, const std::string& url, const std::string& command,
+                   json args = json::object()) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    fw::Invoke invoke{label, command, std::move(args), responder};
+    app_.handle_page_command(std::move(invoke), "main", url);
+    return responder->wait();
+  }
+
+  testing::FakePlatform platform_;
+  fw::AccessPolicy policy_;
+  fw::App app_;
+  lib::CommandTable table_;
+};
+
+TEST_F(DispatchTest, DecisionTable) {
+  struct Case {
+    std::string label, url, command;
+    json args;
+    std::string outcome;
+  } cases[] = {
+      {"main", kMainPage, "auth_status", json::object(), R"(ok:{"label":"main"})"},
+      {"main", kMainPage, "close_tab", {{"id", 7}}, "ok:7"},
+      {"main", kMainPage, "close_tab", json::object(),
+       "err:invalid args `id` for command `close_tab`: command close_tab missing required key id"},
+      {"main", kMainPage, "close_tab", {{"id", "7"}},
+       "err:invalid args `id` for command `close_tab`: invalid type: string, expected u32"},
+      {"main", kMainPage, "close_tab", {{"id", -1}},
+       "err:invalid args `id` for command `close_tab`: invalid value: integer `-1`, expected u32"},
+      {"main", kMainPage, "close_tab", {{"id", 4294967296ULL}},
+       "err:invalid args `id` for command `close_tab`: invalid value: integer `4294967296`, expected u32"},
+      // Granted, but no module answers it here.
+      {"main", kMainPage, "tab_state", json::object(), "err:Command tab_state not found"},
+      {"main", kMainPage, "no_such_command", json::object(), "err:Command no_such_command not allowed by ACL"},
+      // No page may call these, the main page included.
+      {"main", kMainPage, "preview_file", {{"path", "/tmp/a.glb"}}, "err:Command preview_file not allowed by ACL"},
+      {"main", kMainPage, "preview_extensions", json::object(), "err:Command preview_extensions not allowed by ACL"},
+      {"main", kMainPage, "translation_model_parts", {{"from", "en"}, {"to", "de"}},
+       "err:Command translation_model_parts not allowed by ACL"},
+      // The main webview showing a remote page has no grant.
+      {"main", "https://" + kDomain + "/", "auth_status", json::object(), "err:Command auth_status not allowed by ACL"},
+      // Product pages: only the two translation-model commands, only from their origins.
+      {"tab-1", "https://editor." + kDomain + "/x?y#z", "translation_model_parts", {{"from", "en"}, {"to", "de"}},
+       R"(ok:["en-de"])"},
+      {"tab-1", "https://a.b." + kDomain + "/", "translation_model_parts", {{"from", "xx"}, {"to", "de"}},
+       "err:no model for xx"},
+      {"tab-2", "https://" + kDomain + "/", "translation_model_parts", {{"from", "en"}, {"to", "fr"}},
+       R"(ok:["en-fr"])"},
+      {"tab-3", "https://localhost:5173/", "translation_model_parts", {{"from", "en"}, {"to", "fr"}},
+       R"(ok:["en-fr"])"},
+      {"tab-3", "http://localhost:8080/", "translation_model_parts", {{"from", "en"}, {"to", "fr"}},
+       R"(ok:["en-fr"])"},
+      {"tab-1", "http://" + kDomain + "/", "translation_model_parts", json::object(),
+       "err:Command translation_model_parts not allowed by ACL"},
+      {"tab-1", "https://" + kDomain + ":8443/", "translation_model_parts", json::object(),
+       "err:Command translation_model_parts not allowed by ACL"},
+      {"tab-1", "https://evil" + kDomain + "/", "translation_model_parts", json::object(),
+       "err:Command translation_model_parts not allowed by ACL"},
+      {"tab-1", "https://" + kDomain + ".evil.net/", "translation_model_parts", json::object(),
+       "err:Command translation_model_parts not allowed by ACL"},
+      {"tab-1", "vexaro-quicklook://preview/", "translation_model_parts", json::object(),
+       "err:Command translation_model_parts not allowed by ACL"},
+      {"tab-1", kMainPage, "translation_model_parts", json::object(),
+       "err:Command translation_model_parts not allowed by ACL"},
+      // A tab never gets the main page's grants through its window's label.
+      {"tab-1", "https://editor." + kDomain + "/", "tab_state", json::object(), "err:Command tab_state not allowed by ACL"},
+      {"tab-1", kMainPage, "auth_status", json::object(), "err:Command auth_status not allowed by ACL"},
+      // Framework commands.
+      {"main", kMainPage, "plugin:app|version", json::object(), R"(ok:"0.1.46")"},
+      {"main", kMainPage, "plugin:app|name", json::object(), R"(ok:"Vexaro")"},
+      {"main", kMainPage, "plugin:window|set_size", json::object(), "err:Command plugin:window|set_size not allowed by ACL"},
+      {"main", kMainPage, "plugin:process|exit", json::object(), "err:Command plugin:process|exit not allowed by ACL"},
+      {"main", kMainPage, "plugin:window|scale_factor", json::object(), "ok:2.0"},
+      {"main", kMainPage, "plugin:window|inner_size", json::object(), R"(ok:{"width":2880,"height":1800})"},
+      {"main", kMainPage, "plugin:tray|new", json::object(), "err:Command plugin:tray|new not found"},
+      {"main", kMainPage, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
+       "err:Not allowed to open url file:///etc/passwd"},
+      {"main", kMainPage, "plugin:opener|open_url", {{"url", "https://example.org/a"}}, "ok:null"},
+      {"tab-1", "https://editor." + kDomain + "/", "plugin:opener|open_url", {{"url", "https://example.org/"}},
+       "err:Command plugin:opener|open_url not allowed by ACL"},
+      {"main", kMainPage, "plugin:event|listen", {{"event", "bad event"}, {"handler", 1}},
+       "err:invalid args `event` for command `plugin:event|listen`: Event name must include only alphanumeric "
+       "characters, `-`, `/`, `:` and `_`."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(call(c.label, c.url, c.command, c.args), c.outcome) << c.label << " " << c.url << " " << c.command;
+}
+
+TEST_F(DispatchTest, ProductPageRuleRunsBeforeLookupAndArguments) {
+  struct Case {
+    std::string label, command, outcome;
+  } cases[] = {
+      {"tab-1", "tab_state", "err:tab_state is not available to product pages"},
+      {"Main", "auth_status", "err:auth_status is not available to product pages"},
+      {"main2", "close_tab", "err:close_tab is not available to product pages"},
+      {"", "no_such", "err:no_such is not available to product pages"},
+      {"tab-9", "translation_model", ""},  // passes the rule, unknown to this table
+      {"tab-9", "translation_model_parts", "err:invalid args `from` for command `translation_model_parts`: "
+                                           "command translation_model_parts missing required key from"},
+  };
+  for (const auto& c : cases) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    fw::Invoke invoke{c.label, c.command, json::object(), responder};
+    const bool handled = lib::invoke_handler(app_, table_, invoke);
+    if (c.outcome.empty()) {
+      EXPECT_FALSE(handled) << c.command;
+      continue;
+    }
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(responder->wait(), c.outcome) << c.label << " " << c.command;
+  }
+}
+
+TEST_F(DispatchTest, AsyncCommandsRunOffTheCallingThread) {
+  std::thread::id ran_on;
+  table_.add("reload_all_tabs", lib::CommandKind::Async, [&ran_on](fw::App&, fw::Invoke& c) {
+    ran_on = std::this_thread::get_id();
+    c.responder->resolve(nullptr);
+  });
+  EXPECT_EQ(call("main", kMainPage, "reload_all_tabs"), "ok:null");
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+TEST_F(DispatchTest, EventsReachOnlyListeningWebviews) {
+  EXPECT_EQ(call("main", kMainPage, "plugin:event|listen", {{"event", "tabs://state"}, {"handler", 3}}), "ok:3");
+  app_.emit("tabs://state", json{{"tabs", json::array()}, {"activeId", nullptr}});
+  app_.emit("vexaro://auth-changed", json{{"signedIn", false}});
+  auto scripts = platform_.scripts();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].first, "main");
+  EXPECT_EQ(scripts[0].second,
+            R"(window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__("tabs://state",{"tabs":[],"activeId":null});)");
+
+  EXPECT_EQ(call("main", kMainPage, "plugin:event|unlisten", {{"event", "tabs://state"}, {"eventId", 3}}), "ok:null");
+  app_.emit("tabs://state", json::object());
+  EXPECT_EQ(platform_.scripts().size(), 1u);
+}
+
+TEST_F(DispatchTest, OpenInBrowserNamesTheUrlOnFailure) {
+  struct Case {
+    std::string url, opener_error, outcome;
+  } cases[] = {
+      {"https://example.org/", "", "ok:null"},
+      {"mailto:a@example.org", "", "ok:null"},
+      {"https://example.org/", "no handler", "err:Could not open https://example.org/: no handler"},
+      {"file:///etc/passwd", "", "err:Could not open file:///etc/passwd: the file scheme is not handed to the system opener"},
+      {"javascript:alert(1)", "", "err:Could not open javascript:alert(1): the javascript scheme is not handed to the system opener"},
+      {"not a url", "", "err:Could not open not a url: relative URL without a base"},
+  };
+  for (const auto& c : cases) {
+    platform_.fail_opener_with(c.opener_error);
+    auto r = lib::open_in_browser(app_, c.url);
+    EXPECT_EQ(r ? std::string("ok:null") : "err:" + r.error(), c.outcome) << c.url;
+  }
+  EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/", "mailto:a@example.org",
+                                                           "https://example.org/"}));
+}
+
+TEST(MainThreadWait, RefusesOnTheMainThread) {
+  testing::FakePlatform platform;
+  const auto policy = config::build_access_policy();
+  fw::App app(platform, {}, policy);
+  EXPECT_THROW(app.run_on_main_and_wait([] { return 1; }), std::logic_error);
+  std::atomic<int> got = 0;
+  std::thread worker([&] { got = app.run_on_main_and_wait([] { return 42; }); });
+  while (got == 0) platform.drain_main();
+  worker.join();
+  EXPECT_EQ(got, 42);
+}
+
+}  // namespace
+}  // namespace vexaro

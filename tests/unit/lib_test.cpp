@@ -1,0 +1,148 @@
+// Start-up callbacks: setup, deep links, files handed over by the desktop, later launches.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "config/permissions.h"
+#include "fakes/fake_platform.h"
+#include "framework/deep_links.h"
+#include "lib/lib.h"
+#include "preview/previewable.h"
+
+namespace vexaro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibTest : public ::testing::Test {
+ protected:
+  LibTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
+    app_.manage(std::make_shared<fw::DeepLinks>(std::vector<std::string>{"vexaro"}));
+    app_.manage(std::make_shared<preview::PreviewState>());
+    dir_ = fs::temp_directory_path() / ("lib-test-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "data" / "com.vexaro.desktop");
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  }
+  ~LibTest() override { fs::remove_all(dir_); }
+
+  fs::path touch(const std::string& name) {
+    auto p = dir_ / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    return p;
+  }
+
+  testing::FakePlatform platform_;
+  fw::AccessPolicy policy_;
+  fw::App app_;
+  fs::path dir_;
+};
+
+TEST_F(LibTest, SetupAppliesThemeShowsAndMaximizesAndQueuesPreviews) {
+  std::ofstream(dir_ / "data" / "com.vexaro.desktop" / "theme.txt") << " dark\n";
+  auto window = platform_.add_window("main");
+  const auto a = touch("a.glb"), b = touch("B.PLY");
+  ASSERT_TRUE(lib::setup(app_, {a.string(), (dir_ / "missing.glb").string(), dir_.string(), touch("c.txt").string(),
+                                b.string()}));
+  EXPECT_EQ(platform_.themes(), std::vector<bool>{true});
+  EXPECT_EQ(window->calls(), std::vector<std::string>{"show"});  // maximize waits for the main loop
+  platform_.drain_main();
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"show", "maximize"}));
+  EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(), (std::vector<fs::path>{a, b}));
+}
+
+TEST_F(LibTest, SetupWithoutArgumentsQueuesNothingAndLightIsDefault) {
+  ASSERT_TRUE(lib::setup(app_, {}));
+  EXPECT_EQ(platform_.themes(), std::vector<bool>{false});
+  EXPECT_TRUE(app_.state<preview::PreviewState>().take_pending().empty());
+}
+
+TEST_F(LibTest, DeepLinksBringTheWindowForwardOnlyForAListOfUrls) {
+  auto window = platform_.add_window("main");
+  ASSERT_TRUE(lib::setup(app_, {}));
+  platform_.drain_main();
+  struct Case {
+    const char* payload;
+    bool focus;
+  } cases[] = {
+      {"[]", true},
+      {" [\"vexaro://auth-complete\"] \n", true},
+      {"[\"file:///tmp/a.glb\",\"vexaro://x\"]", true},
+      {"{}", false},
+      {"[1]", false},
+      {"[\"not a url\"]", false},
+      {"[] trailing", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const auto before = window->calls().size();
+    lib::on_deep_link(app_, c.payload);
+    EXPECT_EQ(window->calls().size() - before, c.focus ? 3u : 0u) << c.payload;
+  }
+  // The facility hands every delivered list to the handler.
+  const auto before = window->calls().size();
+  app_.state<fw::DeepLinks>().deliver({"vexaro://auth-complete"});
+  const auto calls = window->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST_F(LibTest, DeepLinksArrivingBeforeSetupWaitForTheListener) {
+  auto window = platform_.add_window("main");
+  app_.state<fw::DeepLinks>().deliver({"vexaro://open"});
+  EXPECT_TRUE(window->calls().empty());
+  ASSERT_TRUE(lib::setup(app_, {}));
+  const auto calls = window->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set_focus"), 1);
+}
+
+TEST_F(LibTest, OpenedEventQueuesFileUrlsWhileThereIsNoMainWindow) {
+  lib::on_run_event(app_, {fw::RunEvent::Kind::Opened, {"vexaro://x", "https://example.org/a.glb"}});
+  EXPECT_TRUE(app_.state<preview::PreviewState>().take_pending().empty());
+  lib::on_run_event(app_, {fw::RunEvent::Kind::Opened,
+                           {"file:///tmp/My%20Scan.ply", "vexaro://x", "file://localhost/tmp/b.glb", "file://host/c.glb"}});
+  EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(),
+            (std::vector<fs::path>{"/tmp/My Scan.ply", "/tmp/b.glb"}));
+}
+
+TEST_F(LibTest, LaterLaunchBringsTheWindowForward) {
+  auto window = platform_.add_window("main");
+  lib::on_second_instance(app_, {"/usr/bin/vexaro-desktop"}, "/");
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST(Previewable, ExtensionTable) {
+  struct Case {
+    const char* path;
+    bool previewable;
+  } cases[] = {
+      {"Scene.GLB", true},   {"scene.tar.glb", true}, {"photo.JPEG", true},  {"/a/b/clip.webm", true},
+      {"x.KSplat", true},    {".glb", false},         {"glb", false},        {"scene.", false},
+      {"scene.glb.txt", false}, {"video.mkv", false}, {"..", false},         {"dir.glb/", false},
+      {"scene.gl\xc3\xa9", false}, {"scene.\xff", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preview::is_previewable(c.path), c.previewable) << c.path;
+}
+
+TEST(Previewable, LaunchArgumentsResolveRelativePathsInTheGivenDirectory) {
+  const auto dir = fs::temp_directory_path() / ("args-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub.glb");  // a directory with a previewable name
+  std::ofstream(dir / "one.glb") << "x";
+  std::ofstream(dir / "two.mp4") << "x";
+  std::ofstream(dir / "notes.txt") << "x";
+  fs::create_symlink(dir / "one.glb", dir / "link.ply");
+  fs::create_symlink(dir / "gone.glb", dir / "dangling.glb");
+  const auto got = preview::previewable_paths(
+      {"two.mp4", "sub.glb", "notes.txt", "missing.glb", "link.ply", "dangling.glb", "", "\xff.glb",
+       (dir / "one.glb").string()},
+      dir);
+  EXPECT_EQ(got, (std::vector<fs::path>{dir / "two.mp4", dir / "link.ply", dir / "one.glb"}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vexaro

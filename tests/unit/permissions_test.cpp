@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "config/permissions.h"
+#include "lib/commands.h"
+
+namespace vexaro {
+namespace {
+
+std::set<std::string> as_set(auto const& list) { return {list.begin(), list.end()}; }
+
+// The grants and the command table must never drift apart: every registered command is
+// in exactly one of the three groups, and each group has exactly its grants.
+TEST(Permissions, GrantsMatchTheRegisteredCommands) {
+  const auto main = as_set(config::kMainWindowProgramCommands);
+  const auto product = as_set(config::kProductPageProgramCommands);
+  const auto none = as_set(config::kUngrantedProgramCommands);
+  EXPECT_EQ(main.size(), 27u);
+  EXPECT_EQ(product.size(), 2u);
+  EXPECT_EQ(none.size(), 2u);
+
+  std::set<std::string> all;
+  for (const auto* group : {&main, &product, &none})
+    for (const auto& c : *group) EXPECT_TRUE(all.insert(c).second) << c << " is in two groups";
+  EXPECT_EQ(all.size(), 31u);
+
+  for (const auto& name : lib::build_command_table().names())
+    EXPECT_TRUE(all.count(name)) << name << " is registered but in no group";
+
+  const auto policy = config::build_access_policy();
+  for (const auto& c : main) {
+    ASSERT_TRUE(policy.allowed.count(c)) << c;
+    const auto& grants = policy.allowed.at(c);
+    ASSERT_EQ(grants.size(), 1u) << c;
+    EXPECT_TRUE(grants[0].local);
+    EXPECT_EQ(grants[0].webviews, std::vector<std::string>{"main"});
+    EXPECT_TRUE(grants[0].windows.empty());
+  }
+  for (const auto& c : product) {
+    const auto& grants = policy.allowed.at(c);
+    ASSERT_EQ(grants.size(), 4u) << c;
+    for (const auto& g : grants) {
+      EXPECT_FALSE(g.local);
+      EXPECT_EQ(g.webviews, std::vector<std::string>{"tab-*"});
+    }
+  }
+  for (const auto& c : none) EXPECT_FALSE(policy.allowed.count(c)) << c;
+  EXPECT_TRUE(policy.denied.empty());
+}
+
+TEST(Permissions, FrameworkGrantsAndManifests) {
+  const auto policy = config::build_access_policy();
+  std::size_t framework = 0;
+  for (const auto& [key, grants] : policy.allowed)
+    if (key.rfind("plugin:", 0) == 0) ++framework;
+  EXPECT_EQ(framework, 103u);
+  for (const char* granted : {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
+                              "plugin:window|toggle_maximize", "plugin:process|restart", "plugin:opener|open_url",
+                              "plugin:updater|check", "plugin:event|listen"})
+    EXPECT_TRUE(policy.allowed.count(granted)) << granted;
+  for (const char* refused : {"plugin:window|set_size", "plugin:process|exit", "plugin:dialog|open",
+                              "plugin:deep-link|get_current", "plugin:window|set_title"})
+    EXPECT_FALSE(policy.allowed.count(refused)) << refused;
+
+  const auto& app_acl = policy.manifests.at("__app-acl__");
+  EXPECT_FALSE(app_acl.default_set.has_value());
+  EXPECT_EQ(app_acl.permissions.at("allow-activate-tab").allow, std::vector<std::string>{"activate_tab"});
+  EXPECT_EQ(app_acl.permissions.at("deny-translation-model-parts").deny,
+            std::vector<std::string>{"translation_model_parts"});
+  EXPECT_FALSE(app_acl.permissions.count("allow-preview-file"));
+  EXPECT_EQ(app_acl.permissions.size(), 2u * 29u);
+  EXPECT_EQ(policy.manifests.at("core").default_set->size(), 9u);
+  EXPECT_EQ(policy.opener_scope, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
+}
+
+TEST(Permissions, GlobPatterns) {
+  struct Case {
+    const char *pattern, *text;
+    bool match;
+  } cases[] = {
+      {"main", "main", true},       {"main", "Main", false},    {"main", "main2", false},
+      {"tab-*", "tab-1", true},     {"tab-*", "tab-", true},    {"tab-*", "tab", false},
+      {"tab-*", "xtab-1", false},   {"*", "", true},            {"http://*", "http://a/b", true},
+      {"http://*", "https://a", false}, {"mailto:*", "mailto:", true}, {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+}
+
+}  // namespace
+}  // namespace vexaro
