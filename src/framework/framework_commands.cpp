@@ -13,8 +13,9 @@ using Handler = std::function<void(App&, Invoke&, const std::string& window_labe
 
 std::uint64_t handler_id(const Invoke& call, const std::string& key) {
   const auto& v = call.args.contains(key) ? call.args.at(key) : json();
-  if (!v.is_number_unsigned()) throw InvalidArgs(invalid_args_message(call.command, key, "expected u64"));
-  return v.get<std::uint64_t>();
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  throw InvalidArgs(invalid_args_message(call.command, key, "expected u64"));
 }
 
 std::string event_arg(const Invoke& call) {

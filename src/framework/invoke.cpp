@@ -49,7 +49,11 @@ std::uint32_t convert<std::uint32_t>(const Invoke& call, const std::string& key,
       fail(call, key, "invalid value: integer `" + std::to_string(n) + "`, expected u32");
     return static_cast<std::uint32_t>(n);
   }
-  if (v.is_number_integer()) fail(call, key, "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(n);
+    fail(call, key, "invalid value: integer `" + std::to_string(n) + "`, expected u32");
+  }
   fail(call, key, "invalid type: " + type_name(v) + ", expected u32");
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/lib.h"
 #include "lib/shell_commands.h"
+#include "store_update/store_update.h"
 
 namespace vexaro::lib {
 
@@ -72,6 +73,7 @@ Result<void> open_in_browser(fw::App& app, const std::string& url) {
 CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
+  store_update::register_commands(table);
   return table;
 }
 

@@ -19,6 +19,21 @@ Result<json> open_in_browser_command(fw::App& app, const fw::Invoke& call) {
   return json(nullptr);
 }
 
+Result<json> set_product_registry_command(fw::App& app, const fw::Invoke& call) {
+  const auto products_value = fw::arg<json>(call, "products");
+  auto products = registry::product_routes_from_json(products_value);
+  if (!products) throw fw::InvalidArgs(fw::invalid_args_message(call.command, "products", products.error()));
+  const auto auth_origin = fw::arg<std::string>(call, "authOrigin");
+
+  log_line("shell registered " + std::to_string(products->size()) + " products");
+  if (auto applied = registry::apply_product_registry(app.state<registry::RegistryState>(), *products, auth_origin);
+      !applied) {
+    log_line("registry rejected: " + applied.error());
+    return make_error(applied.error());
+  }
+  return json(nullptr);
+}
+
 }  // namespace
 
 void register_shell_commands(CommandTable& table) {

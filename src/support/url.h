@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/result.h"
 
@@ -21,11 +23,13 @@ struct Url {
   std::string path;                 // serialized path ("/a/b", or the opaque path)
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
+  bool opaque_path = false;  // `path` is an opaque path ("mailto:a@b", "data:,x"), not a list of segments
 
   bool is_special() const;
   // The explicit port, else the default port of the scheme, else none.
   std::optional<std::uint16_t> port_or_default() const;
-  // Scheme "://" host [":" port], as the web's serialization of an origin (tuple origins only).
+  // Scheme "://" host [":" port], as the web's serialization of an origin (tuple origins only:
+  // http, https, ws, wss, ftp, and blob URLs whose path is an http or https URL); "null" otherwise.
   std::string origin() const;
 };
 
@@ -36,6 +40,43 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // "relative URL without a base", "empty host", "invalid port number",
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 // "invalid international domain name".
+// The others: "relative URL with a cannot-be-a-base base" (a relative reference against a
+// base with an opaque path) and "invalid host character" (a character that no host of a
+// non-special URL may contain). Credentials followed by no host give "empty host".
+// Input that is not well-formed UTF-8 is read with U+FFFD in place of each bad sequence.
 Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
+
+// The percent-encode sets of the URL standard. Every set includes the C0 controls and
+// every byte above 0x7E, so encoding UTF-8 bytes one by one encodes whole code points.
+enum class PercentEncodeSet {
+  C0Control,       // C0 controls, bytes > 0x7E
+  Fragment,        // C0Control + space " < > `
+  Query,           // C0Control + space " # < >
+  SpecialQuery,    // Query + '
+  Path,            // Query + ? ` { }
+  Userinfo,        // Path + / : ; = @ [ \ ] ^ |
+  Component,       // Userinfo + $ % & + ,
+  FormUrlencoded,  // Component + ! ' ( ) ~
+};
+
+// Percent-encodes every byte of `bytes` that is in `set` ("%" and two upper-case hex digits).
+// With `space_as_plus`, a space becomes "+" instead (application/x-www-form-urlencoded).
+std::string percent_encode(std::string_view bytes, PercentEncodeSet set, bool space_as_plus = false);
+
+// Decodes every "%" followed by two hex digits into that byte; any other "%" stays as it is.
+// The result is bytes, not necessarily UTF-8.
+std::string percent_decode(std::string_view text);
+
+// application/x-www-form-urlencoded: name/value pairs in order, names may repeat.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Splits on "&" (empty pieces skipped), each piece at its first "=" (none: empty value),
+// "+" read as space, percent-decoded, and read as UTF-8 (bad sequences become U+FFFD).
+// A leading "?" is not removed: pass the URL's query.
+FormPairs parse_form_urlencoded(std::string_view input);
+
+// "name=value" pairs joined with "&", each side encoded with the FormUrlencoded set and
+// spaces written as "+". Text that is not well-formed UTF-8 is first repaired with U+FFFD.
+std::string serialize_form_urlencoded(const FormPairs& pairs);
 
 }  // namespace vexaro

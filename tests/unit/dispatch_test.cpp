@@ -209,3 +209,31 @@ TEST(MainThreadWait, RefusesOnTheMainThread) {
 
 }  // namespace
 }  // namespace vexaro
+
+namespace vexaro {
+namespace {
+
+TEST(DistributionChannel, FixedAnswers) {
+  testing::FakePlatform platform;
+  const auto policy = config::build_access_policy();
+  fw::App app(platform, {}, policy);
+  const auto table = lib::build_command_table();
+  app.set_invoke_handler([&](fw::Invoke& call) { return lib::invoke_handler(app, table, call); });
+  struct Case {
+    const char *command, *outcome;
+  } cases[] = {
+      {"distribution_channel", R"(ok:"direct")"},
+      {"open_microsoft_store", "err:The Microsoft Store is only available on Windows."},
+      {"microsoft_store_update", "ok:null"},
+  };
+  for (const auto& c : cases) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    app.handle_page_command(fw::Invoke{"main", c.command, json::object(), responder}, "main",
+                            "vexaro-app://localhost/index.html");
+    EXPECT_EQ(responder->wait(), c.outcome) << c.command;
+  }
+  EXPECT_TRUE(platform.opened().empty());
+}
+
+}  // namespace
+}  // namespace vexaro

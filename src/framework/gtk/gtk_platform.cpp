@@ -28,36 +28,59 @@ bool is_opener_scheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
-// The main webview shows only the application's own page: any other navigation of its
-// top frame is refused, and a link the user followed goes to the system opener.
+// The main webview shows only the application's own page. A link the user follows
+// elsewhere goes to the system opener; frames may load other origins, but the top frame
+// never leaves the asset origin (checked when its load starts and at its response, since
+// a navigation decision does not say which frame it is for).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_asset_origin_url(uri ? uri : "")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     return FALSE;
+  }
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri_text = webkit_uri_request_get_uri(request);
+  const char* uri_text = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = uri_text ? uri_text : "";
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-
   if (!new_window && (is_asset_origin_url(uri) || uri == "about:blank")) return FALSE;
 
+  const auto nav_type = webkit_navigation_action_get_navigation_type(action);
+  const bool followed = nav_type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                        nav_type == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                        webkit_navigation_action_is_user_gesture(action);
+  if (!new_window && !followed) return FALSE;  // a frame's own load; the top frame is held at load start
+
   webkit_policy_decision_ignore(decision);
-  const bool user_initiated = webkit_navigation_action_is_user_gesture(action) ||
-                              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (auto parsed = parse_url(uri); parsed && is_opener_scheme(parsed->scheme) && user_initiated) {
+  if (!followed) return TRUE;
+  if (auto parsed = parse_url(uri); parsed && is_opener_scheme(parsed->scheme))
     if (App* app = binding->platform->app()) (void)open_with_system(app->platform(), uri);
-  }
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
+  if (binding->confine && event == WEBKIT_LOAD_STARTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!is_asset_origin_url(uri ? uri : "")) {
+      webkit_web_view_stop_loading(view);
+      return;
+    }
+  }
   // A new document starts without listeners.
   if (event == WEBKIT_LOAD_COMMITTED)
     if (App* app = binding->platform->app()) app->events().forget(binding->label);
+}
+
+// A refused top-frame load leaves the page as it was, without an error page.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer) {
+  return is_asset_origin_url(uri ? uri : "") ? FALSE : TRUE;
 }
 
 // A new window is never opened in the main webview.
@@ -172,6 +195,7 @@ WebKitWebView* GtkPlatform::create_webview(const WebviewOptions& options) {
   if (options.confine_to_asset_origin) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), binding);
     g_signal_connect(view, "create", G_CALLBACK(on_create), binding);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), binding);
   }
   {
     std::lock_guard lock(mutex_);

@@ -1,0 +1,196 @@
+// Runs the real vexaro-desktop under Xvfb and drives it through WebKitWebDriver.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+export const BIN = process.env.VEXARO_DESKTOP_BIN;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function track(child, name, sink) {
+  child.stdout?.on('data', (d) => sink.push(`${d}`));
+  child.stderr?.on('data', (d) => sink.push(`${d}`));
+  child.on('error', (e) => sink.push(`${name}: ${e.message}\n`));
+  return child;
+}
+
+// A private X display with an optional window manager.
+export async function startDisplay({ windowManager = false } = {}) {
+  let n = 90 + Math.floor(Math.random() * 400);
+  while (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) n++;
+  const display = `:${n}`;
+  const log = [];
+  const xvfb = track(spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'pipe' }), 'Xvfb', log);
+  await waitFor(() => fs.existsSync(`/tmp/.X11-unix/X${n}`), 'Xvfb');
+  let wm = null;
+  if (windowManager) {
+    wm = track(spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'pipe' }), 'openbox', log);
+    await sleep(500);
+  }
+  return {
+    display,
+    log,
+    async stop() {
+      wm?.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+      await sleep(100);
+    },
+  };
+}
+
+// Per-run home, data, cache, config and runtime directories.
+export function privateDirs(root = fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-e2e-'))) {
+  const dirs = {
+    root,
+    HOME: path.join(root, 'home'),
+    XDG_DATA_HOME: path.join(root, 'data'),
+    XDG_CACHE_HOME: path.join(root, 'cache'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+  };
+  for (const [k, v] of Object.entries(dirs)) if (k !== 'root') fs.mkdirSync(v, { recursive: true, mode: 0o700 });
+  return dirs;
+}
+
+export function desktopEnv(display, dirs, extra = {}) {
+  const { root, ...xdg } = dirs;
+  return {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    DISPLAY: display,
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+    LIBGL_ALWAYS_SOFTWARE: '1',
+    ...xdg,
+    ...extra,
+  };
+}
+
+class WebDriver {
+  constructor(base, sessionId) {
+    this.base = base;
+    this.sessionId = sessionId;
+  }
+  async cmd(method, suffix, body) {
+    const res = await fetch(`${this.base}/session/${this.sessionId}${suffix}`, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (json.value && json.value.error) throw new Error(`${json.value.error}: ${json.value.message}`);
+    return json.value;
+  }
+  url() {
+    return this.cmd('GET', '/url');
+  }
+  title() {
+    return this.cmd('GET', '/title');
+  }
+  execute(script, args = []) {
+    return this.cmd('POST', '/execute/sync', { script, args });
+  }
+  // `script` is an async function body; its resolved value is returned.
+  executeAsync(script, args = []) {
+    const wrapper = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${script} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e && e.message !== undefined && typeof e !== 'string' ? e.message : e) }));`;
+    return this.cmd('POST', '/execute/async', { script: wrapper, args });
+  }
+  // A page command through the bridge: {ok: value} or {err: text}.
+  invoke(command, args = {}) {
+    return this.executeAsync('return await window.__VEXARO_IPC__.invoke(args[0], args[1]);', [command, args]);
+  }
+  setTimeouts(ms) {
+    return this.cmd('POST', '/timeouts', { script: ms });
+  }
+  async quit() {
+    try {
+      await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE' });
+    } catch {}
+  }
+}
+
+// Starts WebKitWebDriver and a session whose browser is vexaro-desktop.
+export async function startDesktop({ display, dirs, args = [], env = {} }) {
+  const port = await freePort();
+  const log = [];
+  const driverProc = track(
+    spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: desktopEnv(display, dirs, env),
+      stdio: 'pipe',
+    }),
+    'WebKitWebDriver',
+    log,
+  );
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, 'WebKitWebDriver');
+  const res = await fetch(`${base}/session`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+        },
+      },
+    }),
+  });
+  const created = await res.json();
+  if (!created.value || !created.value.sessionId) {
+    driverProc.kill('SIGKILL');
+    throw new Error(`no session: ${JSON.stringify(created)}\n${log.join('')}`);
+  }
+  const driver = new WebDriver(base, created.value.sessionId);
+  await driver.setTimeouts(20000);
+  return {
+    driver,
+    log,
+    async stop() {
+      await driver.quit();
+      driverProc.kill('SIGTERM');
+      await sleep(200);
+    },
+  };
+}
+
+export async function waitForPage(driver) {
+  await waitFor(async () => {
+    try {
+      return (await driver.execute('return !!(window.__VEXARO_IPC__ && document.readyState === "complete");')) === true;
+    } catch {
+      return false;
+    }
+  }, 'the main page');
+}
+
+export { waitFor, sleep };

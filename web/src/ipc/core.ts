@@ -1,0 +1,19 @@
+// Typed access to the command bridge. Every call the page makes to the program goes
+// through these two functions. Like the bridge, they reject with plain error text.
+import type { IpcEvent, UnlistenFn } from "./types";
+
+export type { IpcEvent, UnlistenFn } from "./types";
+
+export const BRIDGE_MISSING = "The desktop bridge is not available";
+
+export function invoke<T>(cmd: string, args: object = {}): Promise<T> {
+  const ipc = window.__VEXARO_IPC__;
+  if (!ipc) return Promise.reject(BRIDGE_MISSING);
+  return ipc.invoke(cmd, args) as Promise<T>;
+}
+
+export function listen<T>(event: string, handler: (event: IpcEvent<T>) => void): Promise<UnlistenFn> {
+  const ipc = window.__VEXARO_IPC__;
+  if (!ipc) return Promise.reject(BRIDGE_MISSING);
+  return ipc.listen(event, handler as (event: IpcEvent) => void);
+}

@@ -1,0 +1,13 @@
+/// <reference types="vite/client" />
+
+// Build-time settings of the page (see cmake/web.cmake).
+interface ImportMetaEnv {
+  readonly VITE_PLATFORM_DOMAIN: string;
+  readonly VITE_SIGN_IN_ORIGIN: string;
+  readonly VITE_API_BASE: string;
+  readonly VITE_WEBSITE_BASE: string;
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv;
+}

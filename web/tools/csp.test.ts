@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { contentSecurityPolicy, DEFAULT_POLICY_HOSTS, insertPolicy, POLICY_MARKER, policyHostsFromEnv } from "./csp";
+
+const hosts = {
+  platformDomain: "example.test",
+  staticContentHost: "static.example.net",
+  analyticsHost: "analytics.example.org",
+  analyticsAssetsHost: "assets.analytics.example.org",
+};
+
+describe("contentSecurityPolicy", () => {
+  it("allows each role's hosts under its directive", () => {
+    expect(contentSecurityPolicy(hosts).split("; ")).toEqual([
+      "default-src 'self'",
+      "script-src 'self' https://www.youtube.com https://s.ytimg.com https://static.example.net https://assets.analytics.example.org",
+      "style-src 'self' 'unsafe-inline'",
+      "font-src 'self' data:",
+      "img-src 'self' data: blob: asset: http://asset.localhost https:",
+      "frame-src https://www.youtube.com https://www.youtube-nocookie.com http://127.0.0.1:* http://localhost:*",
+      "connect-src ipc: http://ipc.localhost 'self' https://example.test https://*.example.test https://www.youtube.com " +
+        "https://*.googlevideo.com https://localhost:* http://localhost:* ws://localhost:* wss://localhost:* " +
+        "http://127.0.0.1:* https://analytics.example.org https://assets.analytics.example.org",
+      "worker-src 'self' blob:",
+    ]);
+  });
+
+  it.each(["vexaro.com", "localhost:8443", "127.0.0.1:9000", "a-b.example"])("accepts the host %s", (host) => {
+    expect(() => contentSecurityPolicy({ ...hosts, platformDomain: host })).not.toThrow();
+  });
+
+  it.each([
+    "",
+    "example.test; script-src *",
+    "example.test 'unsafe-eval'",
+    'example.test" onload="x',
+    "https://example.test",
+    "example.test/path",
+    "*.example.test",
+    "example.test:",
+  ])("refuses the host %j", (host) => {
+    expect(() => contentSecurityPolicy({ ...hosts, staticContentHost: host })).toThrow(/staticContentHost/);
+  });
+});
+
+describe("policyHostsFromEnv", () => {
+  it("takes set variables and falls back to the defaults for unset or empty ones", () => {
+    expect(policyHostsFromEnv({ VEXARO_PLATFORM_DOMAIN: "example.test", VEXARO_ANALYTICS_HOST: "" })).toEqual({
+      ...DEFAULT_POLICY_HOSTS,
+      platformDomain: "example.test",
+    });
+  });
+});
+
+describe("insertPolicy", () => {
+  it("fills the marker", () => {
+    expect(insertPolicy(`<meta content="${POLICY_MARKER}">`, "default-src 'self'")).toBe(
+      `<meta content="default-src 'self'">`,
+    );
+  });
+
+  it.each([
+    ["no marker", "<meta>"],
+    ["two markers", `${POLICY_MARKER}${POLICY_MARKER}`],
+  ])("refuses a document with %s", (_name, html) => {
+    expect(() => insertPolicy(html, "default-src 'self'")).toThrow();
+  });
+});

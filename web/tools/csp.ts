@@ -1,0 +1,99 @@
+// The content security policy of index.html, built from the hosts the build is
+// configured with (CMake passes them as environment variables).
+import type { Plugin } from "vite";
+
+export interface PolicyHosts {
+  // The platform's own web domain; it and all its subdomains are reachable over https.
+  platformDomain: string;
+  // The one public static-content host scripts may come from.
+  staticContentHost: string;
+  // The product-analytics service and the host of its assets.
+  analyticsHost: string;
+  analyticsAssetsHost: string;
+}
+
+export const DEFAULT_POLICY_HOSTS: PolicyHosts = {
+  platformDomain: "vexaro.com",
+  staticContentHost: "www.gstatic.com",
+  analyticsHost: "us.i.posthog.com",
+  analyticsAssetsHost: "us-assets.i.posthog.com",
+};
+
+// The video service: its script hosts, its player hosts and its stream domain.
+const VIDEO_SCRIPT_HOSTS = ["www.youtube.com", "s.ytimg.com"];
+const VIDEO_PLAYER_HOSTS = ["www.youtube.com", "www.youtube-nocookie.com"];
+const VIDEO_HOST = "www.youtube.com";
+const VIDEO_STREAM_DOMAIN = "googlevideo.com";
+
+// The framework's command channel and its local-file asset protocol, each in its scheme
+// form and its http form on a subdomain of localhost.
+const COMMAND_CHANNEL = ["ipc:", "http://ipc.localhost"];
+const LOCAL_FILE_PROTOCOL = ["asset:", "http://asset.localhost"];
+
+// A host name with an optional port: nothing that could end a source or a directive.
+const HOST = /^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?(?::[0-9]{1,5})?$/;
+
+export function contentSecurityPolicy(hosts: PolicyHosts): string {
+  for (const [name, value] of Object.entries(hosts)) {
+    if (!HOST.test(value)) throw new Error(`${name} is not a host name: "${value}"`);
+  }
+  const https = (host: string) => `https://${host}`;
+  const directives: [string, string[]][] = [
+    ["default-src", ["'self'"]],
+    [
+      "script-src",
+      ["'self'", ...VIDEO_SCRIPT_HOSTS.map(https), https(hosts.staticContentHost), https(hosts.analyticsAssetsHost)],
+    ],
+    ["style-src", ["'self'", "'unsafe-inline'"]],
+    ["font-src", ["'self'", "data:"]],
+    ["img-src", ["'self'", "data:", "blob:", ...LOCAL_FILE_PROTOCOL, "https:"]],
+    ["frame-src", [...VIDEO_PLAYER_HOSTS.map(https), "http://127.0.0.1:*", "http://localhost:*"]],
+    [
+      "connect-src",
+      [
+        ...COMMAND_CHANNEL,
+        "'self'",
+        https(hosts.platformDomain),
+        https(`*.${hosts.platformDomain}`),
+        https(VIDEO_HOST),
+        https(`*.${VIDEO_STREAM_DOMAIN}`),
+        "https://localhost:*",
+        "http://localhost:*",
+        "ws://localhost:*",
+        "wss://localhost:*",
+        "http://127.0.0.1:*",
+        https(hosts.analyticsHost),
+        https(hosts.analyticsAssetsHost),
+      ],
+    ],
+    ["worker-src", ["'self'", "blob:"]],
+  ];
+  return directives.map(([name, sources]) => `${name} ${sources.join(" ")}`).join("; ");
+}
+
+export function policyHostsFromEnv(env: Record<string, string | undefined>): PolicyHosts {
+  const pick = (name: string, fallback: string) => env[name] || fallback;
+  return {
+    platformDomain: pick("VEXARO_PLATFORM_DOMAIN", DEFAULT_POLICY_HOSTS.platformDomain),
+    staticContentHost: pick("VEXARO_STATIC_CONTENT_HOST", DEFAULT_POLICY_HOSTS.staticContentHost),
+    analyticsHost: pick("VEXARO_ANALYTICS_HOST", DEFAULT_POLICY_HOSTS.analyticsHost),
+    analyticsAssetsHost: pick("VEXARO_ANALYTICS_ASSETS_HOST", DEFAULT_POLICY_HOSTS.analyticsAssetsHost),
+  };
+}
+
+// index.html carries this marker as the content of its policy meta element.
+export const POLICY_MARKER = "%VEXARO_CONTENT_SECURITY_POLICY%";
+
+export function insertPolicy(html: string, policy: string): string {
+  if (html.split(POLICY_MARKER).length !== 2) throw new Error(`index.html must contain ${POLICY_MARKER} exactly once`);
+  // Host names are validated, so the policy holds no '"' or '&' to escape in the attribute.
+  return html.replace(POLICY_MARKER, policy);
+}
+
+export function contentSecurityPolicyPlugin(hosts: PolicyHosts): Plugin {
+  const policy = contentSecurityPolicy(hosts);
+  return {
+    name: "vexaro-content-security-policy",
+    transformIndexHtml: { order: "pre", handler: (html) => insertPolicy(html, policy) },
+  };
+}
