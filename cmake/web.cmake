@@ -18,6 +18,7 @@ set(VEXARO_WEB_SCRIPTS "" CACHE PATH "The built page scripts that go with VEXARO
 # vexaro::generated::NAME_script() (declared in src/framework/embedded.h).
 set(VEXARO_INJECTED_SCRIPTS
   bridge
+  media_silence
 )
 
 set(VEXARO_WEB_SOURCE_DIR ${PROJECT_SOURCE_DIR}/web)

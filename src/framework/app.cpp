@@ -1,14 +1,47 @@
 #include "framework/app.h"
 
 #include "framework/framework_commands.h"
+#include "support/log.h"
 #include "support/url.h"
+
+#include <thread>
 
 namespace vexaro::fw {
 
 App::App(Platform& platform, AppInfo info, const AccessPolicy& policy)
     : platform_(platform), info_(std::move(info)), policy_(policy) {}
 
-App::~App() { tasks_.shutdown(); }
+App::~App() {
+  {
+    std::unique_lock lock(threads_mutex_);
+    stopping_ = true;
+    threads_cv_.notify_all();
+    threads_cv_.wait(lock, [this] { return live_threads_ == 0; });
+  }
+  tasks_.shutdown();
+}
+
+void App::run_thread(std::function<void()> fn) {
+  {
+    std::lock_guard lock(threads_mutex_);
+    ++live_threads_;
+  }
+  std::thread([this, fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      log_line(std::string("thread failed: ") + e.what());
+    }
+    std::lock_guard lock(threads_mutex_);
+    --live_threads_;
+    threads_cv_.notify_all();
+  }).detach();
+}
+
+bool App::sleep_unless_stopping(std::chrono::milliseconds duration) {
+  std::unique_lock lock(threads_mutex_);
+  return threads_cv_.wait_for(lock, duration, [this] { return stopping_; });
+}
 
 namespace {
 std::string payload_text(const json& payload) {

@@ -2,7 +2,8 @@
 // The application object: the platform, the application's identity, the permission
 // policy, the managed states (reached by type), the task runtime and the command route
 // from pages to handlers.
-#include <any>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -71,6 +72,12 @@ class App {
 
   void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 
+  // Runs `fn` on a short-lived thread of its own. The application object waits for
+  // every such thread before it goes.
+  void run_thread(std::function<void()> fn);
+  // Sleeps for `duration`, or less when the application is shutting down; true then.
+  bool sleep_unless_stopping(std::chrono::milliseconds duration);
+
   // Starts `task` on the task runtime.
   void spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
   std::shared_ptr<Window> window(const std::string& label) { return platform_.window(label); }
@@ -105,6 +112,10 @@ class App {
   std::mutex states_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   InvokeHandler invoke_handler_;
+  std::mutex threads_mutex_;
+  std::condition_variable threads_cv_;
+  std::size_t live_threads_ = 0;
+  bool stopping_ = false;
 };
 
 // Whether a page URL is on the application's asset origin.

@@ -14,4 +14,7 @@ const fw::AssetTable& asset_table();
 // __VEXARO_BRIDGE_KEY__. Defined by the generated vexaro_page_scripts library.
 std::string_view bridge_script();
 
+// Evaluated in a closing tab: stops every media element of the page and its frames.
+std::string_view media_silence_script();
+
 }  // namespace vexaro::generated

@@ -4,12 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "framework/webviews.h"
 #include "framework/window.h"
 #include "support/result.h"
 
 namespace vexaro::fw {
 
-class Platform {
+class Platform : public WebviewHost {
  public:
   virtual ~Platform() = default;
 

@@ -229,7 +229,7 @@ Result<void> hand_over(int fd, const std::string& line, Clock::time_point deadli
 json encode_text(const std::string& bytes) {
   if (is_valid_utf8(bytes)) return json(bytes);
   json out = json::array();
-  for (unsigned char c : bytes) out.push_back(static_cast<int>(c) & 0x7f);
+  for (unsigned char c : bytes) out.push_back(static_cast<int>(c));
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A top-level window as feature modules see it. Every method may be called from any
 // thread: the backend runs the work on the main thread (waiting only for queries).
+#include <functional>
 #include <string>
 
 namespace vexaro::fw {
@@ -9,6 +10,8 @@ struct LogicalSize {
   double width = 0;
   double height = 0;
 };
+
+enum class WindowEvent { Resized, ScaleFactorChanged, CloseRequested };
 
 class Window {
  public:
@@ -33,6 +36,12 @@ class Window {
   virtual std::string title() = 0;
   virtual LogicalSize inner_size() = 0;  // logical pixels
   virtual double scale_factor() = 0;
+
+  // Destroys the window without a close request (no handler runs).
+  virtual void destroy() = 0;
+  // Window events on the main thread; for CloseRequested, returning true keeps the
+  // window open.
+  virtual void set_event_handler(std::function<bool(WindowEvent)> handler) = 0;
 };
 
 }  // namespace vexaro::fw

@@ -5,6 +5,7 @@
 #include "lib/lib.h"
 #include "lib/shell_commands.h"
 #include "store_update/store_update.h"
+#include "tabs/tabs.h"
 
 namespace vexaro::lib {
 
@@ -74,6 +75,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   store_update::register_commands(table);
+  tabs::register_commands(table);
   return table;
 }
 

@@ -3,6 +3,9 @@
 #include "framework/deep_links.h"
 #include "framework/json.h"
 #include "lib/theme.h"
+#include "lib/window_events.h"
+#include "support/log.h"
+#include "tabs/tabs.h"
 #include "preview/previewable.h"
 #include "support/url.h"
 
@@ -14,6 +17,7 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
   if (auto window = main_window(app)) {
     window->show();
     app.platform().post_to_main([&app] { maximize_main_window(app); });
+    window->set_event_handler([&app](fw::WindowEvent event) { return on_main_window_event(app, event); });
   }
 
   app.state<fw::DeepLinks>().on_open_url([&app](const std::string& payload) { on_deep_link(app, payload); });
@@ -47,6 +51,7 @@ void focus_main_window(fw::App& app) {
     window->show();
     window->set_focus();
   }
+  tabs::activate_tab_off_main_thread(app, std::nullopt);
 }
 
 std::shared_ptr<fw::Window> main_window(fw::App& app) { return app.window("main"); }

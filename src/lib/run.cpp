@@ -15,6 +15,7 @@
 #include "lib/lib.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
+#include "tabs/model.h"
 
 namespace vexaro::lib {
 namespace {
@@ -71,6 +72,7 @@ void run(int argc, char** argv) {
                                           }});
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
+    app.manage(std::make_shared<tabs::TabsState>());
     app.manage(std::make_shared<preview::PreviewState>());
   };
   auto table = std::make_shared<const CommandTable>(build_command_table());

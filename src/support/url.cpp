@@ -250,7 +250,7 @@ std::optional<std::u32string> punycode_decode(std::string_view input) {
 struct GFreeDeleter {
   void operator()(gchar* p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<gchar, GFreeDeleter>;
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
 
 // GLib stops at a NUL, so text is handed over NUL-free piece by piece (a NUL neither
 // composes nor folds with its neighbours).
@@ -260,7 +260,7 @@ std::string by_nul_free_pieces(std::string_view s, F&& transform) {
   for (size_t start = 0; start <= s.size();) {
     const size_t nul = std::min(s.find('\0', start), s.size());
     if (nul > start) {
-      GString_ piece(transform(s.data() + start, static_cast<gssize>(nul - start)));
+      GCharPtr piece(transform(s.data() + start, static_cast<gssize>(nul - start)));
       if (piece) out += piece.get();
     }
     if (nul < s.size()) out += '\0';
@@ -483,7 +483,7 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
 // IPv4
 
 // A number of an IPv4 address: decimal, octal ("0" prefix) or hexadecimal ("0x" prefix).
-// Values are capped just above 2^32: anything that large fails the address anyway.
+// Values are capped at 2^40: anything above 2^32 fails the address anyway.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   if (s.empty()) return std::nullopt;
   int radix = 10;

@@ -1,7 +1,10 @@
 #pragma once
 // A WHATWG URL parser for the schemes the launcher meets (the special schemes http,
 // https, ws, wss, ftp, file, and opaque-path or authority URLs of any other scheme).
-// Results agree with Node's built-in URL; tests/unit/url_cases.json is generated from it.
+// Results agree with Node's built-in URL, except in the few corners where Node departs from
+// the URL standard (listed in tools/gen_url_cases.mjs, which writes the table of cases
+// tests/unit/data/url_cases.json from Node). Domains are mapped with an approximation of
+// UTS #46 built on GLib's Unicode data; exotic characters may be judged differently.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +56,7 @@ enum class PercentEncodeSet {
   Fragment,        // C0Control + space " < > `
   Query,           // C0Control + space " # < >
   SpecialQuery,    // Query + '
-  Path,            // Query + ? ` { }
+  Path,            // Query + ? ` { }  (not ^, which Node leaves alone in paths too)
   Userinfo,        // Path + / : ; = @ [ \ ] ^ |
   Component,       // Userinfo + $ % & + ,
   FormUrlencoded,  // Component + ! ' ( ) ~

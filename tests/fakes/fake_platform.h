@@ -33,8 +33,28 @@ class FakeWindow : public fw::Window {
   bool is_visible() override { return true; }
   bool is_fullscreen() override { return false; }
   std::string title() override { return "Vexaro"; }
-  fw::LogicalSize inner_size() override { return {1440, 900}; }
-  double scale_factor() override { return 2; }
+  fw::LogicalSize inner_size() override { return size_; }
+  double scale_factor() override { return scale_; }
+  void destroy() override { record("destroy"); }
+  void set_event_handler(std::function<bool(fw::WindowEvent)> handler) override {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+
+  // Test controls
+  void set_geometry(fw::LogicalSize size, double scale) {
+    size_ = size;
+    scale_ = scale;
+  }
+  // Delivers a window event as the toolkit would; true: the window stays open.
+  bool fire(fw::WindowEvent event) {
+    std::function<bool(fw::WindowEvent)> h;
+    {
+      std::lock_guard lock(mutex_);
+      h = handler_;
+    }
+    return h && h(event);
+  }
 
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
@@ -48,6 +68,62 @@ class FakeWindow : public fw::Window {
   }
   std::string label_;
   std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::function<bool(fw::WindowEvent)> handler_;
+  fw::LogicalSize size_{1440, 900};
+  double scale_ = 2;
+};
+
+// A child webview that records what it is asked to do.
+class FakeChildWebview : public fw::ChildWebview {
+ public:
+  explicit FakeChildWebview(fw::ChildWebviewSpec spec) : spec_(std::move(spec)), url_(spec_.url) {}
+  const std::string& label() const override { return spec_.label; }
+  std::optional<std::string> url() override {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  void show() override { record("show"); }
+  void hide() override { record("hide"); }
+  void focus() override { record("focus"); }
+  void set_bounds(const fw::Rect& bounds) override {
+    std::lock_guard lock(mutex_);
+    bounds_ = bounds;
+  }
+  void navigate(const std::string& url) override {
+    record("navigate " + url);
+    std::lock_guard lock(mutex_);
+    url_ = url;
+  }
+  void reload() override { record("reload"); }
+  void evaluate(const std::string&) override { record("evaluate"); }
+  void set_muted(bool muted) override { record(muted ? "mute" : "unmute"); }
+  void close() override;
+
+  const fw::ChildWebviewSpec& spec() const { return spec_; }
+  fw::Rect bounds() {
+    std::lock_guard lock(mutex_);
+    return bounds_;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void set_url(std::optional<std::string> url) {
+    std::lock_guard lock(mutex_);
+    url_ = std::move(url);
+  }
+  std::function<void(const std::string&)> on_close;
+
+ private:
+  void record(std::string what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(what));
+  }
+  fw::ChildWebviewSpec spec_;
+  std::mutex mutex_;
+  std::optional<std::string> url_;
+  fw::Rect bounds_;
   std::vector<std::string> calls_;
 };
 
@@ -80,7 +156,73 @@ class FakePlatform : public fw::Platform {
   void exit(int code) override { exit_code_ = code; }
   void restart() override { ++restarts_; }
 
+  Result<void> create_child_webview(const std::string& window_label, fw::ChildWebviewSpec spec) override;
+  std::shared_ptr<fw::ChildWebview> child_webview(const std::string& label) override {
+    return fake_child(label);
+  }
+  std::vector<std::shared_ptr<fw::ChildWebview>> child_webviews(const std::string&) override {
+    std::lock_guard lock(mutex_);
+    return {children_.begin(), children_.end()};
+  }
+  void focus_window_page(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    focused_pages_.push_back(label);
+  }
+  void show_message_dialog(const std::string&, fw::MessageDialogSpec spec,
+                           std::function<void(bool)> on_answer) override {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(spec);
+    pending_answers_.push_back(std::move(on_answer));
+  }
+  Result<void> reveal_file(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    revealed_.push_back(path);
+    return ok();
+  }
+
   // Test controls
+  std::shared_ptr<FakeChildWebview> fake_child(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : children_)
+      if (c->label() == label) return c;
+    return nullptr;
+  }
+  std::vector<std::string> child_labels() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& c : children_) out.push_back(c->label());
+    return out;
+  }
+  void remove_child(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(children_, [&](const auto& c) { return c->label() == label; });
+    ++closed_[label];
+  }
+  int closed(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    return closed_[label];
+  }
+  // The next creation fails with this text (empty: succeeds).
+  void fail_next_creation(std::string error) {
+    std::lock_guard lock(mutex_);
+    creation_error_ = std::move(error);
+  }
+  // Runs while a webview is being created (on the "main thread" of the test).
+  std::function<void(const std::string& label)> during_creation;
+  std::vector<fw::MessageDialogSpec> dialogs() {
+    std::lock_guard lock(mutex_);
+    return dialogs_;
+  }
+  // Answers the oldest open dialog, on a thread of its own as the toolkit does.
+  void answer_dialog(bool confirmed);
+  std::vector<std::string> focused_pages() {
+    std::lock_guard lock(mutex_);
+    return focused_pages_;
+  }
+  std::vector<std::string> revealed() {
+    std::lock_guard lock(mutex_);
+    return revealed_;
+  }
   std::shared_ptr<FakeWindow> add_window(const std::string& label) {
     auto w = std::make_shared<FakeWindow>(label);
     std::lock_guard lock(mutex_);
@@ -126,6 +268,13 @@ class FakePlatform : public fw::Platform {
   std::string opener_error_;
   int exit_code_ = -1;
   int restarts_ = 0;
+  std::vector<std::shared_ptr<FakeChildWebview>> children_;
+  std::map<std::string, int> closed_;
+  std::string creation_error_;
+  std::vector<fw::MessageDialogSpec> dialogs_;
+  std::deque<std::function<void(bool)>> pending_answers_;
+  std::vector<std::string> focused_pages_;
+  std::vector<std::string> revealed_;
 };
 
 // Collects the answer of one call; `wait` blocks until it arrives (for async commands).

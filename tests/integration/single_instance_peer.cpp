@@ -80,11 +80,11 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 
+  print_line("primary");  // already listening: launches queue until start()
   primary->start([](SecondLaunch later) {
     std::string line = "launch " + hex(later.cwd);
     for (const auto& a : later.argv) line += " " + hex(a);
     print_line(line);
   });
-  print_line("primary");
   for (;;) ::pause();
 }

@@ -10,6 +10,8 @@
 #include "framework/deep_links.h"
 #include "lib/lib.h"
 #include "preview/previewable.h"
+#include "registry/registry.h"
+#include "tabs/model.h"
 
 namespace vexaro {
 namespace {
@@ -21,6 +23,8 @@ class LibTest : public ::testing::Test {
   LibTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
     app_.manage(std::make_shared<fw::DeepLinks>(std::vector<std::string>{"vexaro"}));
     app_.manage(std::make_shared<preview::PreviewState>());
+    app_.manage(std::make_shared<registry::RegistryState>());
+    app_.manage(std::make_shared<tabs::TabsState>());
     dir_ = fs::temp_directory_path() / ("lib-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "data" / "com.vexaro.desktop");

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/file.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/single_instance.h"
@@ -214,9 +217,16 @@ TEST(SingleInstance, CreatesPrivateDirectoryAndSocketWhateverTheUmask) {
 }
 
 TEST(SingleInstance, RefusesUnsafeDirectories) {
+  auto directory_with_mode = [](mode_t mode) {
+    return [mode](const fs::path& dir, const fs::path&) {
+      fs::create_directory(dir);
+      ::chmod(dir.c_str(), mode);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir, const fs::path& tmp)> make;
+    const char* reason;
     bool root_only = false;
   } cases[] = {
       {"symbolic link to a private directory",
@@ -224,25 +234,24 @@ TEST(SingleInstance, RefusesUnsafeDirectories) {
          fs::create_directory(tmp / "real");
          ::chmod((tmp / "real").c_str(), 0700);
          fs::create_directory_symlink(tmp / "real", dir);
-       }},
-      {"readable by others",
+       },
+       "symbolic link"},
+      {"readable by others", directory_with_mode(0755), "mode is 0755"},
+      {"group may enter", directory_with_mode(0710), "mode is 0710"},
+      {"owner cannot write", directory_with_mode(0500), "mode is 0500"},
+      {"a regular file of mode 0700",
        [](const fs::path& dir, const fs::path&) {
-         fs::create_directory(dir);
-         ::chmod(dir.c_str(), 0755);
-       }},
-      {"group may enter",
-       [](const fs::path& dir, const fs::path&) {
-         fs::create_directory(dir);
-         ::chmod(dir.c_str(), 0710);
-       }},
-      {"a regular file", [](const fs::path& dir, const fs::path&) { std::ofstream(dir) << "x"; }},
+         std::ofstream(dir) << "x";
+         ::chmod(dir.c_str(), 0700);
+       },
+       "not a directory"},
       {"owned by another user",
        [](const fs::path& dir, const fs::path&) {
          fs::create_directory(dir);
          ::chmod(dir.c_str(), 0700);
          if (::chown(dir.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown failed";
        },
-       true},
+       "owned by uid 65534", true},
   };
   for (const auto& c : cases) {
     if (c.root_only && ::geteuid() != 0) continue;
@@ -252,9 +261,57 @@ TEST(SingleInstance, RefusesUnsafeDirectories) {
     auto r = SingleInstance::acquire(in_dir(dir), {"prog"}, "/");
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_NE(r.error().find("refusing " + dir.string()), std::string::npos) << c.name << ": " << r.error();
+    EXPECT_NE(r.error().find(c.reason), std::string::npos) << c.name << ": " << r.error();
     EXPECT_FALSE(present(dir / "instance.sock")) << c.name;
     EXPECT_FALSE(present(tmp.path() / "real" / "instance.sock")) << c.name;
   }
+}
+
+// A launch that finds the launch lock taken waits for it, then sees the primary that the
+// lock holder set up meanwhile instead of racing it for the socket.
+TEST(SingleInstance, LaunchWaitsForTheLaunchLock) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "si";
+  ASSERT_TRUE(become_primary(in_dir(dir)));  // sets up the directory and the lock file
+  const int lock = ::open((dir / "instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  // What the waiting launch ended with: its error text, or whether it forwarded.
+  std::string later_error = "no answer";
+  bool later_forwarded = false;
+  std::thread launch([&] {
+    auto result = SingleInstance::acquire(in_dir(dir), {"prog", "waited"}, "/");
+    later_error = result.ok() ? "" : result.error();
+    if (result.ok()) later_forwarded = result->forwarded();
+  });
+  std::this_thread::sleep_for(200ms);  // a launch that ignores the lock has become the primary by now
+
+  // The lock holder becomes the primary.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, (dir / "instance.sock").c_str(), sizeof(addr.sun_path) - 1);
+  const bool bound = ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  EXPECT_TRUE(bound) << "the waiting launch took the socket while the lock was held";
+  ::listen(listener, 4);
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+
+  pollfd p{listener, POLLIN, 0};
+  if (bound && ::poll(&p, 1, 5000) == 1) {
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string message;
+    char c;
+    while (::recv(peer, &c, 1, 0) == 1 && c != '\n') message.push_back(c);
+    ::send(peer, "ok\n", 3, MSG_NOSIGNAL);
+    ::close(peer);
+    auto received = single_instance_wire::decode(message);
+    EXPECT_TRUE(received.ok() && *received == (SecondLaunch{{"prog", "waited"}, "/"})) << message;
+  }
+  launch.join();
+  ::close(listener);
+  ASSERT_EQ(later_error, "");
+  EXPECT_EQ(later_forwarded, bound);
 }
 
 // The per-user directory: $XDG_RUNTIME_DIR/<id> when it is usable, else /tmp/<id>-<uid>.

@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_platform.h"
 
 #include "framework/gtk/bridge.h"
+#include "framework/gtk/child_webview.h"
 #include "framework/gtk/main_window.h"
 #include "support/random.h"
 #include "support/url.h"
@@ -202,6 +203,210 @@ WebKitWebView* GtkPlatform::create_webview(const WebviewOptions& options) {
     webviews_[options.label] = record;
   }
   return view;
+}
+
+Result<void> GtkPlatform::create_child_webview(const std::string& window_label, ChildWebviewSpec spec) {
+  std::shared_ptr<MainWindow> window;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window_label);
+    if (it != windows_.end()) window = it->second;
+  }
+  if (!window) return make_error("window " + window_label + " not found");
+  {
+    std::lock_guard lock(mutex_);
+    if (webviews_.count(spec.label)) return make_error("a webview with label " + spec.label + " already exists");
+  }
+  WebviewOptions options;
+  options.label = spec.label;
+  options.window_label = window_label;
+  WebKitWebView* view = create_webview(options);
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  for (const auto& s : spec.scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        s.source.c_str(),
+        s.frames == ScriptFrames::TopOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
+                                                      spec.clipboard_access ? TRUE : FALSE);
+  const std::string url = spec.url;
+  auto child = std::make_shared<GtkChildWebview>(*this, window_label, std::move(spec), view);
+  {
+    std::lock_guard lock(mutex_);
+    children_.push_back(child);
+  }
+  child->connect();
+  window->add_child(GTK_WIDGET(view));
+  gtk_widget_hide(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, url.c_str());
+  return ok();
+}
+
+namespace {
+struct DownloadBinding {
+  std::function<void(const DownloadEvent&)> report;
+  std::string url;
+  bool failed = false;
+};
+
+std::string download_url(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) { static_cast<DownloadBinding*>(data)->failed = true; }
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* binding = static_cast<DownloadBinding*>(data);
+  DownloadEvent event;
+  event.kind = DownloadEvent::Kind::Finished;
+  event.url = binding->url;
+  event.success = !binding->failed;
+  if (const char* dest = webkit_download_get_destination(download)) {
+    if (gchar* path = g_filename_from_uri(dest, nullptr, nullptr)) {
+      event.path = path;
+      g_free(path);
+    } else if (dest[0] == '/') {
+      event.path = dest;
+    }
+  }
+  binding->report(event);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* platform = static_cast<GtkPlatform*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto record = view ? platform->webview_for(view) : nullptr;
+  auto child = record ? platform->child_webview(record->label) : nullptr;
+  auto* gtk_child = dynamic_cast<GtkChildWebview*>(child.get());
+  if (!gtk_child || !gtk_child->spec().on_download) return;  // downloads outside tabs keep WebKit's defaults
+  auto* binding = new DownloadBinding{gtk_child->spec().on_download, download_url(download)};
+  binding->report(DownloadEvent{DownloadEvent::Kind::Requested, binding->url, std::nullopt, false});
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), binding);
+  g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), binding,
+                        [](gpointer p, GClosure*) { delete static_cast<DownloadBinding*>(p); }, GConnectFlags(0));
+}
+}  // namespace
+
+void GtkPlatform::set_web_context(WebKitWebContext* context) {
+  context_ = GObjectPtr<WebKitWebContext>::ref(context);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), this);
+}
+
+std::shared_ptr<ChildWebview> GtkPlatform::child_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  for (const auto& c : children_)
+    if (c->label() == label) return c;
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<ChildWebview>> GtkPlatform::child_webviews(const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<ChildWebview>> out;
+  for (const auto& c : children_)
+    if (c->window_label() == window_label) out.push_back(c);
+  return out;
+}
+
+std::optional<Rect> GtkPlatform::child_bounds(GtkWidget* widget) {
+  std::lock_guard lock(mutex_);
+  for (const auto& c : children_)
+    if (GTK_WIDGET(c->view()) == widget) return c->bounds();
+  return std::nullopt;
+}
+
+void GtkPlatform::forget_child_webview(const std::string& label) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = children_.begin(); it != children_.end(); ++it) {
+      if ((*it)->label() == label) {
+        // Released on the main thread after the current callback.
+        post_to_main([gone = *it] {});
+        children_.erase(it);
+        break;
+      }
+    }
+  }
+  forget_webview(label);
+}
+
+void GtkPlatform::focus_window_page(const std::string& window_label) {
+  post_to_main([this, window_label] {
+    if (auto record = webview(window_label)) gtk_widget_grab_focus(GTK_WIDGET(record->view));
+  });
+}
+
+namespace {
+struct DialogBinding {
+  std::function<void(bool)> on_answer;
+};
+
+void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* binding = static_cast<DialogBinding*>(data);
+  const bool confirmed = response == GTK_RESPONSE_ACCEPT;
+  auto answer = std::move(binding->on_answer);
+  delete binding;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // The answer runs on a thread of its own, never inside the toolkit's callback.
+  std::thread([answer = std::move(answer), confirmed] { answer(confirmed); }).detach();
+}
+}  // namespace
+
+void GtkPlatform::show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
+                                      std::function<void(bool)> on_answer) {
+  std::shared_ptr<MainWindow> window;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(window_label);
+    if (it != windows_.end()) window = it->second;
+  }
+  GtkWindow* parent = window ? window->gtk_window() : nullptr;
+  // The text is given through "%s" so that page-controlled titles are never markup.
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm_label.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new DialogBinding{std::move(on_answer)});
+  gtk_widget_show(dialog);
+}
+
+Result<void> GtkPlatform::reveal_file(const std::string& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "not a path";
+    if (error) g_error_free(error);
+    return make_error(message);
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  bool shown = false;
+  if (bus) {
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+      shown = true;
+      g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+  }
+  g_free(uri);
+  if (shown) return ok();
+  // No file manager answers on the bus: open the folder instead.
+  gchar* folder = g_path_get_dirname(path.c_str());
+  gchar* folder_uri = g_filename_to_uri(folder, nullptr, nullptr);
+  g_free(folder);
+  if (!folder_uri) return make_error("no folder to open");
+  auto r = launch_default_for_uri(folder_uri);
+  g_free(folder_uri);
+  return r;
 }
 
 void GtkPlatform::forget_webview(const std::string& label) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 namespace vexaro::fw::gtk {
 
 class MainWindow;
+class GtkChildWebview;
 
 // One webview known to the backend: its label, the window holding it, and the key its
 // bridge sends with every call.
@@ -54,10 +57,20 @@ class GtkPlatform : public Platform {
   void exit(int code) override;
   void restart() override;
 
+  // WebviewHost
+  Result<void> create_child_webview(const std::string& window_label, ChildWebviewSpec spec) override;
+  std::shared_ptr<ChildWebview> child_webview(const std::string& label) override;
+  std::vector<std::shared_ptr<ChildWebview>> child_webviews(const std::string& window_label) override;
+  void focus_window_page(const std::string& window_label) override;
+  void show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
+                           std::function<void(bool)> on_answer) override;
+  Result<void> reveal_file(const std::string& path) override;
+
   // Backend
   void attach(App* app) { app_ = app; }
   App* app() const { return app_; }
-  void set_web_context(WebKitWebContext* context) { context_ = GObjectPtr<WebKitWebContext>::ref(context); }
+  // Takes the shared web context and follows the downloads of its webviews.
+  void set_web_context(WebKitWebContext* context);
   WebKitWebContext* web_context() const { return context_.get(); }
   void set_restart_hook(std::function<void()> hook) { restart_hook_ = std::move(hook); }
 
@@ -66,6 +79,10 @@ class GtkPlatform : public Platform {
   void forget_webview(const std::string& label);
   std::shared_ptr<WebviewRecord> webview(const std::string& label);
   std::shared_ptr<WebviewRecord> webview_for(WebKitWebView* view);
+
+  // The rectangle of a child webview's widget on its window's overlay.
+  std::optional<Rect> child_bounds(GtkWidget* widget);
+  void forget_child_webview(const std::string& label);
 
   void add_window(std::shared_ptr<MainWindow> window);
   void remove_window(const std::string& label);
@@ -97,6 +114,7 @@ class GtkPlatform : public Platform {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<MainWindow>> windows_;
   std::map<std::string, std::shared_ptr<WebviewRecord>> webviews_;
+  std::vector<std::shared_ptr<GtkChildWebview>> children_;  // creation order
   std::function<void()> restart_hook_;
   std::atomic<int> exit_code_{0};
 };

@@ -33,6 +33,9 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+  g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
 
   if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
 }
@@ -122,9 +125,46 @@ double MainWindow::scale_factor() {
       [this] { return destroyed_ ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
 }
 
+void MainWindow::destroy() {
+  run([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
+}
+
+void MainWindow::set_event_handler(std::function<bool(WindowEvent)> handler) {
+  run([this, handler = std::move(handler)] { event_handler_ = handler; });
+}
+
+bool MainWindow::dispatch(WindowEvent event) { return event_handler_ && event_handler_(event); }
+
+void MainWindow::add_child(GtkWidget* child) {
+  gtk_overlay_add_overlay(overlay_, child);
+  gtk_overlay_set_overlay_pass_through(overlay_, child, FALSE);
+}
+
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<MainWindow*>(self)->dispatch(WindowEvent::CloseRequested) ? TRUE : FALSE;
+}
+
+void MainWindow::on_size_allocate(GtkWidget*, GdkRectangle* a, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  return w->close_request_ && w->close_request_() ? TRUE : FALSE;
+  if (a->width == w->last_width_ && a->height == w->last_height_) return;
+  w->last_width_ = a->width;
+  w->last_height_ = a->height;
+  w->dispatch(WindowEvent::Resized);
+}
+
+void MainWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+  static_cast<MainWindow*>(self)->dispatch(WindowEvent::ScaleFactorChanged);
+}
+
+gboolean MainWindow::on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  const auto bounds = w->platform_.child_bounds(child);
+  if (!bounds) return FALSE;
+  out->x = static_cast<int>(bounds->x);
+  out->y = static_cast<int>(bounds->y);
+  out->width = static_cast<int>(bounds->width);
+  out->height = static_cast<int>(bounds->height);
+  return TRUE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {

@@ -38,22 +38,29 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
   std::string title() override;
   LogicalSize inner_size() override;
   double scale_factor() override;
+  void destroy() override;
+  void set_event_handler(std::function<bool(WindowEvent)> handler) override;
 
   GtkWindow* gtk_window() const { return window_; }
   GtkOverlay* overlay() const { return overlay_; }
   WebKitWebView* webview() const { return webview_; }
 
+  // Places a child webview on the overlay; its rectangle is kept by the platform.
+  void add_child(GtkWidget* child);
+
   // Loads the page at `url` in the main webview.
   void load(const std::string& url);
 
-  // Called when the user asks to close the window; return true to keep it open.
-  void set_close_request_handler(std::function<bool()> handler) { close_request_ = std::move(handler); }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self);
+  bool dispatch(WindowEvent event);
 
   void run(std::function<void()> fn);
 
@@ -62,7 +69,8 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
   GtkWindow* window_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  std::function<bool()> close_request_;
+  std::function<bool(WindowEvent)> event_handler_;
+  int last_width_ = -1, last_height_ = -1;
   std::atomic<bool> destroyed_{false};
   GdkWindowState state_ = GdkWindowState(0);
   // The last primary-button press in the window, which a window move starts from.

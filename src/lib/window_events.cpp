@@ -1,0 +1,76 @@
+#include "lib/window_events.h"
+
+#include <cmath>
+
+#include "tabs/model.h"
+
+namespace vexaro::lib {
+
+fw::Rect tab_content_bounds_for(double physical_width, double physical_height, double scale) {
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
+  auto positive = [](double v) { return v > 0 && std::isfinite(v) ? v : 0.0; };
+  return fw::Rect{0, TAB_STRIP_HEIGHT, positive(physical_width / scale),
+                  positive(physical_height / scale - TAB_STRIP_HEIGHT)};
+}
+
+Result<fw::Rect> tab_content_bounds(fw::Window& window) {
+  const double scale = window.scale_factor();
+  const auto logical = window.inner_size();
+  return tab_content_bounds_for(logical.width * scale, logical.height * scale, scale);
+}
+
+void layout_tab_webviews(fw::App& app) {
+  auto window = app.window("main");
+  if (!window) return;
+  auto bounds = tab_content_bounds(*window);
+  if (!bounds) return;
+  for (const auto& webview : app.platform().child_webviews("main"))
+    if (webview->label() != "main") webview->set_bounds(*bounds);
+}
+
+std::size_t unsaved_tab_count(fw::App& app) {
+  return app.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
+    std::size_t n = 0;
+    for (const auto& t : d.tabs) n += t.dirty ? 1 : 0;
+    return n;
+  });
+}
+
+std::string unsaved_changes_message(std::size_t count, const std::string& action) {
+  const std::string lead = count == 1 ? "One tab has" : std::to_string(count) + " tabs have";
+  return lead + " changes that have not been saved. " + action + " loses them.";
+}
+
+fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message) {
+  return fw::MessageDialogSpec{"Unsaved changes", message, "Discard changes", "Cancel"};
+}
+
+void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer) {
+  app.platform().post_to_main([&app, spec = unsaved_changes_dialog(message), on_answer = std::move(on_answer)] {
+    app.platform().show_message_dialog("main", spec, on_answer);
+  });
+}
+
+bool on_main_window_event(fw::App& app, fw::WindowEvent event) {
+  switch (event) {
+    case fw::WindowEvent::Resized:
+    case fw::WindowEvent::ScaleFactorChanged:
+      layout_tab_webviews(app);
+      return false;
+    case fw::WindowEvent::CloseRequested: {
+      const auto n = unsaved_tab_count(app);
+      if (n == 0) return false;
+      ask_unsaved_changes(app, unsaved_changes_message(n, "Quitting"),
+                          [&app](bool confirmed) { on_quit_dialog_answer(app, confirmed); });
+      return true;
+    }
+  }
+  return false;
+}
+
+void on_quit_dialog_answer(fw::App& app, bool confirmed) {
+  if (!confirmed) return;
+  if (auto window = app.window("main")) window->destroy();
+}
+
+}  // namespace vexaro::lib

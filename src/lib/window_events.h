@@ -1,0 +1,36 @@
+#pragma once
+// The main window's layout (tab webviews below the strip) and the guard that protects
+// unsaved work when the window closes.
+#include <functional>
+#include <string>
+
+#include "framework/app.h"
+#include "framework/webviews.h"
+#include "framework/window.h"
+
+namespace vexaro::lib {
+
+inline constexpr double TAB_STRIP_HEIGHT = 44.0;
+
+// The tab content area in logical pixels: below the strip, the window's whole width.
+Result<fw::Rect> tab_content_bounds(fw::Window& window);
+// The same from a physical inner size and a scale factor (a factor that is not a
+// positive finite number counts as 1).
+fw::Rect tab_content_bounds_for(double physical_width, double physical_height, double scale);
+
+// Gives every tab webview (visible, hidden or being torn down) the tab content area.
+void layout_tab_webviews(fw::App& app);
+
+std::size_t unsaved_tab_count(fw::App& app);
+std::string unsaved_changes_message(std::size_t count, const std::string& action);
+fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message);
+
+// Shows the unsaved-changes dialog on the main thread; `on_answer` runs on a thread of
+// its own with true for "Discard changes".
+void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer);
+
+// The main window's event handler: returns true to keep the window open.
+bool on_main_window_event(fw::App& app, fw::WindowEvent event);
+void on_quit_dialog_answer(fw::App& app, bool confirmed);
+
+}  // namespace vexaro::lib

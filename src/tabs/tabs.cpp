@@ -1,0 +1,300 @@
+#include "tabs/tabs.h"
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "lib/window_events.h"
+#include "registry/registry.h"
+#include "support/log.h"
+#include "support/url.h"
+#include "tabs/saved_tabs.h"
+#include "tabs/unload.h"
+#include "tabs/webview.h"
+
+namespace vexaro::tabs {
+namespace {
+
+TabsState& model(fw::App& app) { return app.state<TabsState>(); }
+
+// After a webview was built for `id`: true when the tab still exists. A tab removed
+// meanwhile (closed, or signed out) has its new webview torn down, never shown.
+bool keep_built_webview(fw::App& app, TabId id) {
+  const bool present = model(app).with_lock([&](TabsData& d) { return d.find(id) != nullptr; });
+  if (!present) start_webview_teardown(app, id);
+  return present;
+}
+
+// A failed open: drop the half-made record and bring back the tab that was active.
+void undo_open(fw::App& app, TabId id, std::optional<TabId> previous) {
+  remove_tab(app, id);
+  const auto active = model(app).with_lock([&](TabsData& d) {
+    if (!previous || d.find(*previous)) d.active = previous;
+    return d.active;
+  });
+  show_active_tab(app, active);
+}
+
+}  // namespace
+
+Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
+  auto parsed = parse_url(url);
+  if (!parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  const auto route = registry::route_for_url(app.state<registry::RegistryState>(), *parsed);
+  const std::string product_type = route ? route->product_type : "";
+
+  std::optional<TabId> previous;
+  const TabId id = model(app).with_lock([&](TabsData& d) {
+    previous = d.active;
+    const TabId new_id = d.take_id();
+    d.tabs.push_back(TabInfo{new_id, title, product_type, url, false, true, false});
+    d.active = new_id;
+    return new_id;
+  });
+  if (auto built = build_tab_webview(app, id, url); !built) {
+    undo_open(app, id, previous);
+    return make_error(built.error());
+  }
+  if (!keep_built_webview(app, id)) return make_error("The tab was closed while it opened");
+  show_active_tab(app, id);
+  save_open_tabs(app);
+  emit_tabs_state(app);
+  return id;
+}
+
+Result<void> set_active_tab(fw::App& app, std::optional<TabId> id) {
+  if (id) {
+    std::optional<std::string> wake_url;
+    const bool found = model(app).with_lock([&](TabsData& d) {
+      TabInfo* tab = d.find(*id);
+      if (!tab) return false;
+      if (tab->asleep) wake_url = tab->url;
+      return true;
+    });
+    if (!found) return make_error("No tab " + std::to_string(*id));
+    if (wake_url) {
+      if (auto built = build_tab_webview(app, *id, *wake_url); !built) return built;
+      const bool still_there = model(app).with_lock([&](TabsData& d) {
+        TabInfo* tab = d.find(*id);
+        if (!tab) return false;
+        tab->asleep = false;
+        tab->loading = true;
+        return true;
+      });
+      if (!still_there) {
+        start_webview_teardown(app, *id);
+        return make_error("No tab " + std::to_string(*id));
+      }
+    }
+  }
+  model(app).with_lock([&](TabsData& d) { d.active = id; });
+  show_active_tab(app, id);
+  save_open_tabs(app);
+  emit_tabs_state(app);
+  return ok();
+}
+
+void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id) {
+  app.run_thread([&app, id] {
+    if (auto r = set_active_tab(app, id); !r) log_line(r.error());
+  });
+}
+
+void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::string& title) {
+  app.run_thread([&app, url, title] {
+    if (auto r = open_tab(app, url, title); !r) log_line(r.error());
+  });
+}
+
+void show_active_tab(fw::App& app, std::optional<TabId> id) {
+  if (!app.window("main")) return;
+  const std::string shown = id ? tab_label(*id) : "";
+  for (const auto& webview : app.platform().child_webviews("main")) {
+    if (webview->label() == "main") continue;
+    if (webview->label() == shown) {
+      webview->show();
+      webview->focus();
+    } else {
+      webview->hide();
+    }
+  }
+  if (!id) app.platform().focus_window_page("main");
+}
+
+TabsSnapshot snapshot_tabs(fw::App& app) {
+  return model(app).with_lock([](TabsData& d) { return TabsSnapshot{d.tabs, d.active}; });
+}
+
+void emit_tabs_state(fw::App& app) { app.emit_to("main", "tabs://state", snapshot_to_json(snapshot_tabs(app))); }
+
+void request_close_tab(fw::App& app, TabId id) {
+  std::optional<std::string> dirty_title;
+  model(app).with_lock([&](TabsData& d) {
+    if (TabInfo* tab = d.find(id); tab && tab->dirty) dirty_title = tab->title;
+  });
+  if (!dirty_title) {
+    close_tab_and_activate_next(app, id);
+    return;
+  }
+  const std::string message =
+      "\u201C" + *dirty_title + "\u201D has changes that have not been saved. Closing this tab loses them.";
+  lib::ask_unsaved_changes(app, message, [&app, id](bool confirmed) {
+    if (confirmed) close_tab_and_activate_next(app, id);
+  });
+}
+
+void close_tab_and_activate_next(fw::App& app, TabId id) {
+  const auto next = remove_tab(app, id);
+  save_open_tabs(app);
+  emit_tabs_state(app);
+  activate_tab_off_main_thread(app, next);
+}
+
+void request_close_other_tabs(fw::App& app, TabId keep) {
+  const std::size_t dirty = model(app).with_lock([&](TabsData& d) {
+    std::size_t n = 0;
+    for (const auto& t : d.tabs) n += (t.id != keep && t.dirty) ? 1 : 0;
+    return n;
+  });
+  if (dirty == 0) {
+    on_close_others_answer(app, keep);
+    return;
+  }
+  lib::ask_unsaved_changes(app, lib::unsaved_changes_message(dirty, "Closing them"), [&app, keep](bool confirmed) {
+    if (confirmed) on_close_others_answer(app, keep);
+  });
+}
+
+void on_close_others_answer(fw::App& app, TabId keep) {
+  for (TabId id : tab_ids(app))
+    if (id != keep) remove_tab(app, id);
+  save_open_tabs(app);
+  emit_tabs_state(app);
+  activate_tab_off_main_thread(app, keep);
+}
+
+void reorder_tabs(fw::App& app, const std::vector<TabId>& ids) {
+  model(app).with_lock([&](TabsData& d) { d.tabs = reordered(d.tabs, ids); });
+  save_open_tabs(app);
+  emit_tabs_state(app);
+}
+
+void reload_tab_webview(fw::App& app, TabId id) {
+  if (auto webview = find_tab_webview(app, id)) webview->reload();
+}
+
+void restore_tabs(fw::App& app) {
+  auto saved = read_saved_tabs(open_tabs_path());
+  if (!saved) return;
+  const bool added = model(app).with_lock([&](TabsData& d) {
+    if (!d.tabs.empty()) return false;
+    for (auto& record : *saved)
+      d.tabs.push_back(TabInfo{d.take_id(), record.title, record.product_type, record.url, true, false, false});
+    return true;
+  });
+  if (added) emit_tabs_state(app);
+}
+
+bool confirm_unsaved(fw::App& app, const std::string& action) {
+  const auto count = lib::unsaved_tab_count(app);
+  if (count == 0) return true;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto result = answer->get_future();
+  lib::ask_unsaved_changes(app, lib::unsaved_changes_message(count, action),
+                           [answer](bool confirmed) { answer->set_value(confirmed); });
+  return result.get();
+}
+
+std::optional<TabId> active_tab_id(fw::App& app) {
+  return model(app).with_lock([](TabsData& d) { return d.active; });
+}
+
+std::vector<TabId> tab_ids(fw::App& app) {
+  return model(app).with_lock([](TabsData& d) {
+    std::vector<TabId> ids;
+    for (const auto& t : d.tabs) ids.push_back(t.id);
+    return ids;
+  });
+}
+
+std::optional<std::string> tab_url(fw::App& app, TabId id) {
+  const auto stored = model(app).with_lock([&](TabsData& d) -> std::optional<std::string> {
+    if (TabInfo* tab = d.find(id)) return tab->url;
+    return std::nullopt;
+  });
+  if (!stored) return std::nullopt;
+  if (auto webview = find_tab_webview(app, id))
+    if (auto current = webview->url()) return current;
+  return stored;
+}
+
+std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
+  if (!app.window("main")) return nullptr;
+  return app.platform().child_webview(tab_label(id));
+}
+
+Result<json> open_product_tab(fw::App& app, const std::string& product_type) {
+  const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
+  if (!route) return make_error("Unknown product " + product_type + ". Was the registry pushed?");
+  if (route->mode != registry::RouteMode::Tab) {
+    if (auto r = lib::open_in_browser(app, route->origin); !r) return make_error(r.error());
+    return json(nullptr);
+  }
+  if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->restore_or_refresh_session)
+    hooks->restore_or_refresh_session(app);
+  auto id = open_tab(app, route->origin, route->label);
+  if (!id) return make_error(id.error());
+  return json(*id);
+}
+
+void close_all_tabs(fw::App& app) {
+  for (TabId id : tab_ids(app)) remove_tab(app, id);
+  model(app).with_lock([](TabsData& d) { d.active.reset(); });
+  show_active_tab(app, std::nullopt);
+  save_open_tabs(app);
+  emit_tabs_state(app);
+}
+
+void register_commands(lib::CommandTable& table) {
+  using lib::CommandKind;
+  using lib::json_command;
+  auto null_result = [](auto fn) {
+    return json_command([fn](fw::App& app, const fw::Invoke& call) -> Result<json> {
+      fn(app, call);
+      return json(nullptr);
+    });
+  };
+  table.add("tab_state", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke&) {
+              return Result<json>(snapshot_to_json(snapshot_tabs(app)));
+            }));
+  table.add("activate_tab", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+              if (auto r = set_active_tab(app, fw::optional_arg<std::uint32_t>(call, "id")); !r)
+                return make_error(r.error());
+              return json(nullptr);
+            }));
+  table.add("open_product_tab", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) {
+              return open_product_tab(app, fw::arg<std::string>(call, "productType"));
+            }));
+  table.add("close_tab", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+              request_close_tab(app, fw::arg<std::uint32_t>(call, "id"));
+            }));
+  table.add("close_other_tabs", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+              request_close_other_tabs(app, fw::arg<std::uint32_t>(call, "id"));
+            }));
+  table.add("reorder_tabs", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+              reorder_tabs(app, fw::arg<std::vector<std::uint32_t>>(call, "ids"));
+            }));
+  table.add("reload_tab", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+              reload_tab_webview(app, fw::arg<std::uint32_t>(call, "id"));
+            }));
+  table.add("reload_all_tabs", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke&) {
+              for (TabId id : tab_ids(app)) reload_tab_webview(app, id);
+            }));
+  table.add("restore_tabs", CommandKind::Async,
+            null_result([](fw::App& app, const fw::Invoke&) { restore_tabs(app); }));
+  table.add("confirm_unsaved", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) {
+              return Result<json>(json(confirm_unsaved(app, fw::arg<std::string>(call, "action"))));
+            }));
+}
+
+}  // namespace vexaro::tabs

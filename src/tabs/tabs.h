@@ -1,0 +1,61 @@
+#pragma once
+// Operations on the tab model and the page commands that reach them. Opening, waking
+// and activating may build a webview, which waits for the main thread: those are never
+// called there (the *_off_main_thread forms hand them to a thread of their own).
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.h"
+#include "framework/webviews.h"
+#include "lib/commands.h"
+#include "tabs/model.h"
+
+namespace vexaro::tabs {
+
+// What tabs need from modules that arrive on their own: the document-start scripts of a
+// product page, and bringing the sign-in up to date or ending it.
+struct TabHooks {
+  // Script 1: the signed-in user's seed, or the desktop flag alone.
+  std::function<std::optional<fw::UserScript>(fw::App&)> seed_script;
+  // Scripts after it, in order (translator, context menu, links, Backspace).
+  std::function<std::vector<fw::UserScript>(fw::App&)> page_scripts;
+  std::function<void(fw::App&)> restore_or_refresh_session;
+  std::function<void(fw::App&)> end_session;
+};
+
+Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title);
+Result<void> set_active_tab(fw::App& app, std::optional<TabId> id);
+void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id);
+void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::string& title);
+void show_active_tab(fw::App& app, std::optional<TabId> id);
+void emit_tabs_state(fw::App& app);
+TabsSnapshot snapshot_tabs(fw::App& app);
+
+void request_close_tab(fw::App& app, TabId id);
+void request_close_other_tabs(fw::App& app, TabId keep);
+void close_tab_and_activate_next(fw::App& app, TabId id);
+void on_close_others_answer(fw::App& app, TabId keep);
+void reorder_tabs(fw::App& app, const std::vector<TabId>& ids);
+void reload_tab_webview(fw::App& app, TabId id);
+void restore_tabs(fw::App& app);
+// Blocks the calling thread until the user answers (true: go on).
+bool confirm_unsaved(fw::App& app, const std::string& action);
+
+std::optional<TabId> active_tab_id(fw::App& app);
+std::vector<TabId> tab_ids(fw::App& app);
+std::optional<std::string> tab_url(fw::App& app, TabId id);
+std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id);
+
+// Result<json> of open_product_tab: the new id, or null for a product of another mode.
+Result<json> open_product_tab(fw::App& app, const std::string& product_type);
+
+// Closes every tab (sign-out): records removed, webviews torn down, Home shown.
+void close_all_tabs(fw::App& app);
+
+// tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
+// reload_tab, reload_all_tabs, restore_tabs, confirm_unsaved.
+void register_commands(lib::CommandTable& table);
+
+}  // namespace vexaro::tabs

@@ -1,0 +1,136 @@
+#include "tabs/webview.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "lib/commands.h"
+#include "lib/window_events.h"
+#include "registry/registry.h"
+#include "support/log.h"
+#include "support/url.h"
+#include "tabs/saved_tabs.h"
+#include "tabs/tabs.h"
+#include "tabs/unload.h"
+
+namespace vexaro::tabs {
+
+Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url) {
+  auto window = app.window("main");
+  if (!window) return make_error("The main window is gone");
+  if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  auto bounds = lib::tab_content_bounds(*window);
+  if (!bounds) return make_error(bounds.error());
+
+  fw::ChildWebviewSpec spec;
+  spec.label = tab_label(id);
+  spec.url = url;
+  spec.bounds = *bounds;
+  spec.clipboard_access = true;
+  if (auto* hooks = app.try_state<TabHooks>()) {
+    if (hooks->seed_script)
+      if (auto seed = hooks->seed_script(app)) spec.scripts.push_back(std::move(*seed));
+    if (hooks->page_scripts)
+      for (auto& s : hooks->page_scripts(app)) spec.scripts.push_back(std::move(s));
+  }
+  spec.on_page_load = [&app](const std::string& label, fw::PageLoad event, const std::string& page_url) {
+    on_tab_page_load(app, label, event, page_url);
+  };
+  spec.on_title_changed = [&app](const std::string& label, const std::string& title) {
+    on_tab_title_changed(app, label, title);
+  };
+  spec.on_navigation = [&app](const std::string& target) { return on_tab_navigation(app, target); };
+  spec.on_new_window = [&app](const std::string& target) { on_tab_new_window(app, target); };
+  spec.on_download = [&app](const fw::DownloadEvent& event) { on_tab_download(app, event); };
+
+  auto created = app.run_on_main_and_wait(
+      [&app, spec = std::move(spec)]() mutable { return app.platform().create_child_webview("main", std::move(spec)); });
+  if (!created) return make_error("Could not open tab: " + created.error());
+  lib::layout_tab_webviews(app);
+  return ok();
+}
+
+void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event, const std::string& url) {
+  const auto id = parse_tab_label(label);
+  auto& state = app.state<TabsState>();
+  if (event == fw::PageLoad::Finished && id) {
+    auto parsed = parse_url(url);
+    const bool blank = parsed && parsed->scheme == "about" && parsed->path == "blank";
+    if (blank && state.with_lock([&](TabsData& d) { return d.unloading.count(*id) > 0; })) {
+      app.run_thread([&app, id = *id] { unload_tab_now(app, id); });
+      return;
+    }
+  }
+  if (event == fw::PageLoad::Finished) log_stdout_line("loaded " + url + " in " + label);
+  if (!id) return;
+  const bool loading = event == fw::PageLoad::Started;
+  const bool changed = state.with_lock([&](TabsData& d) {
+    TabInfo* tab = d.find(*id);
+    if (!tab || tab->loading == loading) return false;
+    tab->loading = loading;
+    return true;
+  });
+  if (changed) emit_tabs_state(app);
+}
+
+void on_tab_title_changed(fw::App& app, const std::string& label, const std::string& title) {
+  const auto id = parse_tab_label(label);
+  if (!id) return;
+  std::optional<std::string> current_url;
+  if (auto webview = app.platform().child_webview(label)) current_url = webview->url();
+  const auto page_title = parse_page_title(title);
+  const bool found = app.state<TabsState>().with_lock([&](TabsData& d) {
+    TabInfo* tab = d.find(*id);
+    if (!tab) return false;
+    if (!page_title.title.empty()) tab->title = page_title.title;
+    tab->dirty = page_title.dirty;
+    if (current_url) tab->url = *current_url;
+    return true;
+  });
+  if (!found) return;
+  save_open_tabs(app);
+  emit_tabs_state(app);
+}
+
+bool on_tab_navigation(fw::App& app, const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  const std::string& path = parsed->path;
+  if (path.size() >= LOGOUT_PATH_SUFFIX.size() &&
+      std::string_view(path).substr(path.size() - LOGOUT_PATH_SUFFIX.size()) == LOGOUT_PATH_SUFFIX) {
+    if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->end_session) {
+      auto end_session = hooks->end_session;
+      app.spawn([&app, end_session] { end_session(app); });
+    }
+  }
+  for (const char* scheme : ALLOWED_TAB_SCHEMES)
+    if (parsed->scheme == scheme) return true;
+  return false;
+}
+
+void on_tab_new_window(fw::App& app, const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return;
+  auto& reg = app.state<registry::RegistryState>();
+  if (registry::is_sign_in_url(reg, *parsed)) return;
+  const auto route = registry::route_for_url(reg, *parsed);
+  if (route && route->mode == registry::RouteMode::Tab) {
+    open_tab_off_main_thread(app, url, route->label);
+    return;
+  }
+  if (auto r = lib::open_in_browser(app, url); !r) log_line(r.error());
+}
+
+void on_tab_download(fw::App& app, const fw::DownloadEvent& event) {
+  if (event.kind != fw::DownloadEvent::Kind::Finished) return;
+  if (!event.success) {
+    log_line("download failed: " + event.url);
+    return;
+  }
+  if (!event.path) return;
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(*event.path, ec);
+  if (ec) return;
+  (void)app.platform().reveal_file(resolved.string());
+}
+
+}  // namespace vexaro::tabs

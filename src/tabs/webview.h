@@ -1,0 +1,24 @@
+#pragma once
+// Building a tab's webview and the page callbacks that keep the model in step with it.
+#include <string>
+
+#include "framework/app.h"
+#include "framework/webviews.h"
+#include "tabs/model.h"
+
+namespace vexaro::tabs {
+
+inline constexpr const char* ALLOWED_TAB_SCHEMES[] = {"http", "https", "about", "blob", "data", "vexaro-quicklook"};
+inline constexpr std::string_view LOGOUT_PATH_SUFFIX = "/protocol/openid-connect/logout";
+
+// Builds the webview of tab `id` below the strip. Never on the main thread: it waits for
+// the main thread to create the webview.
+Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url);
+
+void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event, const std::string& url);
+void on_tab_title_changed(fw::App& app, const std::string& label, const std::string& title);
+bool on_tab_navigation(fw::App& app, const std::string& url);
+void on_tab_new_window(fw::App& app, const std::string& url);
+void on_tab_download(fw::App& app, const fw::DownloadEvent& event);
+
+}  // namespace vexaro::tabs
