@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/session.h"
 #include "lib/lib.h"
 #include "lib/shell_commands.h"
 #include "store_update/store_update.h"
@@ -75,6 +76,7 @@ CommandTable build_command_table() {
   CommandTable table;
   register_shell_commands(table);
   store_update::register_commands(table);
+  auth::register_commands(table);
   tabs::register_commands(table);
   return table;
 }

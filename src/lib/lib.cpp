@@ -1,5 +1,6 @@
 #include "lib/lib.h"
 
+#include "auth/session.h"
 #include "framework/deep_links.h"
 #include "framework/json.h"
 #include "lib/theme.h"
@@ -13,6 +14,7 @@ namespace vexaro::lib {
 
 Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
   app.platform().set_dark_theme(read_theme_is_dark(theme_file_path()));
+  auth::start_token_refresh_thread(app);
 
   if (auto window = main_window(app)) {
     window->show();
@@ -29,6 +31,8 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
 }
 
 void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  // The sign-in's threads end before the application object goes.
+  if (event.kind == fw::RunEvent::Kind::Exit) auth::stop_token_refresh(app);
   if (event.kind != fw::RunEvent::Kind::Opened) return;
   std::vector<std::filesystem::path> paths;
   for (const auto& url : event.urls)

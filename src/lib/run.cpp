@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "auth/auth_state.h"
 #include "config/app_config.h"
 #include "framework/builder.h"
 #include "framework/embedded.h"
@@ -73,6 +74,7 @@ void run(int argc, char** argv) {
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
     app.manage(std::make_shared<tabs::TabsState>());
+    app.manage(std::make_shared<auth::AuthState>());
     app.manage(std::make_shared<preview::PreviewState>());
   };
   auto table = std::make_shared<const CommandTable>(build_command_table());

@@ -1,0 +1,158 @@
+#include "auth/session.h"
+
+#include "auth/sign_in.h"
+#include "auth/tab_hooks.h"
+
+namespace vexaro::auth {
+
+namespace {
+
+FormPairs refresh_form(const AuthConfig& config, const std::string& refresh_token) {
+  return {{"grant_type", "refresh_token"}, {"client_id", config.client_id}, {"refresh_token", refresh_token}};
+}
+
+void restore(fw::App& app, AuthState& state, const AuthConfig& config, std::uint64_t generation) {
+  const auto pending = state.pending_restore();
+  if (!pending) return;
+  TokenResult result = state.exchange_tokens(config, refresh_form(config, *pending));
+
+  auto* session = std::get_if<AuthSession>(&result);
+  {
+    auto commit = state.lock_commit();
+    if (state.generation() != generation || state.session() || state.pending_restore() != pending) return;
+    if (session) {
+      store_refresh_token(app, state, config, session->refresh_token);
+      replace_session(state, std::move(*session));
+      replace_pending_restore(state, std::nullopt);
+    } else if (!std::get<TokenRequestError>(result).retryable) {
+      store_refresh_token(app, state, config, std::nullopt);
+      replace_pending_restore(state, std::nullopt);
+      return;  // the page already shows the signed-out state
+    } else {
+      return;  // tried again at the next check
+    }
+  }
+  mirror_session_to_main_window(app, state);
+  emit_auth_changed(app, current_auth_status(state));
+}
+
+void refresh(fw::App& app, AuthState& state, const AuthConfig& config, const AuthSession& current,
+             std::uint64_t generation) {
+  const std::uint64_t now = state.now_secs();
+  const std::uint64_t remaining = current.expires_at > now ? current.expires_at - now : 0;
+  if (remaining >= kRefreshMarginSecs || !current.refresh_token) return;
+  TokenResult result = state.exchange_tokens(config, refresh_form(config, *current.refresh_token));
+
+  auto* session = std::get_if<AuthSession>(&result);
+  {
+    auto commit = state.lock_commit();
+    if (state.generation() != generation || state.session() != current) return;
+    if (session) {
+      store_refresh_token(app, state, config, session->refresh_token);
+      replace_session(state, std::move(*session));
+    } else if (!std::get<TokenRequestError>(result).retryable) {
+      store_refresh_token(app, state, config, std::nullopt);
+      replace_session(state, std::nullopt);
+    } else {
+      return;  // the session stays until the next check
+    }
+  }
+  mirror_session_to_main_window(app, state);
+  if (!session) emit_auth_changed(app, current_auth_status(state));
+}
+
+AuthState& auth_state(fw::App& app) { return app.state<AuthState>(); }
+
+}  // namespace
+
+AuthStatus configure_auth(fw::App& app, AuthState& state, const std::string& authority, const std::string& client_id) {
+  {
+    auto commit = state.lock_commit();
+    const auto previous = current_auth_config(state);
+    const AuthConfig config{authority, client_id};
+    state.set_config(config);
+    if (!previous || previous->authority != authority) {
+      state.advance_generation();
+      replace_session(state, std::nullopt);
+      replace_pending_restore(state, std::nullopt);
+    }
+    if (!current_session(state)) {
+      if (auto token = read_refresh_token(app, state, config)) replace_pending_restore(state, std::move(token));
+    }
+  }
+  restore_or_refresh_session(app, state);
+  const AuthStatus status = current_auth_status(state);
+  mirror_session_to_main_window(app, state);
+  emit_auth_changed(app, status);
+  return status;
+}
+
+void restore_or_refresh_session(fw::App& app, AuthState& state) {
+  auto exchange = state.lock_exchange();
+  if (state.stopping()) return;
+  const std::uint64_t generation = state.generation();
+  const auto config = current_auth_config(state);
+  if (!config) return;
+  if (const auto session = current_session(state))
+    refresh(app, state, *config, *session, generation);
+  else
+    restore(app, state, *config, generation);
+}
+
+void end_session(fw::App& app, AuthState& state) {
+  std::optional<AuthConfig> config;
+  std::optional<AuthSession> session;
+  {
+    auto commit = state.lock_commit();
+    state.advance_generation();
+    config = current_auth_config(state);
+    session = current_session(state);
+    replace_session(state, std::nullopt);
+    replace_pending_restore(state, std::nullopt);
+    if (config) store_refresh_token(app, state, *config, std::nullopt);
+  }
+  if (config && session && session->refresh_token)
+    state.send_logout(*config, {{"client_id", config->client_id}, {"refresh_token", *session->refresh_token}});
+  mirror_session_to_main_window(app, state);
+  emit_auth_changed(app, current_auth_status(state));
+}
+
+AuthStatus sign_out(fw::App& app, AuthState& state) {
+  end_session(app, state);
+  if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->close_all_tabs) hooks->close_all_tabs(app);
+  return current_auth_status(state);
+}
+
+void run_token_refresh_loop(fw::App& app, AuthState& state) {
+  while (!state.wait_unless_stopped(state.options().refresh_period)) restore_or_refresh_session(app, state);
+}
+
+void start_token_refresh_thread(fw::App& app) {
+  AuthState& state = auth_state(app);
+  state.start_refresh_thread([&app, &state] { run_token_refresh_loop(app, state); });
+}
+
+void stop_token_refresh(fw::App& app) {
+  if (auto* state = app.try_state<AuthState>()) state->stop();
+}
+
+void register_commands(lib::CommandTable& table) {
+  table.add("auth_status", lib::CommandKind::Sync, lib::json_command([](fw::App& app, const fw::Invoke&) {
+              return Result<json>(auth_status(auth_state(app)));
+            }));
+  table.add("sign_in", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke&) -> Result<json> {
+              auto status = sign_in(app, auth_state(app));
+              if (!status) return make_error(status.error());
+              return status->to_json();
+            }));
+  table.add("configure_auth", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke& call) {
+              const auto authority = fw::arg<std::string>(call, "authority");
+              const auto client_id = fw::arg<std::string>(call, "clientId");
+              return Result<json>(configure_auth(app, auth_state(app), authority, client_id).to_json());
+            }));
+  table.add("sign_out", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke&) {
+              return Result<json>(sign_out(app, auth_state(app)).to_json());
+            }));
+}
+
+}  // namespace vexaro::auth

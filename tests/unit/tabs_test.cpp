@@ -1,0 +1,491 @@
+// The tab model and its operations, against a fake desktop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "config/permissions.h"
+#include "fakes/fake_platform.h"
+#include "lib/window_events.h"
+#include "registry/registry.h"
+#include "tabs/saved_tabs.h"
+#include "tabs/tabs.h"
+#include "tabs/unload.h"
+#include "tabs/webview.h"
+
+namespace vexaro {
+namespace {
+
+namespace fs = std::filesystem;
+using tabs::TabId;
+
+class TabsTest : public ::testing::Test {
+ protected:
+  TabsTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
+    dir_ = fs::temp_directory_path() / ("tabs-test-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    app_.manage(std::make_shared<registry::RegistryState>());
+    app_.manage(std::make_shared<tabs::TabsState>());
+    window_ = platform_.add_window("main");
+    app_.events().listen("main", "tabs://state", 1);
+    auto routes = registry::read_product_routes(R"([
+      {"productType":"editor","label":"Editor","origin":"https://editor.vexaro.test","mode":"tab"},
+      {"productType":"player","label":"Player","origin":"https://player.vexaro.test","mode":"tab","listed":false},
+      {"productType":"website","label":"Website","origin":"https://vexaro.test","mode":"browser"}])");
+    EXPECT_TRUE(registry::apply_product_registry(app_.state<registry::RegistryState>(), *routes,
+                                                 "https://auth.vexaro.test"));
+  }
+  ~TabsTest() override { fs::remove_all(dir_); }
+
+  // Runs `fn` on a worker thread while this thread plays the main loop.
+  template <class F>
+  auto off_main(F fn) -> decltype(fn()) {
+    auto result = std::async(std::launch::async, std::move(fn));
+    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) platform_.drain_main();
+    platform_.drain_main();
+    return result.get();
+  }
+
+  TabId open(const std::string& url, const std::string& title = "T") {
+    auto id = off_main([&] { return tabs::open_tab(app_, url, title); });
+    EXPECT_TRUE(id) << (id ? "" : id.error());
+    return id ? *id : 0;
+  }
+
+  // The tabs://state payloads emitted so far.
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    const std::string head = "window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__(\"tabs://state\",";
+    for (const auto& [label, script] : platform_.scripts())
+      if (label == "main" && script.rfind(head, 0) == 0) out.push_back(script.substr(head.size(), script.size() - head.size() - 2));
+    return out;
+  }
+  std::string snapshot() { return tabs::snapshot_to_json(tabs::snapshot_tabs(app_)).dump(); }
+  std::optional<TabId> active() { return tabs::active_tab_id(app_); }
+  std::string saved_file() {
+    std::ifstream in(dir_ / "com.vexaro.desktop" / "open-tabs.json", std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
+  }
+  // Waits for the short-lived threads (activations after closes) to finish their work.
+  void settle() {
+    for (int i = 0; i < 50; ++i) {
+      platform_.drain_main();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  void make_dirty(TabId id, const std::string& title) {
+    app_.state<tabs::TabsState>().with_lock([&](tabs::TabsData& d) {
+      d.find(id)->dirty = true;
+      d.find(id)->title = title;
+    });
+  }
+
+  testing::FakePlatform platform_;
+  fw::AccessPolicy policy_;
+  fw::App app_;
+  fs::path dir_;
+  std::shared_ptr<testing::FakeWindow> window_;
+};
+
+TEST_F(TabsTest, OpenBuildsTheWebviewBelowTheStripShowsItAndSaves) {
+  EXPECT_EQ(snapshot(), R"({"tabs":[],"activeId":null})");
+  const TabId id = open("https://editor.vexaro.test/scene?a=1", "Editor");
+  EXPECT_EQ(id, 1u);
+  auto webview = platform_.fake_child("tab-1");
+  ASSERT_TRUE(webview);
+  EXPECT_EQ(webview->spec().url, "https://editor.vexaro.test/scene?a=1");
+  EXPECT_EQ(webview->bounds(), (fw::Rect{0, 44, 1440, 856}));
+  EXPECT_EQ(webview->calls(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(states().back(),
+            R"({"tabs":[{"id":1,"title":"Editor","productType":"editor","url":"https://editor.vexaro.test/scene?a=1","asleep":false,"loading":true,"dirty":false}],"activeId":1})");
+  EXPECT_EQ(saved_file(), "[\n  {\n    \"url\": \"https://editor.vexaro.test/scene?a=1\",\n    \"title\": \"Editor\",\n"
+                          "    \"product_type\": \"editor\"\n  }\n]");
+
+  // A second tab hides the first; an unregistered site gets an empty product type.
+  open("https://elsewhere.example/", "X");
+  EXPECT_EQ(platform_.fake_child("tab-1")->calls().back(), "hide");
+  EXPECT_NE(snapshot().find(R"("productType":"","url":"https://elsewhere.example/")"), std::string::npos);
+}
+
+TEST_F(TabsTest, IdsAreNeverReused) {
+  EXPECT_EQ(open("https://editor.vexaro.test/"), 1u);
+  off_main([&] { tabs::close_tab_and_activate_next(app_, 1); return 0; });
+  EXPECT_EQ(open("https://editor.vexaro.test/"), 2u);
+}
+
+TEST_F(TabsTest, FailedOpenRestoresTheTabThatWasActive) {
+  open("https://editor.vexaro.test/a");
+  open("https://editor.vexaro.test/b");
+  off_main([&] { return tabs::set_active_tab(app_, 1).ok(); });
+  const auto emitted = states().size();
+  platform_.fail_next_creation("no more webviews");
+  auto r = off_main([&] { return tabs::open_tab(app_, "https://editor.vexaro.test/c", "C"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Could not open tab: no more webviews");
+  EXPECT_EQ(active(), 1u);
+  EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
+  EXPECT_EQ(platform_.fake_child("tab-1")->calls().back(), "focus");  // shown again
+  EXPECT_EQ(states().size(), emitted);
+
+  auto bad = off_main([&] { return tabs::open_tab(app_, "not a url", "C"); });
+  EXPECT_EQ(bad.error(), "Invalid tab URL not a url: relative URL without a base");
+}
+
+// A tab closed while its webview was being built never shows; its webview goes.
+TEST_F(TabsTest, TabRemovedDuringBuildIsTornDownNotShown) {
+  platform_.during_creation = [&](const std::string& label) {
+    if (label == "tab-1") tabs::remove_tab(app_, 1);
+  };
+  auto r = off_main([&] { return tabs::open_tab(app_, "https://editor.vexaro.test/", "E"); });
+  EXPECT_FALSE(r);
+  EXPECT_EQ(active(), std::nullopt);
+  auto webview = platform_.fake_child("tab-1");
+  ASSERT_TRUE(webview);
+  EXPECT_EQ(webview->calls(), (std::vector<std::string>{"evaluate", "mute", "navigate about:blank"}));
+  tabs::finish_tab_unload(app_, 1);
+  EXPECT_EQ(platform_.closed("tab-1"), 1);
+}
+
+TEST_F(TabsTest, ClosingPicksTheRightNeighbourElseTheLeftElseHome) {
+  struct Case {
+    TabId active, close;
+    std::optional<TabId> next;
+  } cases[] = {{2, 2, 3}, {3, 3, 2}, {3, 1, 3}, {1, 9, 1}};
+  for (const auto& c : cases) {
+    app_.state<tabs::TabsState>().with_lock([&](tabs::TabsData& d) {
+      d.tabs.clear();
+      for (TabId i = 1; i <= 3; ++i) d.tabs.push_back({i, "t", "editor", "https://x/", true});
+      d.active = c.active;
+    });
+    const bool known = c.close <= 3;
+    const auto next = tabs::remove_tab(app_, c.close);
+    EXPECT_EQ(next, known ? c.next : std::nullopt) << c.active << " " << c.close;
+  }
+  app_.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
+    d.tabs = {{1, "t", "editor", "https://x/", true}};
+    d.active = 1;
+  });
+  EXPECT_EQ(tabs::remove_tab(app_, 1), std::nullopt);
+}
+
+TEST_F(TabsTest, CloseUnknownIdShowsHomeAndEmitsTwice) {
+  open("https://editor.vexaro.test/");
+  const auto before = states().size();
+  tabs::request_close_tab(app_, 42);
+  settle();
+  EXPECT_EQ(states().size(), before + 2);
+  EXPECT_EQ(active(), std::nullopt);
+  EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
+}
+
+TEST_F(TabsTest, ClosingADirtyTabAsksFirst) {
+  open("https://editor.vexaro.test/");
+  make_dirty(1, "Plan \"A\"");
+  const auto before = states().size();
+  tabs::request_close_tab(app_, 1);
+  platform_.drain_main();
+  ASSERT_EQ(platform_.dialogs().size(), 1u);
+  const auto d = platform_.dialogs()[0];
+  EXPECT_EQ(d.title, "Unsaved changes");
+  EXPECT_EQ(d.message, "\u201CPlan \"A\"\u201D has changes that have not been saved. Closing this tab loses them.");
+  EXPECT_EQ(d.confirm_label, "Discard changes");
+  EXPECT_EQ(d.cancel_label, "Cancel");
+
+  platform_.answer_dialog(false);
+  EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
+  EXPECT_EQ(states().size(), before);
+
+  tabs::request_close_tab(app_, 1);
+  platform_.drain_main();
+  platform_.answer_dialog(true);
+  settle();
+  EXPECT_TRUE(tabs::tab_ids(app_).empty());
+  EXPECT_EQ(saved_file(), "[]");
+}
+
+TEST_F(TabsTest, CloseOthersCountsDirtyTabsAndKeepsOne) {
+  for (int i = 0; i < 3; ++i) open("https://editor.vexaro.test/" + std::to_string(i));
+  make_dirty(2, "b");
+  make_dirty(3, "c");
+  tabs::request_close_other_tabs(app_, 1);
+  platform_.drain_main();
+  ASSERT_EQ(platform_.dialogs().size(), 1u);
+  EXPECT_EQ(platform_.dialogs()[0].message, "2 tabs have changes that have not been saved. Closing them loses them.");
+  platform_.answer_dialog(false);
+  EXPECT_EQ(tabs::tab_ids(app_).size(), 3u);
+
+  app_.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
+    for (auto& t : d.tabs) t.dirty = false;
+  });
+  tabs::request_close_other_tabs(app_, 1);
+  settle();
+  EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
+  EXPECT_EQ(active(), 1u);
+  EXPECT_EQ(platform_.dialogs().size(), 1u);
+}
+
+TEST_F(TabsTest, ReorderTable) {
+  struct Case {
+    std::vector<TabId> ids, order;
+  } cases[] = {{{3, 1}, {3, 1, 2}}, {{9}, {1, 2, 3}}, {{2, 2}, {2, 1, 3}}, {{}, {1, 2, 3}}, {{3, 2, 1, 4}, {3, 2, 1}}};
+  for (const auto& c : cases) {
+    std::vector<tabs::TabInfo> list;
+    for (TabId i = 1; i <= 3; ++i) list.push_back(tabs::TabInfo{i, "", "", ""});
+    std::vector<TabId> got;
+    for (const auto& t : tabs::reordered(list, c.ids)) got.push_back(t.id);
+    EXPECT_EQ(got, c.order);
+  }
+}
+
+TEST_F(TabsTest, RestoreOnceIntoAnEmptyModelAndWakeOnActivation) {
+  fs::create_directories(dir_ / "com.vexaro.desktop");
+  std::ofstream(dir_ / "com.vexaro.desktop" / "open-tabs.json")
+      << R"([{"url":"https://editor.vexaro.test/s","title":"Scene","product_type":"editor","id":7},["https://player.vexaro.test/","P","player"]])";
+  tabs::restore_tabs(app_);
+  EXPECT_EQ(snapshot(),
+            R"({"tabs":[{"id":1,"title":"Scene","productType":"editor","url":"https://editor.vexaro.test/s","asleep":true,"loading":false,"dirty":false},)"
+            R"({"id":2,"title":"P","productType":"player","url":"https://player.vexaro.test/","asleep":true,"loading":false,"dirty":false}],"activeId":null})");
+  EXPECT_EQ(states().size(), 1u);
+  EXPECT_TRUE(platform_.child_labels().empty());
+
+  tabs::restore_tabs(app_);  // not empty any more: nothing, no event
+  EXPECT_EQ(tabs::tab_ids(app_).size(), 2u);
+  EXPECT_EQ(states().size(), 1u);
+
+  tabs::reload_tab_webview(app_, 2);  // asleep: nothing to reload
+  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 2).ok(); }));
+  EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-2"});
+  EXPECT_NE(snapshot().find(R"("id":2,"title":"P","productType":"player","url":"https://player.vexaro.test/","asleep":false,"loading":true)"),
+            std::string::npos);
+  auto missing = off_main([&] { return tabs::set_active_tab(app_, 7); });
+  EXPECT_EQ(missing.error(), "No tab 7");
+}
+
+TEST_F(TabsTest, WakingATabThatIsClosedMeanwhileLeavesNoWebview) {
+  app_.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
+    d.tabs = {{d.take_id(), "t", "editor", "https://editor.vexaro.test/", true}};
+  });
+  platform_.during_creation = [&](const std::string&) { tabs::remove_tab(app_, 1); };
+  auto r = off_main([&] { return tabs::set_active_tab(app_, 1); });
+  EXPECT_FALSE(r);
+  EXPECT_EQ(active(), std::nullopt);
+  EXPECT_EQ(platform_.fake_child("tab-1")->calls().back(), "navigate about:blank");
+}
+
+TEST_F(TabsTest, TeardownHappensOnceWhicheverTriggerComesFirst) {
+  open("https://editor.vexaro.test/");
+  tabs::remove_tab(app_, 1);
+  // The blank page finished: the close runs on a thread of its own.
+  tabs::on_tab_page_load(app_, "tab-1", fw::PageLoad::Finished, "about:blank");
+  settle();
+  EXPECT_EQ(platform_.closed("tab-1"), 1);
+  tabs::finish_tab_unload(app_, 1);  // the fallback, later
+  EXPECT_EQ(platform_.closed("tab-1"), 1);
+
+  open("https://editor.vexaro.test/");
+  tabs::remove_tab(app_, 2);
+  tabs::unload_tab_after_delay(app_, 2, std::chrono::milliseconds(1));  // the fallback first
+  tabs::on_tab_page_load(app_, "tab-2", fw::PageLoad::Finished, "about:blank");
+  settle();
+  EXPECT_EQ(platform_.closed("tab-2"), 1);
+}
+
+TEST_F(TabsTest, PageLoadsTrackTheLoadingFlagAndEmitOnlyOnChange) {
+  open("https://editor.vexaro.test/");
+  const auto before = states().size();
+  tabs::on_tab_page_load(app_, "tab-1", fw::PageLoad::Finished, "https://editor.vexaro.test/");
+  tabs::on_tab_page_load(app_, "tab-1", fw::PageLoad::Finished, "https://editor.vexaro.test/");
+  EXPECT_EQ(states().size(), before + 1);
+  tabs::on_tab_page_load(app_, "tab-1", fw::PageLoad::Started, "https://editor.vexaro.test/x");
+  EXPECT_EQ(states().size(), before + 2);
+  EXPECT_NE(snapshot().find(R"("loading":true)"), std::string::npos);
+}
+
+TEST_F(TabsTest, TitleChangesSetTitleDirtyAndUrl) {
+  open("https://editor.vexaro.test/", "Editor");
+  platform_.fake_child("tab-1")->set_url("https://editor.vexaro.test/scene/9");
+  tabs::on_tab_title_changed(app_, "tab-1", "  \u25CF Scene 1 - Vexaro");
+  EXPECT_NE(snapshot().find(R"("title":"Scene 1","productType":"editor","url":"https://editor.vexaro.test/scene/9","asleep":false,"loading":true,"dirty":true)"),
+            std::string::npos);
+  EXPECT_NE(saved_file().find("scene/9"), std::string::npos);
+  platform_.fake_child("tab-1")->set_url(std::nullopt);
+  tabs::on_tab_title_changed(app_, "tab-1", "\u25CF ");
+  EXPECT_NE(snapshot().find(R"("title":"Scene 1","productType":"editor","url":"https://editor.vexaro.test/scene/9")"),
+            std::string::npos);
+}
+
+TEST(PageTitle, Table) {
+  struct Case {
+    const char* raw;
+    const char* title;
+    bool dirty;
+  } cases[] = {
+      {"\u25CF Scene 1 - Vexaro", "Scene 1", true},
+      {"  \u25CF Scene 1 - Vexaro", "Scene 1", true},
+      {"\u25CFPlan", "\u25CFPlan", false},
+      {"Vexaro", "Vexaro", false},
+      {" - Vexaro", "- Vexaro", false},
+      {"A - Vexaro | Vexaro", "A - Vexaro", false},
+      {"A | Vexaro ", "A", false},
+      {"", "", false},
+      {" \u3000 ", "", false},
+      {"\u25CF ", "", true},
+      {"\u25CF  \u25CF x", "\u25CF x", true},
+  };
+  for (const auto& c : cases) {
+    const auto got = tabs::parse_page_title(c.raw);
+    EXPECT_EQ(got.title, c.title) << c.raw;
+    EXPECT_EQ(got.dirty, c.dirty) << c.raw;
+  }
+}
+
+TEST(TabLabel, Table) {
+  struct Case {
+    const char* label;
+    std::optional<TabId> id;
+  } cases[] = {{"tab-1", 1},          {"tab-+7", 7},   {"tab-4294967295", 4294967295u}, {"tab-4294967296", std::nullopt},
+               {"tab-", std::nullopt}, {"tab-1x", std::nullopt}, {"main", std::nullopt}, {"Tab-1", std::nullopt},
+               {"tab--1", std::nullopt}, {"tab-007", 7}};
+  for (const auto& c : cases) EXPECT_EQ(tabs::parse_tab_label(c.label), c.id) << c.label;
+}
+
+TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
+  std::atomic<int> ended = 0;
+  auto hooks = std::make_shared<tabs::TabHooks>();
+  hooks->end_session = [&](fw::App&) { ++ended; };
+  app_.manage(hooks);
+  struct Case {
+    const char* url;
+    bool allowed;
+    bool logout;
+  } cases[] = {
+      {"https://editor.vexaro.test/a", true, false},
+      {"http://localhost:3000/", true, false},
+      {"about:blank", true, false},
+      {"blob:https://editor.vexaro.test/123", true, false},
+      {"data:text/plain,hi", true, false},
+      {"vexaro-quicklook://preview/", true, false},
+      {"mailto:a@b.c", false, false},
+      {"vexaro://x", false, false},
+      {"file:///etc/passwd", false, false},
+      {"https://auth.vexaro.test/realms/r/protocol/openid-connect/logout?x=1", true, true},
+      {"custom:/protocol/openid-connect/logout", false, true},
+  };
+  int expected_ends = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
+    expected_ends += c.logout;
+  }
+  app_.tasks().shutdown();
+  EXPECT_EQ(ended.load(), expected_ends);
+}
+
+TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
+  open("https://editor.vexaro.test/");
+  tabs::on_tab_new_window(app_, "https://auth.vexaro.test/login");
+  tabs::on_tab_new_window(app_, "https://example.org/doc");
+  tabs::on_tab_new_window(app_, "https://vexaro.test/pricing");  // a browser-mode product
+  tabs::on_tab_new_window(app_, "javascript:alert(1)");
+  tabs::on_tab_new_window(app_, "https://player.vexaro.test/watch");
+  settle();
+  EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/doc", "https://vexaro.test/pricing"}));
+  EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
+  EXPECT_NE(snapshot().find(R"("id":2,"title":"Player","productType":"player","url":"https://player.vexaro.test/watch")"),
+            std::string::npos);
+}
+
+TEST_F(TabsTest, OpenProductTab) {
+  auto browser = off_main([&] { return tabs::open_product_tab(app_, "website"); });
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->dump(), "null");
+  EXPECT_EQ(platform_.opened(), std::vector<std::string>{"https://vexaro.test"});
+  EXPECT_TRUE(tabs::tab_ids(app_).empty());
+  auto unknown = off_main([&] { return tabs::open_product_tab(app_, "Editor"); });
+  EXPECT_EQ(unknown.error(), "Unknown product Editor. Was the registry pushed?");
+  auto tab = off_main([&] { return tabs::open_product_tab(app_, "editor"); });
+  EXPECT_EQ(tab->dump(), "1");
+}
+
+TEST_F(TabsTest, ConfirmUnsavedAsksOnlyWithDirtyTabs) {
+  EXPECT_TRUE(tabs::confirm_unsaved(app_, "Signing out"));
+  EXPECT_TRUE(platform_.dialogs().empty());
+  open("https://editor.vexaro.test/");
+  make_dirty(1, "x");
+  auto answer = std::async(std::launch::async, [&] { return tabs::confirm_unsaved(app_, "Signing out"); });
+  while (platform_.dialogs().empty()) platform_.drain_main();
+  EXPECT_EQ(platform_.dialogs()[0].message, "One tab has changes that have not been saved. Signing out loses them.");
+  platform_.answer_dialog(false);
+  EXPECT_FALSE(answer.get());
+}
+
+TEST_F(TabsTest, WindowCloseGuardAndLayout) {
+  EXPECT_FALSE(window_->fire(fw::WindowEvent::CloseRequested));  // nothing unsaved: closes
+  open("https://editor.vexaro.test/");
+  open("https://editor.vexaro.test/2");
+  make_dirty(1, "a");
+  make_dirty(2, "b");
+  EXPECT_FALSE(window_->fire(fw::WindowEvent::CloseRequested));  // no handler until setup installs it
+  window_->set_event_handler([this](fw::WindowEvent e) { return lib::on_main_window_event(app_, e); });
+  EXPECT_TRUE(window_->fire(fw::WindowEvent::CloseRequested));
+  platform_.drain_main();
+  EXPECT_EQ(platform_.dialogs().back().message, "2 tabs have changes that have not been saved. Quitting loses them.");
+  platform_.answer_dialog(false);
+  EXPECT_TRUE(window_->calls().empty() || window_->calls().back() != "destroy");
+  window_->fire(fw::WindowEvent::CloseRequested);
+  platform_.drain_main();
+  platform_.answer_dialog(true);
+  platform_.drain_main();
+  EXPECT_EQ(window_->calls().back(), "destroy");
+
+  window_->set_geometry({720, 40}, 2);
+  window_->fire(fw::WindowEvent::Resized);
+  EXPECT_EQ(platform_.fake_child("tab-1")->bounds(), (fw::Rect{0, 44, 720, 0}));
+  EXPECT_EQ(platform_.fake_child("tab-2")->bounds(), (fw::Rect{0, 44, 720, 0}));
+}
+
+TEST(Layout, ContentBounds) {
+  EXPECT_EQ(lib::tab_content_bounds_for(2880, 1800, 2), (fw::Rect{0, 44, 1440, 856}));
+  EXPECT_EQ(lib::tab_content_bounds_for(1000, 80, 2), (fw::Rect{0, 44, 500, 0}));
+  EXPECT_EQ(lib::tab_content_bounds_for(1000, 800, 0), (fw::Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(lib::tab_content_bounds_for(1000, 800, std::nan("")), (fw::Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(lib::unsaved_changes_message(1, "Quitting"), "One tab has changes that have not been saved. Quitting loses them.");
+  EXPECT_EQ(lib::unsaved_changes_message(3, "Quitting"), "3 tabs have changes that have not been saved. Quitting loses them.");
+}
+
+TEST(SavedTabs, WriterGoldenBytesAndReaderTable) {
+  EXPECT_EQ(tabs::serialize_saved_tabs({}), "[]");
+  EXPECT_EQ(tabs::serialize_saved_tabs({{"https://a/", "Say \"hi\" \\ é/", "editor"}, {"u", "t", ""}}),
+            "[\n  {\n    \"url\": \"https://a/\",\n    \"title\": \"Say \\\"hi\\\" \\\\ é/\",\n    \"product_type\": \"editor\"\n  },\n"
+            "  {\n    \"url\": \"u\",\n    \"title\": \"t\",\n    \"product_type\": \"\"\n  }\n]");
+  struct Case {
+    const char* text;
+    bool usable;
+  } cases[] = {
+      {"[]", true},
+      {" [ ] \n", true},
+      {R"([{"url":"u","title":"t","product_type":"p"}])", true},
+      {R"([["u","t","p"]])", true},
+      {R"([{"url":"u","title":"t","product_type":"p","id":1}])", true},
+      {R"([["u","t","p","x"]])", false},
+      {R"([["u","t"]])", false},
+      {R"([{"url":"u","title":"t"}])", false},
+      {R"([{"url":"u","title":1,"product_type":"p"}])", false},
+      {R"([{"url":"u","url":"v","title":"t","product_type":"p"}])", false},
+      {R"([] x)", false},
+      {R"({})", false},
+      {"[\"\xff\"]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tabs::parse_saved_tabs(c.text).has_value(), c.usable) << c.text;
+  const auto round = tabs::parse_saved_tabs(tabs::serialize_saved_tabs({{"https://a/", "Q\"é", "p"}}));
+  ASSERT_TRUE(round);
+  EXPECT_EQ((*round)[0].title, "Q\"é");
+}
+
+}  // namespace
+}  // namespace vexaro
