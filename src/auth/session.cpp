@@ -128,8 +128,9 @@ void run_token_refresh_loop(fw::App& app, AuthState& state) {
 }
 
 void start_token_refresh_thread(fw::App& app) {
-  AuthState& state = auth_state(app);
-  state.start_refresh_thread([&app, &state] { run_token_refresh_loop(app, state); });
+  AuthState* state = app.try_state<AuthState>();
+  if (!state) return;  // a run without sign-in (tests of other modules)
+  state->start_refresh_thread([&app, state] { run_token_refresh_loop(app, *state); });
 }
 
 void stop_token_refresh(fw::App& app) {

@@ -27,6 +27,7 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   app.state<preview::PreviewState>().queue_pending_previews(preview::previewable_paths(launch_args, cwd));
+  app.spawn([&app] { open_pending_previews(app); });
   return ok();
 }
 
@@ -38,11 +39,24 @@ void on_run_event(fw::App& app, const fw::RunEvent& event) {
   for (const auto& url : event.urls)
     if (auto p = file_url_to_path(url)) paths.push_back(std::move(*p));
   if (paths.empty()) return;
-  if (!main_window(app)) app.state<preview::PreviewState>().queue_pending_previews(paths);
+  if (main_window(app))
+    app.spawn([&app, paths] { tabs::open_paths(app, paths); });
+  else
+    app.state<preview::PreviewState>().queue_pending_previews(paths);
 }
 
-void on_second_instance(fw::App& app, const std::vector<std::string>&, const std::string&) {
+void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd) {
   focus_main_window(app);
+  // Relative paths name files in the later launch's own working directory.
+  const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  auto paths = preview::previewable_paths(args, cwd);
+  if (paths.empty()) return;
+  app.spawn([&app, paths = std::move(paths)] { tabs::open_paths(app, paths); });
+}
+
+void open_pending_previews(fw::App& app) {
+  const auto paths = app.state<preview::PreviewState>().take_pending();
+  if (!paths.empty()) tabs::open_paths(app, paths);
 }
 
 void on_deep_link(fw::App& app, const std::string& payload) {

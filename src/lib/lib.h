@@ -21,6 +21,8 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args);
 void on_run_event(fw::App& app, const fw::RunEvent& event);
 void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd);
 void on_deep_link(fw::App& app, const std::string& payload);
+// Opens the files queued during start-up as preview tabs (run once, as a task).
+void open_pending_previews(fw::App& app);
 
 // Brings the main window forward (unminimize, show, focus) and shows Home.
 void focus_main_window(fw::App& app);

@@ -2,7 +2,10 @@
 // Which local files the launcher can preview, and the paths waiting to be previewed.
 #include <array>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,18 +20,37 @@ inline constexpr std::array<std::string_view, 17> PREVIEW_EXTENSIONS = {
 // leading-dot-only name) that matches PREVIEW_EXTENSIONS ignoring ASCII case.
 bool is_previewable(const std::filesystem::path& path);
 
-// The shared state of previews. Only the start-up queue lives here for now.
+// The shared state of previews: the file each preview tab shows, by webview label, and
+// the paths waiting to be previewed once start-up has finished.
 class PreviewState {
  public:
+  // Records the file a preview tab shows, replacing an earlier one of the same label.
+  void register_previewed_file(const std::string& label, const std::filesystem::path& path);
+  void forget_previewed_file(const std::string& label);
+  std::optional<std::filesystem::path> previewed_file(const std::string& label);
+
   // Appends paths to the start-up queue, in order.
   void queue_pending_previews(const std::vector<std::filesystem::path>& paths);
   // Takes the whole queue, leaving it empty.
   std::vector<std::filesystem::path> take_pending();
 
  private:
+  std::mutex files_mutex_;
+  std::map<std::string, std::filesystem::path> files_;
   std::mutex pending_mutex_;
   std::vector<std::filesystem::path> pending_;
 };
+
+// Where the player web application is: $VEXARO_PLAYER_BUNDLE, then the bundle installed
+// next to the program (<prefix>/lib/vexaro-quicklook/player), then the development
+// location of this build. A directory counts when its index.html is a regular file.
+std::optional<std::filesystem::path> find_player_bundle();
+
+// The document-start script that tells the player page which file it shows.
+std::string build_quicklook_script(const std::filesystem::path& path);
+
+// The file name as the player page sees it: "file" when there is none or it is not UTF-8.
+std::string preview_file_name(const std::filesystem::path& path);
 
 // The launch arguments (program path already skipped) that name existing regular files
 // (symbolic links followed) with a previewable extension, in order. Relative paths are

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "lib/window_events.h"
+#include "preview/previewable.h"
+#include "support/unicode.h"
 #include "registry/registry.h"
 #include "support/log.h"
 #include "support/url.h"
@@ -60,6 +62,39 @@ Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& 
   save_open_tabs(app);
   emit_tabs_state(app);
   return id;
+}
+
+Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return make_error(path.string() + " is not a file");
+  if (!preview::is_previewable(path))
+    return make_error(to_valid_utf8(path.filename().native()) + " is not a format Vexaro can preview");
+  if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");
+  const std::string name = to_valid_utf8(path.filename().native());
+  const std::string title = name.empty() ? "Preview" : name;
+  const std::string url = "vexaro-quicklook://preview/";
+
+  std::optional<TabId> previous;
+  const TabId id = model(app).with_lock([&](TabsData& d) {
+    previous = d.active;
+    const TabId new_id = d.take_id();
+    d.tabs.push_back(TabInfo{new_id, title, "preview", url, false, true, false});
+    d.active = new_id;
+    return new_id;
+  });
+  if (auto built = build_tab_webview(app, id, url, path); !built) {
+    undo_open(app, id, previous);
+    return make_error(built.error());
+  }
+  if (!keep_built_webview(app, id)) return make_error("The tab was closed while it opened");
+  show_active_tab(app, id);
+  emit_tabs_state(app);
+  return id;
+}
+
+void open_paths(fw::App& app, const std::vector<std::filesystem::path>& paths) {
+  for (const auto& path : paths)
+    if (auto r = open_preview_tab(app, path); !r) log_line(r.error());
 }
 
 Result<void> set_active_tab(fw::App& app, std::optional<TabId> id) {
@@ -264,6 +299,16 @@ void register_commands(lib::CommandTable& table) {
       return json(nullptr);
     });
   };
+  table.add("preview_file", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+              auto id = open_preview_tab(app, fw::arg<std::string>(call, "path"));
+              if (!id) return make_error(id.error());
+              return json(*id);
+            }));
+  table.add("preview_extensions", CommandKind::Async, json_command([](fw::App&, const fw::Invoke&) {
+              json list = json::array();
+              for (auto ext : preview::PREVIEW_EXTENSIONS) list.push_back(std::string(ext));
+              return Result<json>(list);
+            }));
   table.add("tab_state", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke&) {
               return Result<json>(snapshot_to_json(snapshot_tabs(app)));
             }));

@@ -2,6 +2,7 @@
 // Operations on the tab model and the page commands that reach them. Opening, waking
 // and activating may build a webview, which waits for the main thread: those are never
 // called there (the *_off_main_thread forms hand them to a thread of their own).
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct TabHooks {
 };
 
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title);
+// A local file in a preview tab (never saved to the open-tabs file).
+Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path);
+// Opens each file in turn; a failure is logged and the next file tried.
+void open_paths(fw::App& app, const std::vector<std::filesystem::path>& paths);
 Result<void> set_active_tab(fw::App& app, std::optional<TabId> id);
 void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id);
 void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::string& title);
@@ -54,7 +59,7 @@ Result<json> open_product_tab(fw::App& app, const std::string& product_type);
 // Closes every tab (sign-out): records removed, webviews torn down, Home shown.
 void close_all_tabs(fw::App& app);
 
-// tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
+// preview_file, preview_extensions, tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
 // reload_tab, reload_all_tabs, restore_tabs, confirm_unsaved.
 void register_commands(lib::CommandTable& table);
 

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "preview/previewable.h"
 #include "tabs/page_scripts.h"
 #include "tabs/tabs.h"
 
@@ -20,6 +21,7 @@ std::optional<TabId> remove_tab(fw::App& app, TabId id) {
     return d.active;
   });
   if (!found) return std::nullopt;
+  if (auto* previews = app.try_state<preview::PreviewState>()) previews->forget_previewed_file(tab_label(id));
   start_webview_teardown(app, id);
   return active;
 }

@@ -5,6 +5,7 @@
 
 #include "lib/commands.h"
 #include "lib/window_events.h"
+#include "preview/previewable.h"
 #include "registry/registry.h"
 #include "support/log.h"
 #include "support/url.h"
@@ -14,7 +15,8 @@
 
 namespace vexaro::tabs {
 
-Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url) {
+Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
+                               const std::optional<std::filesystem::path>& file) {
   auto window = app.window("main");
   if (!window) return make_error("The main window is gone");
   if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
@@ -29,6 +31,12 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url) {
   if (auto* hooks = app.try_state<TabHooks>()) {
     if (hooks->seed_script)
       if (auto seed = hooks->seed_script(app)) spec.scripts.push_back(std::move(*seed));
+  }
+  if (file) {
+    app.state<preview::PreviewState>().register_previewed_file(spec.label, *file);
+    spec.scripts.push_back(fw::UserScript{preview::build_quicklook_script(*file), fw::ScriptFrames::TopOnly});
+  }
+  if (auto* hooks = app.try_state<TabHooks>()) {
     if (hooks->page_scripts)
       for (auto& s : hooks->page_scripts(app)) spec.scripts.push_back(std::move(s));
   }

@@ -1,5 +1,7 @@
 #pragma once
 // Building a tab's webview and the page callbacks that keep the model in step with it.
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "framework/app.h"
@@ -13,7 +15,10 @@ inline constexpr std::string_view LOGOUT_PATH_SUFFIX = "/protocol/openid-connect
 
 // Builds the webview of tab `id` below the strip. Never on the main thread: it waits for
 // the main thread to create the webview.
-Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url);
+// With a file, the tab is a preview: the file is recorded for the label before the
+// webview exists and the page is told which file it shows.
+Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
+                               const std::optional<std::filesystem::path>& file = std::nullopt);
 
 void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event, const std::string& url);
 void on_tab_title_changed(fw::App& app, const std::string& label, const std::string& title);

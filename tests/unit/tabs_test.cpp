@@ -10,6 +10,7 @@
 #include "config/permissions.h"
 #include "fakes/fake_platform.h"
 #include "lib/window_events.h"
+#include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/saved_tabs.h"
 #include "tabs/tabs.h"
@@ -485,6 +486,72 @@ TEST(SavedTabs, WriterGoldenBytesAndReaderTable) {
   const auto round = tabs::parse_saved_tabs(tabs::serialize_saved_tabs({{"https://a/", "Q\"é", "p"}}));
   ASSERT_TRUE(round);
   EXPECT_EQ((*round)[0].title, "Q\"é");
+}
+
+}  // namespace
+}  // namespace vexaro
+
+namespace vexaro {
+namespace {
+
+class PreviewTabsTest : public TabsTest {
+ protected:
+  PreviewTabsTest() {
+    app_.manage(std::make_shared<preview::PreviewState>());
+    fs::create_directories(dir_ / "player");
+    std::ofstream(dir_ / "player" / "index.html") << "<!doctype html>";
+    ::setenv("VEXARO_PLAYER_BUNDLE", (dir_ / "player").c_str(), 1);
+    std::ofstream(dir_ / "My Scan.ply") << std::string(1234, 'x');
+    std::ofstream(dir_ / "b.GLB") << "x";
+    std::ofstream(dir_ / "notes.txt") << "x";
+  }
+  ~PreviewTabsTest() override { ::unsetenv("VEXARO_PLAYER_BUNDLE"); }
+};
+
+TEST_F(PreviewTabsTest, OpensPreviewTabsWithTheFileScriptAndNeverSavesThem) {
+  off_main([&] {
+    tabs::open_paths(app_, {dir_ / "My Scan.ply", dir_ / "notes.txt", dir_, dir_ / "b.GLB"});
+    return 0;
+  });
+  EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
+  EXPECT_EQ(active(), 2u);
+  EXPECT_NE(snapshot().find(R"({"id":1,"title":"My Scan.ply","productType":"preview","url":"vexaro-quicklook://preview/")"),
+            std::string::npos);
+  auto webview = platform_.fake_child("tab-1");
+  ASSERT_EQ(webview->spec().scripts.size(), 1u);
+  EXPECT_EQ(webview->spec().scripts[0].source,
+            "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"My Scan.ply\",\"filePath\":\"" +
+                (dir_ / "My Scan.ply").string() +
+                "\",\"fileSize\":1234}, { fileUrl: new URL(\"/__previewed__/My%20Scan.ply\", location.href).href });");
+  auto& previews = app_.state<preview::PreviewState>();
+  EXPECT_EQ(previews.previewed_file("tab-2"), dir_ / "b.GLB");
+  EXPECT_EQ(saved_file(), "<none>");
+
+  tabs::remove_tab(app_, 2);
+  EXPECT_EQ(previews.previewed_file("tab-2"), std::nullopt);
+  EXPECT_EQ(previews.previewed_file("tab-1"), dir_ / "My Scan.ply");
+}
+
+TEST_F(PreviewTabsTest, RefusalTexts) {
+  auto dir = off_main([&] { return tabs::open_preview_tab(app_, dir_); });
+  EXPECT_EQ(dir.error(), dir_.string() + " is not a file");
+  auto text = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "notes.txt"); });
+  EXPECT_EQ(text.error(), "notes.txt is not a format Vexaro can preview");
+  fs::remove(dir_ / "player" / "index.html");
+  fs::create_directories(dir_ / "player" / "index.html");
+  auto bundle = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "b.GLB"); });
+  EXPECT_EQ(bundle.error(), "This build has no preview renderer inside it.");
+  EXPECT_TRUE(tabs::tab_ids(app_).empty());
+}
+
+TEST(QuicklookScript, FileNamesAndSizes) {
+  EXPECT_NE(preview::build_quicklook_script("/nowhere/a b#c.glb").find(R"("fileSize":0}, { fileUrl: new URL("/__previewed__/a%20b%23c.glb")"),
+            std::string::npos);
+  EXPECT_NE(preview::build_quicklook_script("/x/~x-y_z.1.ply").find(R"(new URL("/__previewed__/~x-y_z.1.ply")"), std::string::npos);
+  EXPECT_NE(preview::build_quicklook_script("/x/\xc3\xa9.ply").find(R"(/__previewed__/%C3%A9.ply)"), std::string::npos);
+  EXPECT_NE(preview::build_quicklook_script("/x/\xff.ply").find(R"("fileName":"file","filePath":"/x/)" "\xEF\xBF\xBD" R"(.ply")"),
+            std::string::npos);
+  EXPECT_NE(preview::build_quicklook_script("/x/q\"\\.ply").find(R"("fileName":"q\"\\.ply")"), std::string::npos);
 }
 
 }  // namespace
