@@ -1,12 +1,13 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 import { contentSecurityPolicyPlugin, policyHostsFromEnv } from "./tools/csp";
+import { darkThemePlugin } from "./tools/dark-theme";
 
 // CMake runs this build with the output folder and the build's settings in the
 // environment; run by hand it builds into dist/ with the default settings.
 export default defineConfig({
   base: "/",
-  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env))],
+  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env)), darkThemePlugin()],
   esbuild: { jsx: "automatic" },
   build: {
     outDir: process.env.VEXARO_WEB_OUT_DIR || "dist",
@@ -15,9 +16,18 @@ export default defineConfig({
     target: "es2022",
     // WebKit preloads module scripts itself.
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // Packages built for server components mark their modules "use client"; the page
+        // has no server side, so the marker means nothing here.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE" && warning.message.includes('"use client"')) return;
+        warn(warning);
+      },
+    },
   },
   test: {
     environment: "jsdom",
+    setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}", "scripts/**/*.test.ts", "tools/**/*.test.ts"],
   },
 });

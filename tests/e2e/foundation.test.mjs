@@ -65,7 +65,14 @@ test('the main page is served from the embedded asset table', async () => {
   assert.match(page.csp, /default-src 'self'/);
   assert.equal(page.scripts.length, 1);
   assert.match(page.scripts[0], /^vexaro-app:\/\/localhost\/assets\/.+\.js$/);
-  await waitFor(async () => (await driver.execute('return document.body.innerText')).includes('0.1.46'), 'the version on the page');
+  // The tab strip is drawn; on Linux the user agent names neither macOS nor Windows, so it
+  // keeps the 8 px inset and draws no caption buttons of its own.
+  await waitFor(async () => (await driver.execute("return !!document.querySelector('header.tab-strip')")) === true, 'the tab strip');
+  assert.deepEqual(
+    await driver.execute(`const strip = document.querySelector('header.tab-strip');
+      return { inset: getComputedStyle(strip).paddingLeft, captionButtons: strip.querySelectorAll('.window-controls').length };`),
+    { inset: '8px', captionButtons: 0 },
+  );
 });
 
 test('commands answer from the page', async () => {

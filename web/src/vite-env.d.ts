@@ -11,3 +11,9 @@ interface ImportMetaEnv {
 interface ImportMeta {
   readonly env: ImportMetaEnv;
 }
+
+// The URL of the page's dark stylesheet (tools/dark-theme.ts).
+declare module "virtual:vexaro-dark-theme" {
+  const url: string;
+  export default url;
+}

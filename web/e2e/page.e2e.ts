@@ -1,0 +1,411 @@
+// The built page in Chromium, with the program faked inside the page and every request
+// answered here. A request nobody expected fails the test.
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { type Browser, type BrowserContext, chromium, type Page, type Route } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import type { TabInfo } from "../src/desktop/types";
+import { type AnswerSpec, fakeBridgeScript, type RecordedCall } from "./fakeBridge";
+import { API_BASE, OIDC_USER_KEY, PAGE_ORIGIN, WEBSITE_BASE } from "./settings";
+
+const distDir = inject("distDir");
+const shotsDir = process.env.VEXARO_PAGE_SHOTS ?? path.join(os.tmpdir(), "vexaro-page-shots");
+const BLOG_COVER = `${WEBSITE_BASE}/appPublicAssets/image/blog/what-are-gaussian-splats-og.png`;
+const WINDOWS_UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+const LINUX_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
+
+const ANA = { signedIn: true, email: "ana@example.test", name: "Ana Silva" };
+const OUT = { signedIn: false, email: null, name: null };
+const ACCOUNT = {
+  success: true,
+  content: { user: { id: "u1", name: "Ana Silva", email: "ana@example.test" }, workspaceId: "w1" },
+};
+
+const tab = (id: number, extra: Partial<TabInfo> = {}): TabInfo => ({
+  id,
+  title: `Scene ${id}`,
+  productType: "editor",
+  url: "https://editor.vexaro.test/",
+  asleep: false,
+  loading: false,
+  dirty: false,
+  ...extra,
+});
+
+let browser: Browser;
+let context: BrowserContext | null = null;
+let unexpected: string[] = [];
+let pageErrors: string[] = [];
+
+beforeAll(async () => {
+  mkdirSync(shotsDir, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  console.log(`page screenshots: ${shotsDir}`);
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+  expect(unexpected, "requests nobody expected").toEqual([]);
+  expect(pageErrors, "uncaught errors in the page").toEqual([]);
+  unexpected = [];
+  pageErrors = [];
+});
+
+const CORS = {
+  "access-control-allow-origin": PAGE_ORIGIN,
+  "access-control-allow-headers": "authorization",
+  "access-control-allow-methods": "GET",
+};
+
+async function serve(route: Route): Promise<void> {
+  const request = route.request();
+  const url = new URL(request.url());
+  if (url.origin === PAGE_ORIGIN) {
+    const file = path.join(distDir, path.normalize(decodeURIComponent(url.pathname)));
+    if (file.startsWith(distDir + path.sep) && existsSync(file)) return route.fulfill({ path: file });
+  } else if (url.origin === API_BASE && url.pathname === "/users/getUser") {
+    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
+    return route.fulfill({ status: 200, headers: CORS, contentType: "application/json", body: JSON.stringify(ACCOUNT) });
+  } else if (url.href === BLOG_COVER) {
+    const png = path.join(distDir, "appPublicAssets/svg/productLogos/editor-logo.png");
+    return route.fulfill({ status: 200, contentType: "image/png", body: readFileSync(png) });
+  }
+  unexpected.push(`${request.method()} ${url.href}`);
+  return route.abort("blockedbyclient");
+}
+
+interface ShellOptions {
+  signedIn?: boolean;
+  tabs?: TabInfo[];
+  activeId?: number | null;
+  answers?: Record<string, AnswerSpec | AnswerSpec[]>;
+  viewport?: { width: number; height: number };
+  userAgent?: string;
+  colorScheme?: "light" | "dark";
+}
+
+async function openShell(options: ShellOptions = {}): Promise<Page> {
+  const { signedIn = true, tabs = [], activeId = null } = options;
+  context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 800 },
+    userAgent: options.userAgent ?? LINUX_UA,
+    colorScheme: options.colorScheme ?? "light",
+  });
+  await context.route("**/*", serve);
+  const ok = { value: null };
+  const storage: Record<string, string> = signedIn
+    ? { [OIDC_USER_KEY]: JSON.stringify({ access_token: "tok", expires_at: Date.now() / 1000 + 3600 }) }
+    : {};
+  await context.addInitScript(fakeBridgeScript, {
+    storage,
+    answers: {
+      youtube_embed_origin: { value: "" },
+      "plugin:window|is_maximized": { value: false },
+      "plugin:window|is_fullscreen": { value: false },
+      "plugin:window|start_dragging": ok,
+      "plugin:window|toggle_maximize": ok,
+      "plugin:window|minimize": ok,
+      "plugin:window|close": ok,
+      configure_auth: { value: signedIn ? ANA : OUT },
+      tab_state: { value: { tabs, activeId } },
+      report_install: ok,
+      identify_install: ok,
+      set_product_registry: ok,
+      restore_tabs: ok,
+      activate_tab: ok,
+      close_tab: ok,
+      reorder_tabs: ok,
+      show_tab_menu: ok,
+      show_new_tab_menu: ok,
+      open_in_browser: ok,
+      open_product_tab: { value: 1 },
+      ...options.answers,
+    },
+  });
+  const page = await context.newPage();
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+  await page.goto(`${PAGE_ORIGIN}/index.html`);
+  await page.locator("header.tab-strip").waitFor();
+  if (signedIn) await page.getByRole("heading", { level: 1 }).waitFor();
+  return page;
+}
+
+const calls = (page: Page): Promise<RecordedCall[]> =>
+  page.evaluate(() => (window as unknown as { __fake: { calls: RecordedCall[] } }).__fake.calls);
+const callsOf = async (page: Page, cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd);
+const emit = (page: Page, event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __fake: { emit: (e: string, p: unknown) => void } }).__fake.emit(e, p), [
+    event,
+    payload,
+  ] as const);
+const release = (page: Page, cmd: string, index: number, spec: AnswerSpec) =>
+  page.evaluate(
+    ([c, i, s]) =>
+      (window as unknown as { __fake: { release: (c: string, i: number, s: AnswerSpec) => void } }).__fake.release(
+        c,
+        i,
+        s,
+      ),
+    [cmd, index, spec] as const,
+  );
+const heldCount = (page: Page, cmd: string) =>
+  page.evaluate((c) => (window as unknown as { __fake: { held: Record<string, unknown[]> } }).__fake.held[c]?.length ?? 0, cmd);
+const tabLocator = (page: Page, id: number) => page.locator(`[data-tab-id="${id}"]`);
+const tiles = (page: Page) => page.locator("button.product-tile");
+
+describe("start", () => {
+  it("makes its first calls in order, then restores and identifies once after sign-in", async () => {
+    const page = await openShell();
+    await expect.poll(async () => (await callsOf(page, "identify_install")).length).toBe(1);
+    const names = (await calls(page)).map((c) => c.cmd);
+    expect(names.slice(0, 9)).toEqual([
+      "youtube_embed_origin",
+      "plugin:window|is_maximized",
+      "plugin:window|is_fullscreen",
+      "listen vexaro://auth-changed",
+      "configure_auth",
+      "listen tabs://state",
+      "tab_state",
+      "report_install",
+      "set_product_registry",
+    ]);
+    expect(names.filter((n) => n === "restore_tabs")).toHaveLength(1);
+    const registry = (await callsOf(page, "set_product_registry"))[0].args;
+    expect(registry.authOrigin).toBe("https://auth.vexaro.test");
+    expect((registry.products as { origin: string }[])[2].origin).toBe("https://editor.vexaro.test");
+  });
+
+  it("shows the sign-in screen, and neither restores nor loads the account, while signed out", async () => {
+    const page = await openShell({ signedIn: false });
+    await page.getByRole("button", { name: "Continue in browser" }).waitFor();
+    await page.screenshot({ path: path.join(shotsDir, "signed-out.png") });
+    const names = (await calls(page)).map((c) => c.cmd);
+    expect(names).not.toContain("restore_tabs");
+    expect(names).not.toContain("identify_install");
+    expect(await page.getByRole("button", { name: "Home" }).count()).toBe(0);
+  });
+});
+
+describe("home launcher", () => {
+  it("offers eight tiles with their logos and greets the account by first name", async () => {
+    const page = await openShell();
+    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome back, Ana");
+    expect(await tiles(page).count()).toBe(8);
+    const logos = page.locator("button.product-tile img.product-logo");
+    await expect
+      .poll(() => logos.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).naturalWidth > 0)))
+      .toBe(true);
+    expect(await logos.first().getAttribute("sizes")).toBe("90px");
+  });
+
+  it("opens exactly one product on a double click", async () => {
+    const page = await openShell({ answers: { open_product_tab: { hold: true } } });
+    const editor = tiles(page).first();
+    await editor.dblclick();
+    await expect.poll(() => heldCount(page, "open_product_tab")).toBe(1);
+    expect(await editor.isDisabled()).toBe(true);
+    await page.waitForTimeout(100);
+    expect(await callsOf(page, "open_product_tab")).toEqual([{ cmd: "open_product_tab", args: { productType: "editor" } }]);
+    await release(page, "open_product_tab", 0, { value: 1 });
+    await expect.poll(() => editor.isDisabled()).toBe(false);
+  });
+
+  it("shows a rejection's text and frees the tile", async () => {
+    const page = await openShell({
+      answers: { open_product_tab: { error: "Unknown product editor. Was the registry pushed?" } },
+    });
+    await tiles(page).first().click();
+    const alert = page.getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe("Could not open Editor: Unknown product editor. Was the registry pushed?");
+    expect(await tiles(page).first().isDisabled()).toBe(false);
+  });
+
+  it.each([
+    [1023, "below the tiles"],
+    [1024, "beside the tiles, 320 px wide"],
+  ])("at %i px the news column stands %s", async (width) => {
+    const page = await openShell({ viewport: { width, height: 900 } });
+    const grid = await page.locator(".product-tile-grid").boundingBox();
+    const news = await page.locator("aside.news-aside").boundingBox();
+    if (width < 1024) {
+      expect(news!.y).toBeGreaterThanOrEqual(grid!.y + grid!.height);
+    } else {
+      expect(news!.x).toBeGreaterThanOrEqual(grid!.x + grid!.width);
+      expect(news!.width).toBe(320);
+      expect(news!.y).toBeLessThan(grid!.y);
+    }
+  });
+
+  it("looks right in light and dark (screenshots)", async () => {
+    const light = await openShell({ tabs: [tab(1, { title: "Lobby" }), tab(2, { title: "Gallery", dirty: true })], activeId: null });
+    await light.waitForLoadState("networkidle");
+    await light.screenshot({ path: path.join(shotsDir, "home-light.png") });
+    expect(await light.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--primary-color").trim())).toBe(
+      "#3F51B5",
+    );
+    await context!.close();
+
+    const dark = await openShell({ colorScheme: "dark", tabs: [tab(1, { title: "Lobby" })], activeId: null });
+    await dark.waitForLoadState("networkidle");
+    await dark.screenshot({ path: path.join(shotsDir, "home-dark.png") });
+    const theme = await dark.evaluate(() => ({
+      dark: document.documentElement.classList.contains("dark"),
+      primary: getComputedStyle(document.documentElement).getPropertyValue("--primary-color").trim(),
+      highlight: getComputedStyle(document.documentElement).getPropertyValue("--highlight-bg").trim(),
+    }));
+    expect(theme).toEqual({ dark: true, primary: "#ffffff", highlight: "rgba(255, 255, 255, 0.16)" });
+  });
+});
+
+describe("tab strip", () => {
+  const threeTabs = [tab(1), tab(2, { dirty: true, title: "Draft" }), tab(3, { asleep: true, title: "Asleep" })];
+
+  it("closes once on a middle click, on the tab or on its close button", async () => {
+    const page = await openShell({ tabs: threeTabs, activeId: 1 });
+    await tabLocator(page, 3).click({ button: "middle" });
+    await tabLocator(page, 1).getByRole("button", { name: "Close Scene 1" }).click({ button: "middle" });
+    await page.waitForTimeout(100);
+    expect((await callsOf(page, "close_tab")).map((c) => c.args)).toEqual([{ id: 3 }, { id: 1 }]);
+    expect(await callsOf(page, "activate_tab")).toEqual([]);
+  });
+
+  it("closes without activating on a left click of the close button, and activates on the tab", async () => {
+    const page = await openShell({ tabs: threeTabs, activeId: 1 });
+    await tabLocator(page, 1).getByRole("button", { name: "Close Scene 1" }).click();
+    await tabLocator(page, 3).locator(".tab-title").click();
+    await page.getByRole("button", { name: "Home" }).click();
+    await page.waitForTimeout(50);
+    const sent = (await calls(page)).filter((c) => ["close_tab", "activate_tab"].includes(c.cmd));
+    expect(sent).toEqual([
+      { cmd: "close_tab", args: { id: 1 } },
+      { cmd: "activate_tab", args: { id: 3 } },
+      { cmd: "activate_tab", args: { id: null } },
+    ]);
+  });
+
+  it("sends the click's coordinates with the tab menu and the new-tab menu", async () => {
+    const page = await openShell({ tabs: threeTabs, activeId: 1 });
+    const box = (await tabLocator(page, 2).boundingBox())!;
+    const x = Math.round(box.x + 30);
+    const y = Math.round(box.y + 10);
+    await page.mouse.click(x, y, { button: "right" });
+    const plus = (await page.getByRole("button", { name: "New tab" }).boundingBox())!;
+    await page.mouse.click(Math.round(plus.x + 5), Math.round(plus.y + 6));
+    await expect.poll(async () => (await callsOf(page, "show_new_tab_menu")).length).toBe(1);
+    expect((await callsOf(page, "show_tab_menu")).map((c) => c.args)).toEqual([{ id: 2, x, y }]);
+    expect((await callsOf(page, "show_new_tab_menu"))[0].args).toEqual({
+      x: Math.round(plus.x + 5),
+      y: Math.round(plus.y + 6),
+    });
+  });
+
+  it("shows a dirty tab's dot until its close button is hovered, and a clean tab's close button only on hover", async () => {
+    const page = await openShell({ tabs: threeTabs, activeId: 1 });
+    const visible = (selector: string) =>
+      page.locator(selector).evaluate((el) => {
+        const style = getComputedStyle(el);
+        return style.visibility === "visible" && style.display !== "none";
+      });
+    const dirtyClose = '[data-tab-id="2"] .tab-close';
+    expect(await visible('[data-tab-id="1"] .tab-close-x')).toBe(true);
+    expect(await visible(dirtyClose)).toBe(true);
+    expect(await visible(`${dirtyClose} .tab-dirty-dot`)).toBe(true);
+    expect(await visible(`${dirtyClose} .tab-close-x`)).toBe(false);
+    expect(await visible('[data-tab-id="3"] .tab-close')).toBe(false);
+
+    await page.locator(dirtyClose).hover();
+    expect(await visible(`${dirtyClose} .tab-dirty-dot`)).toBe(false);
+    expect(await visible(`${dirtyClose} .tab-close-x`)).toBe(true);
+    await tabLocator(page, 3).hover();
+    expect(await visible('[data-tab-id="3"] .tab-close')).toBe(true);
+  });
+
+  it("keeps twenty tabs at their minimum width in a scrolling list, Home and filler in place", async () => {
+    const many = Array.from({ length: 20 }, (_, i) => tab(i + 1, { title: `A long scene title number ${i + 1}` }));
+    const page = await openShell({ tabs: many, activeId: 1, viewport: { width: 900, height: 700 } });
+    await tabLocator(page, 20).waitFor({ state: "attached" });
+    await page.screenshot({ path: path.join(shotsDir, "strip-twenty-tabs.png"), clip: { x: 0, y: 0, width: 900, height: 60 } });
+    const widths = await page.locator(".tab").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
+    expect(new Set(widths)).toEqual(new Set([110]));
+    const list = await page.locator(".tab-list").evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
+    expect(list.scroll).toBeGreaterThan(list.client);
+    const home = await page.getByRole("button", { name: "Home" }).boundingBox();
+    const filler = await page.locator(".strip-filler").boundingBox();
+    await page.locator(".tab-list").evaluate((el) => el.scrollTo({ left: el.scrollWidth }));
+    expect(await page.getByRole("button", { name: "Home" }).boundingBox()).toEqual(home);
+    expect(filler!.width).toBeGreaterThanOrEqual(40);
+    expect(filler!.x + filler!.width).toBe(900);
+  });
+
+  it("follows tabs://state and reorders by dragging", async () => {
+    const page = await openShell({ tabs: [tab(1)], activeId: 1 });
+    await emit(page, "tabs://state", { tabs: [tab(1), tab(2), tab(3, { loading: true })], activeId: 3 });
+    await tabLocator(page, 3).waitFor();
+    await tabLocator(page, 3).dragTo(tabLocator(page, 1));
+    await expect.poll(async () => (await callsOf(page, "reorder_tabs")).map((c) => c.args)).toEqual([{ ids: [3, 1, 2] }]);
+  });
+
+  it("moves the window from its own background and maximises on a double press", async () => {
+    const page = await openShell({ tabs: [tab(1)], activeId: 1 });
+    const filler = (await page.locator(".strip-filler").boundingBox())!;
+    await page.mouse.click(filler.x + 20, filler.y + 10);
+    await tabLocator(page, 1).click();
+    await page.mouse.dblclick(filler.x + 20, filler.y + 10);
+    await page.waitForTimeout(50);
+    const names = (await calls(page)).map((c) => c.cmd).filter((n) => /start_dragging|toggle_maximize/.test(n));
+    expect(names).toEqual(["plugin:window|start_dragging", "plugin:window|start_dragging", "plugin:window|toggle_maximize"]);
+  });
+});
+
+describe("window controls", () => {
+  it("draws none on Linux and keeps the 8 px inset", async () => {
+    const page = await openShell();
+    expect(await page.getByRole("button", { name: "Minimise" }).count()).toBe(0);
+    expect(await page.locator("header.tab-strip").evaluate((el) => getComputedStyle(el).paddingLeft)).toBe("8px");
+  });
+
+  it("on Windows applies only the latest window-state answer when answers arrive out of order", async () => {
+    const page = await openShell({
+      userAgent: WINDOWS_UA,
+      answers: { "plugin:window|is_maximized": [{ value: false }, { hold: true }] },
+    });
+    const maximise = page.getByRole("button", { name: "Maximise" });
+    await maximise.waitFor();
+    // Each resize starts a refresh whose maximised answer is held here.
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await expect.poll(() => heldCount(page, "plugin:window|is_maximized")).toBeGreaterThan(0);
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await expect.poll(() => heldCount(page, "plugin:window|is_maximized")).toBeGreaterThan(1);
+    const held = await heldCount(page, "plugin:window|is_maximized");
+    await release(page, "plugin:window|is_maximized", held - 1, { value: true });
+    await page.getByRole("button", { name: "Restore" }).waitFor();
+    for (let i = 0; i < held - 1; i++) await release(page, "plugin:window|is_maximized", i, { value: false });
+    await page.waitForTimeout(100);
+    expect(await page.getByRole("button", { name: "Restore" }).count()).toBe(1);
+
+    await page.getByRole("button", { name: "Close" }).click();
+    await page.getByRole("button", { name: "Minimise" }).click();
+    await expect.poll(async () => (await calls(page)).map((c) => c.cmd).filter((n) => /close|minimize/.test(n))).toEqual([
+      "plugin:window|close",
+      "plugin:window|minimize",
+    ]);
+  });
+});

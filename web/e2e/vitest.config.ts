@@ -1,0 +1,14 @@
+// The built page in Chromium against a fake bridge (npm run test:e2e).
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    root: __dirname,
+    include: ["**/*.e2e.ts"],
+    environment: "node",
+    globalSetup: ["./buildPage.ts"],
+    testTimeout: 30_000,
+    hookTimeout: 60_000,
+    fileParallelism: false,
+  },
+});

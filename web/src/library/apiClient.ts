@@ -1,0 +1,21 @@
+// The platform API client. It carries the mirrored access token, and only to the API.
+import axios from "axios";
+import { PLATFORM_API_BASE } from "../settings";
+import { readStoredOidcUser } from "./oidcUser";
+
+export const apiClient = axios.create({ baseURL: PLATFORM_API_BASE });
+
+const apiOrigin = new URL(PLATFORM_API_BASE).origin;
+
+apiClient.interceptors.request.use((config) => {
+  const token = readStoredOidcUser()?.access_token;
+  if (!token) return config;
+  let origin: string;
+  try {
+    origin = new URL(apiClient.getUri(config)).origin;
+  } catch {
+    return config;
+  }
+  if (origin === apiOrigin) config.headers.set("Authorization", `Bearer ${token}`);
+  return config;
+});

@@ -1,0 +1,38 @@
+// Whether the window the page runs in is maximised or in full screen.
+import { useEffect, useState } from "react";
+import { isFullscreen, isMaximized, onWindowResized } from "../ipc/window";
+
+export interface WindowState {
+  maximised: boolean;
+  fullscreen: boolean;
+}
+
+const INITIAL: WindowState = { maximised: false, fullscreen: false };
+
+export function useWindowState(): WindowState {
+  const [state, setState] = useState<WindowState>(INITIAL);
+  useEffect(() => {
+    let live = true;
+    let latest = 0;
+    const refresh = () => {
+      const refreshId = ++latest;
+      Promise.all([isMaximized(), isFullscreen()]).then(
+        ([maximised, fullscreen]) => {
+          // Answers can arrive out of order: only the latest refresh counts.
+          if (!live || refreshId !== latest) return;
+          setState((previous) =>
+            previous.maximised === maximised && previous.fullscreen === fullscreen ? previous : { maximised, fullscreen },
+          );
+        },
+        () => undefined,
+      );
+    };
+    refresh();
+    const stop = onWindowResized(refresh);
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
+  return state;
+}
