@@ -19,6 +19,15 @@ set(VEXARO_WEB_SCRIPTS "" CACHE PATH "The built page scripts that go with VEXARO
 set(VEXARO_INJECTED_SCRIPTS
   bridge
   media_silence
+  desktop_flag
+  session_seed
+  translator_polyfill
+  context_menu
+  blank_target
+  backspace
+  synthetic_shortcut
+  edit_command
+  select_all
 )
 
 set(VEXARO_WEB_SOURCE_DIR ${PROJECT_SOURCE_DIR}/web)
@@ -96,6 +105,8 @@ else()
       VEXARO_WEB_OUT_DIR=${web_dist}
       VEXARO_SCRIPTS_OUT_DIR=${web_scripts}
       VEXARO_PLATFORM_DOMAIN=${VEXARO_PLATFORM_DOMAIN}
+      VEXARO_DEVELOPER_HOSTS=${VEXARO_DEVELOPER_HOSTS_BOOL}
+      VEXARO_TRANSLATOR_CDN_HOST=${VEXARO_TRANSLATOR_CDN_HOST}
       VEXARO_STATIC_CONTENT_HOST=${VEXARO_STATIC_CONTENT_HOST}
       VEXARO_ANALYTICS_HOST=${VEXARO_ANALYTICS_HOST}
       VEXARO_ANALYTICS_ASSETS_HOST=${VEXARO_ANALYTICS_ASSETS_HOST}

@@ -17,4 +17,16 @@ std::string_view bridge_script();
 // Evaluated in a closing tab: stops every media element of the page and its frames.
 std::string_view media_silence_script();
 
+// Scripts of product pages and the Edit menu (web/scripts/NAME.ts), filled in by
+// src/tabs/page_scripts.cpp, which says what each reads from its wrapper.
+std::string_view desktop_flag_script();
+std::string_view session_seed_script();
+std::string_view translator_polyfill_script();
+std::string_view context_menu_script();
+std::string_view blank_target_script();
+std::string_view backspace_script();
+std::string_view synthetic_shortcut_script();
+std::string_view edit_command_script();
+std::string_view select_all_script();
+
 }  // namespace vexaro::generated

@@ -40,6 +40,10 @@ struct ChildWebviewSpec {
   Rect bounds;
   std::vector<UserScript> scripts;  // injected at document start, in this order
   bool clipboard_access = true;
+  // WebKit features switched off for this webview (names of WebKit's feature list).
+  std::vector<std::string> disabled_features;
+  // Whether a page at this URL may read the clipboard without a paste confirmation.
+  std::function<bool(const std::string& url)> allow_clipboard_read;
 
   std::function<void(const std::string& label, PageLoad, const std::string& url)> on_page_load;
   std::function<void(const std::string& label, const std::string& title)> on_title_changed;

@@ -6,6 +6,7 @@
 #include "lib/lib.h"
 #include "lib/shell_commands.h"
 #include "store_update/store_update.h"
+#include "menu/menu.h"
 #include "tabs/tabs.h"
 
 namespace vexaro::lib {
@@ -78,6 +79,7 @@ CommandTable build_command_table() {
   store_update::register_commands(table);
   auth::register_commands(table);
   tabs::register_commands(table);
+  menu::register_commands(table);
   return table;
 }
 

@@ -1,9 +1,13 @@
 #include "lib/lib.h"
 
+#include "auth/auth_state.h"
 #include "auth/session.h"
+#include "auth/tab_hooks.h"
+#include "tabs/page_scripts.h"
 #include "framework/deep_links.h"
 #include "framework/json.h"
 #include "lib/theme.h"
+#include "menu/menu.h"
 #include "lib/window_events.h"
 #include "support/log.h"
 #include "tabs/tabs.h"
@@ -14,6 +18,7 @@ namespace vexaro::lib {
 
 Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
   app.platform().set_dark_theme(read_theme_is_dark(theme_file_path()));
+  if (auto menu = menu::build_app_menu(app); !menu) return menu;
   auth::start_token_refresh_thread(app);
 
   if (auto window = main_window(app)) {
@@ -52,6 +57,14 @@ void on_second_instance(fw::App& app, const std::vector<std::string>& argv, cons
   auto paths = preview::previewable_paths(args, cwd);
   if (paths.empty()) return;
   app.spawn([&app, paths = std::move(paths)] { tabs::open_paths(app, paths); });
+}
+
+void install_module_hooks(fw::App& app) {
+  tabs::install_page_script_hooks(app);
+  auto& hooks = app.state<tabs::TabHooks>();
+  hooks.restore_or_refresh_session = [](fw::App& a) { auth::restore_or_refresh_session(a, a.state<auth::AuthState>()); };
+  hooks.end_session = [](fw::App& a) { auth::end_session(a, a.state<auth::AuthState>()); };
+  app.manage(std::make_shared<auth::TabHooks>(auth::TabHooks{[](fw::App& a) { tabs::close_all_tabs(a); }}));
 }
 
 void open_pending_previews(fw::App& app) {

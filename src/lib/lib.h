@@ -21,6 +21,10 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args);
 void on_run_event(fw::App& app, const fw::RunEvent& event);
 void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd);
 void on_deep_link(fw::App& app, const std::string& payload);
+// Connects the modules that call each other: tab pages get their scripts and bring the
+// sign-in up to date; signing out closes the tabs. Run once, after the states exist.
+void install_module_hooks(fw::App& app);
+
 // Opens the files queued during start-up as preview tabs (run once, as a task).
 void open_pending_previews(fw::App& app);
 

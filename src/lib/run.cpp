@@ -17,6 +17,7 @@
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/model.h"
+#include "tabs/page_scripts.h"
 
 namespace vexaro::lib {
 namespace {
@@ -76,6 +77,7 @@ void run(int argc, char** argv) {
     app.manage(std::make_shared<tabs::TabsState>());
     app.manage(std::make_shared<auth::AuthState>());
     app.manage(std::make_shared<preview::PreviewState>());
+    install_module_hooks(app);
   };
   auto table = std::make_shared<const CommandTable>(build_command_table());
   spec.configure = [table](fw::App& app) {

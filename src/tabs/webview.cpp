@@ -12,6 +12,7 @@
 #include "tabs/saved_tabs.h"
 #include "tabs/tabs.h"
 #include "tabs/unload.h"
+#include "webkit_prefs/webkit_prefs.h"
 
 namespace vexaro::tabs {
 
@@ -27,7 +28,6 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
   spec.label = tab_label(id);
   spec.url = url;
   spec.bounds = *bounds;
-  spec.clipboard_access = true;
   if (auto* hooks = app.try_state<TabHooks>()) {
     if (hooks->seed_script)
       if (auto seed = hooks->seed_script(app)) spec.scripts.push_back(std::move(*seed));
@@ -50,6 +50,8 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
   spec.on_new_window = [&app](const std::string& target) { on_tab_new_window(app, target); };
   spec.on_download = [&app](const fw::DownloadEvent& event) { on_tab_download(app, event); };
 
+  webkit_prefs::enable_clipboard_access(app, spec);
+  app.run_on_main_and_wait([&app, &spec] { webkit_prefs::lift_frame_rate_cap(app, spec); });
   auto created = app.run_on_main_and_wait(
       [&app, spec = std::move(spec)]() mutable { return app.platform().create_child_webview("main", std::move(spec)); });
   if (!created) return make_error("Could not open tab: " + created.error());

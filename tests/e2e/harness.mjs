@@ -85,6 +85,8 @@ export function desktopEnv(display, dirs, extra = {}) {
     WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     LIBGL_ALWAYS_SOFTWARE: '1',
     ...xdg,
+    // The keyring answers on the test's own session bus, never on the machine's.
+    ...(process.env.DBUS_SESSION_BUS_ADDRESS ? { DBUS_SESSION_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS } : {}),
     ...extra,
   };
 }
@@ -181,6 +183,12 @@ export async function startDesktop({ display, dirs, args = [], env = {} }) {
       await sleep(200);
     },
   };
+}
+
+// The main page pushes its own product registry when it starts; a test that pushes
+// another one waits for that first.
+export async function waitForShellRegistry(log) {
+  await waitFor(() => log.join('').includes('[vexaro-desktop] shell registered '), 'the page to push its registry');
 }
 
 export async function waitForPage(driver) {

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage, waitForShellRegistry } from './harness.mjs';
 
 let display, desktop, driver, server, origin, dirs;
 const shot = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-shot-')), 'screen.png');
@@ -26,6 +26,7 @@ async function launch() {
   desktop = await startDesktop({ display: display.display, dirs });
   driver = desktop.driver;
   await waitForPage(driver);
+  await waitForShellRegistry(desktop.log);
   const reg = await driver.invoke('set_product_registry', {
     products: [
       { productType: 'red', label: 'Red', origin: `${origin}/red`, mode: 'tab' },
@@ -77,7 +78,11 @@ test('products open as tabs below the strip and switch', async () => {
   const env = { ...process.env, DISPLAY: display.display };
   const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
   const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
-  const top = Number(/Absolute upper-left Y:\s+(\d+)/.exec(info)[1]);
+  const clientTop = Number(/Absolute upper-left Y:\s+(\d+)/.exec(info)[1]);
+  const clientHeight = Number(/Height:\s+(\d+)/.exec(info)[1]);
+  // The page fills the area below the menu bar; the tab starts 44 pixels into it.
+  const pageHeight = await driver.execute('return window.innerHeight;');
+  const top = clientTop + clientHeight - pageHeight;
   assert.notEqual(pixel(800, top + 30), 'srgb(0,0,255)');
   assert.equal(pixel(800, top + 50), 'srgb(0,0,255)');
   assert.deepEqual(await driver.invoke('activate_tab', { id: 1 }), { ok: null });

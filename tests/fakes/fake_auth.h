@@ -135,18 +135,20 @@ inline auth::AuthSession make_session(std::string access, std::optional<std::str
 }
 
 // An application with the main window, an AuthState over the fakes above, and the main
-// page listening to vexaro://auth-changed. The clock starts at kStart.
+// page listening to vexaro://auth-changed. The clock starts at kStart. With
+// `scripted_endpoints` false, the token and logout requests go over HTTP as in the product.
 class AuthHarness {
  public:
   static constexpr std::uint64_t kStart = 1'700'000'000;
 
-  explicit AuthHarness(auth::AuthOptions options = {}) : policy_(config::build_access_policy()), app(platform, {}, policy_) {
+  explicit AuthHarness(auth::AuthOptions options = {}, bool scripted_endpoints = true)
+      : policy_(config::build_access_policy()), app(platform, {}, policy_) {
     platform.add_window("main");
     app.manage(std::make_shared<tabs::TabsState>());
     if (!options.credential_store) options.credential_store = store;
     if (!options.clock) options.clock = [this] { return now.load(); };
-    if (!options.token_endpoint) options.token_endpoint = tokens.endpoint();
-    if (!options.logout_endpoint) {
+    if (!options.token_endpoint && scripted_endpoints) options.token_endpoint = tokens.endpoint();
+    if (!options.logout_endpoint && scripted_endpoints) {
       options.logout_endpoint = [this](const auth::AuthConfig&, const FormPairs& form) {
         std::lock_guard lock(mutex_);
         logouts_.push_back(form);

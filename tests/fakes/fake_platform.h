@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,6 +175,28 @@ class FakePlatform : public fw::Platform {
     dialogs_.push_back(spec);
     pending_answers_.push_back(std::move(on_answer));
   }
+  Result<void> set_app_menu(const std::string&, const std::vector<fw::MenuItem>& bar,
+                            std::function<void(const std::string&)> on_menu_event) override {
+    std::lock_guard lock(mutex_);
+    menu_bar_ = bar;
+    menu_handler_ = std::move(on_menu_event);
+    return ok();
+  }
+  Result<void> popup_menu(const std::string&, const std::vector<fw::MenuItem>& items, double x, double y) override {
+    std::lock_guard lock(mutex_);
+    popups_.push_back({items, x, y});
+    return ok();
+  }
+  void show_open_files_dialog(const std::string&, fw::OpenFilesDialogSpec spec,
+                              std::function<void(std::optional<std::vector<std::string>>)> on_result) override {
+    std::lock_guard lock(mutex_);
+    picker_ = spec;
+    picker_result_ = std::move(on_result);
+  }
+  std::optional<std::string> page_url(const std::string&) override { return main_page_url_; }
+  void reload_page(const std::string& label) override { record_page_call("reload " + label); }
+  void paste_into(const std::string& label) override { record_page_call("paste " + label); }
+  bool has_webkit_feature(const std::string& name) override { return webkit_features_.count(name) > 0; }
   Result<void> reveal_file(const std::string& path) override {
     std::lock_guard lock(mutex_);
     revealed_.push_back(path);
@@ -181,6 +204,45 @@ class FakePlatform : public fw::Platform {
   }
 
   // Test controls
+  struct Popup {
+    std::vector<fw::MenuItem> items;
+    double x, y;
+  };
+  std::vector<Popup> popups() {
+    std::lock_guard lock(mutex_);
+    return popups_;
+  }
+  std::vector<fw::MenuItem> menu_bar() {
+    std::lock_guard lock(mutex_);
+    return menu_bar_;
+  }
+  // Chooses a menu item as the user would.
+  void choose(const std::string& id) {
+    std::function<void(const std::string&)> h;
+    {
+      std::lock_guard lock(mutex_);
+      h = menu_handler_;
+    }
+    if (h) h(id);
+  }
+  std::optional<fw::OpenFilesDialogSpec> picker() {
+    std::lock_guard lock(mutex_);
+    return picker_;
+  }
+  void answer_picker(std::optional<std::vector<std::string>> uris) {
+    std::function<void(std::optional<std::vector<std::string>>)> r;
+    {
+      std::lock_guard lock(mutex_);
+      r = std::move(picker_result_);
+    }
+    if (r) std::thread([r, uris] { r(uris); }).join();
+  }
+  std::vector<std::string> page_calls() {
+    std::lock_guard lock(mutex_);
+    return page_calls_;
+  }
+  std::optional<std::string> main_page_url_ = "vexaro-app://localhost/index.html";
+  std::set<std::string> webkit_features_ = {"PreferPageRenderingUpdatesNear60FPS"};
   std::shared_ptr<FakeChildWebview> fake_child(const std::string& label) {
     std::lock_guard lock(mutex_);
     for (const auto& c : children_)
@@ -222,6 +284,10 @@ class FakePlatform : public fw::Platform {
   std::vector<std::string> revealed() {
     std::lock_guard lock(mutex_);
     return revealed_;
+  }
+  void remove_window(const std::string& label) {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
   }
   std::shared_ptr<FakeWindow> add_window(const std::string& label) {
     auto w = std::make_shared<FakeWindow>(label);
@@ -275,6 +341,16 @@ class FakePlatform : public fw::Platform {
   std::deque<std::function<void(bool)>> pending_answers_;
   std::vector<std::string> focused_pages_;
   std::vector<std::string> revealed_;
+  std::vector<fw::MenuItem> menu_bar_;
+  std::function<void(const std::string&)> menu_handler_;
+  std::vector<Popup> popups_;
+  std::optional<fw::OpenFilesDialogSpec> picker_;
+  std::function<void(std::optional<std::vector<std::string>>)> picker_result_;
+  std::vector<std::string> page_calls_;
+  void record_page_call(std::string what) {
+    std::lock_guard lock(mutex_);
+    page_calls_.push_back(std::move(what));
+  }
 };
 
 // Collects the answer of one call; `wait` blocks until it arrives (for async commands).

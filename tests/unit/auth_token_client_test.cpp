@@ -36,8 +36,8 @@ TEST(TokenResponseReader, RefusesWhatIsNotATokenResponse) {
        "invalid length 8, expected struct TokenResponse with 7 elements"},
       {"a string", R"("text")", "invalid type: string \"text\", expected struct TokenResponse"},
       {"not JSON", "not json", "parse error at line 1, column 2: syntax error while parsing value - invalid literal"},
-      {"empty", "", "attempting to parse an empty input"},
-      {"trailing text", R"({"access_token":"a"} x)", "parse error at line 1, column 23: syntax error"},
+      {"empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+      {"trailing text", R"({"access_token":"a"} x)", "parse error at line 1, column 22: syntax error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

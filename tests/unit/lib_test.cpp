@@ -8,6 +8,8 @@
 #include "config/permissions.h"
 #include "fakes/fake_platform.h"
 #include "framework/deep_links.h"
+#include "auth/auth_state.h"
+#include "auth/session.h"
 #include "lib/lib.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
@@ -22,15 +24,18 @@ class LibTest : public ::testing::Test {
  protected:
   LibTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
     app_.manage(std::make_shared<fw::DeepLinks>(std::vector<std::string>{"vexaro"}));
+    app_.manage(std::make_shared<auth::AuthState>());
     app_.manage(std::make_shared<preview::PreviewState>());
     app_.manage(std::make_shared<registry::RegistryState>());
     app_.manage(std::make_shared<tabs::TabsState>());
     dir_ = fs::temp_directory_path() / ("lib-test-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
+    removed_last_.path = dir_;
     fs::create_directories(dir_ / "data" / "com.vexaro.desktop");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
-  ~LibTest() override { fs::remove_all(dir_); }
+  // The refresh thread that setup starts ends with the test.
+  ~LibTest() override { auth::stop_token_refresh(app_); }
 
   fs::path touch(const std::string& name) {
     auto p = dir_ / name;
@@ -39,6 +44,14 @@ class LibTest : public ::testing::Test {
     return p;
   }
 
+  // Removed after the application object, which waits for its threads first.
+  struct RemovedLast {
+    fs::path path;
+    ~RemovedLast() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removed_last_;
   testing::FakePlatform platform_;
   fw::AccessPolicy policy_;
   fw::App app_;

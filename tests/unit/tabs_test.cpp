@@ -29,6 +29,7 @@ class TabsTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tabs-test-" + std::to_string(::getpid()) + "-" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
+    removed_last_.path = dir_;
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
     app_.manage(std::make_shared<tabs::TabsState>());
@@ -41,7 +42,6 @@ class TabsTest : public ::testing::Test {
     EXPECT_TRUE(registry::apply_product_registry(app_.state<registry::RegistryState>(), *routes,
                                                  "https://auth.vexaro.test"));
   }
-  ~TabsTest() override { fs::remove_all(dir_); }
 
   // Runs `fn` on a worker thread while this thread plays the main loop.
   template <class F>
@@ -86,6 +86,14 @@ class TabsTest : public ::testing::Test {
     });
   }
 
+  // Removed after the application object, which waits for its threads first.
+  struct RemovedLast {
+    fs::path path;
+    ~RemovedLast() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removed_last_;
   testing::FakePlatform platform_;
   fw::AccessPolicy policy_;
   fw::App app_;

@@ -37,10 +37,11 @@ let browser: Browser;
 let context: BrowserContext | null = null;
 let unexpected: string[] = [];
 let pageErrors: string[] = [];
+// Requests that the current test refuses on purpose (a file that fails to load).
+let refused: RegExp | null = null;
 
-beforeAll(async () => {
-  mkdirSync(shotsDir, { recursive: true });
-  browser = await chromium.launch({
+const launchChromium = (extraArgs: string[] = []) =>
+  chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
@@ -51,8 +52,13 @@ beforeAll(async () => {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...extraArgs,
     ],
   });
+
+beforeAll(async () => {
+  mkdirSync(shotsDir, { recursive: true });
+  browser = await launchChromium();
 });
 
 afterAll(async () => {
@@ -67,6 +73,7 @@ afterEach(async () => {
   expect(pageErrors, "uncaught errors in the page").toEqual([]);
   unexpected = [];
   pageErrors = [];
+  refused = null;
 });
 
 const CORS = {
@@ -78,6 +85,7 @@ const CORS = {
 async function serve(route: Route): Promise<void> {
   const request = route.request();
   const url = new URL(request.url());
+  if (refused?.test(url.href)) return route.abort("failed");
   if (url.origin === PAGE_ORIGIN) {
     const file = path.join(distDir, path.normalize(decodeURIComponent(url.pathname)));
     if (file.startsWith(distDir + path.sep) && existsSync(file)) return route.fulfill({ path: file });
@@ -100,11 +108,16 @@ interface ShellOptions {
   viewport?: { width: number; height: number };
   userAgent?: string;
   colorScheme?: "light" | "dark";
+  // Another browser than the shared one (started with other flags).
+  browser?: Browser;
+  // Requests to refuse, as if the file could not be loaded.
+  refuse?: RegExp;
 }
 
 async function openShell(options: ShellOptions = {}): Promise<Page> {
   const { signedIn = true, tabs = [], activeId = null } = options;
-  context = await browser.newContext({
+  refused = options.refuse ?? null;
+  context = await (options.browser ?? browser).newContext({
     viewport: options.viewport ?? { width: 1280, height: 800 },
     userAgent: options.userAgent ?? LINUX_UA,
     colorScheme: options.colorScheme ?? "light",
@@ -407,5 +420,188 @@ describe("window controls", () => {
       "plugin:window|close",
       "plugin:window|minimize",
     ]);
+  });
+});
+
+describe("sign-in screen", () => {
+  const SCENE_SCRIPT = /\/assets\/SignInBackgroundScene-[\w-]+\.js$/;
+  const READY = [
+    "Sign in to Vexaro",
+    "Open your browser to sign in and unlock the desktop launcher.",
+    "This opens your browser, so your password manager, two-factor codes, and any existing session all work as they normally do.",
+  ];
+  const WAITING = ["Waiting for sign in…", "Finish signing in there, then come back. This window updates itself."];
+  const signInButton = (page: Page) => page.getByRole("button", { name: "Continue in browser" });
+  const sceneCanvas = (page: Page) => page.locator("canvas.sign-in-scene-canvas");
+  const cardTexts = (page: Page) =>
+    page.locator(".sign-in-card").evaluate((card) =>
+      [...card.querySelectorAll("h1, p")].map((el) => el.textContent).filter((text) => text),
+    );
+  const sceneScriptLoads = (page: Page) =>
+    page.evaluate(
+      (pattern) => performance.getEntriesByType("resource").filter((e) => new RegExp(pattern).test(e.name)).length,
+      SCENE_SCRIPT.source,
+    );
+
+  // Looks at a part of the screen as drawn: the brightest channel, the share of pixels
+  // brighter than the scene's clear colour, and the largest gap between two channels.
+  async function looks(page: Page, clip: { x: number; y: number; width: number; height: number }) {
+    const png = await page.screenshot({ clip });
+    return page.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d")!;
+      context.drawImage(image, 0, 0);
+      const { data } = context.getImageData(0, 0, image.width, image.height);
+      let brightest = 0;
+      let lit = 0;
+      let colour = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        const [r, g, b] = [data[i], data[i + 1], data[i + 2]];
+        brightest = Math.max(brightest, r, g, b);
+        if (Math.max(r, g, b) > 24) lit += 1;
+        colour = Math.max(colour, Math.max(r, g, b) - Math.min(r, g, b));
+      }
+      return { brightest, lit: lit / (data.length / 4), colour };
+    }, png.toString("base64"));
+  }
+  const LEFT_OF_CARD = { x: 0, y: 60, width: 360, height: 700 };
+
+  it("goes from Ready to Waiting to the launcher, which then loads the account", async () => {
+    const page = await openShell({ signedIn: false, answers: { sign_in: { hold: true } } });
+    await signInButton(page).waitFor();
+    expect(await cardTexts(page)).toEqual(READY);
+    await page.screenshot({ path: path.join(shotsDir, "sign-in-ready.png") });
+    const tokens: (string | undefined)[] = [];
+    page.on("request", (r) => {
+      if (r.url() === `${API_BASE}/users/getUser` && r.method() === "GET") tokens.push(r.headers().authorization);
+    });
+
+    await signInButton(page).click();
+    await page.getByText("Waiting for sign in…").waitFor();
+    expect(await cardTexts(page)).toEqual(WAITING);
+    expect(await signInButton(page).count()).toBe(0);
+    await page.screenshot({ path: path.join(shotsDir, "sign-in-waiting.png") });
+
+    // The program mirrors the session into the page, then sign_in answers.
+    await page.evaluate(
+      ([key, value]) => window.localStorage.setItem(key, value),
+      [OIDC_USER_KEY, JSON.stringify({ access_token: "tok", expires_at: Date.now() / 1000 + 3600 })] as const,
+    );
+    await release(page, "sign_in", 0, { value: ANA });
+    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome back, Ana");
+    expect(await page.locator(".sign-in-screen").count()).toBe(0);
+    await expect.poll(async () => (await callsOf(page, "identify_install")).length).toBe(1);
+    expect(await callsOf(page, "restore_tabs")).toHaveLength(1);
+    expect(tokens).toEqual(["Bearer tok"]);
+    expect(await page.getByRole("alert").count()).toBe(0);
+  });
+
+  it("comes back to Ready with a refused sign-in's text, shown as text, and can start again", async () => {
+    const refusal = "Sign-in failed: <b>access_denied</b>";
+    const page = await openShell({ signedIn: false, answers: { sign_in: { hold: true } } });
+    console.log("step 2", Date.now() % 100000);
+    await signInButton(page).click();
+    console.log("step 3", Date.now() % 100000);
+    await page.getByText("Waiting for sign in…").waitFor();
+    console.log("step 4", Date.now() % 100000);
+    await release(page, "sign_in", 0, { error: refusal });
+    console.log("step 5", Date.now() % 100000);
+    const alert = page.getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe(refusal);
+    console.log("step 7", Date.now() % 100000);
+    expect(await alert.locator("b").count()).toBe(0);
+    console.log("step 8", Date.now() % 100000);
+    expect(await cardTexts(page)).toEqual([...READY, refusal]);
+    console.log("step 9", Date.now() % 100000);
+    const button = (await signInButton(page).boundingBox())!;
+    const line = (await alert.boundingBox())!;
+    expect(line.y).toBeGreaterThan(button.y + button.height);
+    console.log("step 12", Date.now() % 100000);
+    await page.screenshot({ path: path.join(shotsDir, "sign-in-refused.png") });
+    console.log("step 13", Date.now() % 100000);
+
+    await signInButton(page).click();
+    console.log("step 15", Date.now() % 100000);
+    await page.getByText("Waiting for sign in…").waitFor();
+    console.log("step 16", Date.now() % 100000);
+    expect(await alert.count()).toBe(0);
+    console.log("step 17", Date.now() % 100000);
+    expect(await callsOf(page, "sign_in")).toHaveLength(2);
+    console.log("step 18", Date.now() % 100000);
+  });
+
+  it("loads the background scene from its own script once, and draws it whenever the screen shows", async () => {
+    const page = await openShell();
+    await page.waitForLoadState("networkidle");
+    expect(await sceneScriptLoads(page)).toBe(0);
+
+    await emit(page, "vexaro://auth-changed", OUT);
+    await sceneCanvas(page).waitFor();
+    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 10_000 }).toBeGreaterThan(0.02);
+    const drawn = await looks(page, LEFT_OF_CARD);
+    expect(drawn.colour).toBeGreaterThan(40);
+    await page.screenshot({ path: path.join(shotsDir, "sign-in-scene.png") });
+
+    await emit(page, "vexaro://auth-changed", ANA);
+    await page.getByRole("heading", { name: "Welcome back, Ana" }).waitFor();
+    expect(await sceneCanvas(page).count()).toBe(0);
+    await emit(page, "vexaro://auth-changed", OUT);
+    await sceneCanvas(page).waitFor();
+    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 10_000 }).toBeGreaterThan(0.02);
+    expect(await sceneScriptLoads(page)).toBe(1);
+  });
+
+  it("turns the scene grey in dark mode", async () => {
+    const page = await openShell({ signedIn: false, colorScheme: "dark" });
+    await sceneCanvas(page).waitFor();
+    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 10_000 }).toBeGreaterThan(0.02);
+    expect((await looks(page, LEFT_OF_CARD)).colour).toBeLessThanOrEqual(6);
+    await page.screenshot({ path: path.join(shotsDir, "sign-in-dark.png") });
+  });
+
+  it.each([
+    [360, 16],
+    [639, 16],
+    [640, 24],
+    [1280, 24],
+  ])("at %i px wide keeps the card %i px from the edges, at most 28 rem wide", async (width, inset) => {
+    const page = await openShell({ signedIn: false, viewport: { width, height: 700 } });
+    const screenBox = (await page.locator(".sign-in-screen").boundingBox())!;
+    const card = (await page.locator(".sign-in-card").boundingBox())!;
+    expect(card.width).toBe(Math.min(448, width - 2 * inset));
+    expect(card.x - screenBox.x).toBe((width - card.width) / 2);
+    expect(Math.abs(card.y + card.height / 2 - (screenBox.y + screenBox.height / 2))).toBeLessThanOrEqual(1);
+    expect(screenBox.y).toBe(44);
+  });
+
+  it.each([
+    ["3D graphics are disabled", { args: ["--disable-3d-apis"] }],
+    ["the scene's script cannot be loaded", { refuse: /\/assets\/SignInBackgroundScene-/ }],
+  ])("shows the card on black without the scene when %s", async (_name, setup) => {
+    const other = "args" in setup ? await launchChromium(setup.args) : undefined;
+    try {
+      const page = await openShell({
+        signedIn: false,
+        browser: other,
+        refuse: "refuse" in setup ? setup.refuse : undefined,
+        answers: { sign_in: { hold: true } },
+      });
+      await signInButton(page).waitFor();
+      await page.waitForLoadState("networkidle");
+      await page.waitForTimeout(300);
+      expect(await sceneCanvas(page).count()).toBe(0);
+      expect((await looks(page, LEFT_OF_CARD)).brightest).toBe(0);
+      await signInButton(page).click();
+      await page.getByText("Waiting for sign in…").waitFor();
+    } finally {
+      await context?.close();
+      context = null;
+      await other?.close();
+    }
   });
 });

@@ -1,44 +1,49 @@
-// @vitest-environment jsdom
-import { beforeEach, describe, expect, it, vi } from "vitest";
+// @vitest-environment node
+// The media silence script as built, evaluated in a page as tab teardown does.
+import { describe, expect, it, vi } from "vitest";
+import { builtScript, pageAt } from "./test-support/page";
 
-async function runScript(): Promise<void> {
-  vi.resetModules();
-  await import("./media_silence");
+function stubMedia(elements: HTMLMediaElement[]) {
+  return elements.map((element) => ({
+    pause: vi.spyOn(element, "pause").mockImplementation(() => {}),
+    load: vi.spyOn(element, "load").mockImplementation(() => {}),
+  }));
 }
 
 describe("media silence", () => {
-  beforeEach(() => {
-    document.body.innerHTML = "";
-  });
+  it("pauses, mutes and empties every media element, in nested frames too, and ends with true", async () => {
+    const dom = pageAt(
+      "https://editor.vexaro.test/",
+      `<!doctype html><body><video src="a.mp4"><source src="b.webm"></video><audio src="c.mp3"></audio><iframe></iframe></body>`,
+    );
+    const frameDoc = dom.window.document.querySelector("iframe")!.contentDocument!;
+    frameDoc.body.innerHTML = `<video src="inner.mp4"></video><iframe></iframe>`;
+    const nestedDoc = frameDoc.querySelector("iframe")!.contentDocument!;
+    nestedDoc.body.innerHTML = `<audio src="deep.mp3"></audio>`;
+    const media = [dom.window.document, frameDoc, nestedDoc].flatMap(
+      (doc) => [...doc.querySelectorAll("video, audio")] as HTMLMediaElement[],
+    );
+    const stubs = stubMedia(media);
 
-  it("pauses, mutes and empties every media element, in frames too", async () => {
-    document.body.innerHTML = `<video src="a.mp4"><source src="b.webm"></video><audio src="c.mp3"></audio><iframe></iframe>`;
-    const frameDoc = document.querySelector("iframe")!.contentDocument!;
-    frameDoc.body.innerHTML = `<video src="inner.mp4"></video>`;
-    const media = [...document.querySelectorAll("video, audio"), ...frameDoc.querySelectorAll("video")] as HTMLMediaElement[];
-    const paused = media.map((m) => vi.spyOn(m, "pause").mockImplementation(() => {}));
-    const loaded = media.map((m) => vi.spyOn(m, "load").mockImplementation(() => {}));
+    expect(dom.window.eval(await builtScript("media_silence"))).toBe(true);
 
-    await runScript();
-
-    for (const [i, m] of media.entries()) {
-      expect(paused[i]).toHaveBeenCalledOnce();
-      expect(loaded[i]).toHaveBeenCalledOnce();
-      expect(m.muted).toBe(true);
-      expect(m.hasAttribute("src")).toBe(false);
+    for (const [i, element] of media.entries()) {
+      expect(stubs[i].pause).toHaveBeenCalledOnce();
+      expect(stubs[i].load).toHaveBeenCalledOnce();
+      expect(element.muted).toBe(true);
+      expect(element.hasAttribute("src")).toBe(false);
     }
-    expect(document.querySelector("source")!.hasAttribute("src")).toBe(false);
+    expect(dom.window.document.querySelector("source")!.hasAttribute("src")).toBe(false);
   });
 
   it("goes on past an element that throws", async () => {
-    document.body.innerHTML = `<video src="a.mp4"></video><video src="b.mp4"></video>`;
-    const [first, second] = [...document.querySelectorAll("video")] as HTMLMediaElement[];
+    const dom = pageAt("https://editor.vexaro.test/", `<!doctype html><video src="a.mp4"></video><video src="b.mp4"></video>`);
+    const [first, second] = [...dom.window.document.querySelectorAll("video")] as HTMLMediaElement[];
+    stubMedia([second]);
     vi.spyOn(first, "pause").mockImplementation(() => {
       throw new Error("nope");
     });
-    vi.spyOn(second, "pause").mockImplementation(() => {});
-    vi.spyOn(second, "load").mockImplementation(() => {});
-    await expect(runScript()).resolves.toBeUndefined();
+    expect(dom.window.eval(await builtScript("media_silence"))).toBe(true);
     expect(second.hasAttribute("src")).toBe(false);
   });
 });

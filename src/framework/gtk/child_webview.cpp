@@ -83,6 +83,19 @@ void GtkChildWebview::connect() {
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+}
+
+// Clipboard reads (DOM paste) are granted only where the tab's spec allows them.
+gboolean GtkChildWebview::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) {
+  auto* w = static_cast<GtkChildWebview*>(self);
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (w->spec_.allow_clipboard_read && w->spec_.allow_clipboard_read(uri ? uri : ""))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 void GtkChildWebview::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

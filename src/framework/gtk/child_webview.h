@@ -42,6 +42,7 @@ class GtkChildWebview : public ChildWebview, public std::enable_shared_from_this
   static void on_title(GObject*, GParamSpec*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
 
   GtkPlatform& platform_;
   std::string window_label_;

@@ -232,6 +232,16 @@ Result<void> GtkPlatform::create_child_webview(const std::string& window_label, 
   }
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
                                                       spec.clipboard_access ? TRUE : FALSE);
+  if (!spec.disabled_features.empty()) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; features && i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      const char* id = webkit_feature_get_identifier(feature);
+      for (const auto& name : spec.disabled_features)
+        if (id && name == id) webkit_settings_set_feature_enabled(webkit_web_view_get_settings(view), feature, FALSE);
+    }
+    if (features) webkit_feature_list_unref(features);
+  }
   const std::string url = spec.url;
   auto child = std::make_shared<GtkChildWebview>(*this, window_label, std::move(spec), view);
   {

@@ -65,6 +65,20 @@ class GtkPlatform : public Platform {
   void show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
                            std::function<void(bool)> on_answer) override;
   Result<void> reveal_file(const std::string& path) override;
+  Result<void> set_app_menu(const std::string& window_label, const std::vector<MenuItem>& bar,
+                            std::function<void(const std::string& id)> on_menu_event) override;
+  Result<void> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items, double x,
+                          double y) override;
+  void show_open_files_dialog(const std::string& window_label, OpenFilesDialogSpec spec,
+                              std::function<void(std::optional<std::vector<std::string>>)> on_result) override;
+  std::optional<std::string> page_url(const std::string& webview_label) override;
+  void reload_page(const std::string& webview_label) override;
+  void paste_into(const std::string& webview_label) override;
+  bool has_webkit_feature(const std::string& name) override;
+
+  // Hands a menu choice (or a key the window took) to the menu handler; true when one
+  // is installed. Main thread.
+  bool menu_event(const std::string& id);
 
   // Backend
   void attach(App* app) { app_ = app; }
@@ -116,6 +130,8 @@ class GtkPlatform : public Platform {
   std::map<std::string, std::shared_ptr<WebviewRecord>> webviews_;
   std::vector<std::shared_ptr<GtkChildWebview>> children_;  // creation order
   std::function<void()> restart_hook_;
+  std::function<void(const std::string&)> menu_handler_;
+  std::shared_ptr<MainWindow> window_for(const std::string& label);
   std::atomic<int> exit_code_{0};
 };
 

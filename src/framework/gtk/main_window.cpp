@@ -15,8 +15,11 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_role(window_, spec.label.c_str());
 
+  box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(overlay_));
+  gtk_box_pack_end(box_, GTK_WIDGET(overlay_), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(box_));
 
   WebviewOptions options;
   options.label = spec.label;
@@ -32,6 +35,7 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
@@ -134,6 +138,24 @@ void MainWindow::set_event_handler(std::function<bool(WindowEvent)> handler) {
 }
 
 bool MainWindow::dispatch(WindowEvent event) { return event_handler_ && event_handler_(event); }
+
+void MainWindow::set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators) {
+  gtk_box_pack_start(box_, bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+  gtk_window_add_accel_group(window_, accelerators);
+}
+
+// Control-Tab and Control-Shift-Tab cycle the tabs. The toolkit keeps Tab for focus
+// moves, so they are taken here, before the page or the focus chain sees them.
+gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (!(mods & GDK_CONTROL_MASK)) return FALSE;
+  if (event->keyval == GDK_KEY_Tab && !(mods & GDK_SHIFT_MASK)) return w->platform_.menu_event("tab-next");
+  if (event->keyval == GDK_KEY_ISO_Left_Tab || (event->keyval == GDK_KEY_Tab && (mods & GDK_SHIFT_MASK)))
+    return w->platform_.menu_event("tab-prev");
+  return FALSE;
+}
 
 void MainWindow::add_child(GtkWidget* child) {
   gtk_overlay_add_overlay(overlay_, child);

@@ -43,6 +43,8 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
 
   GtkWindow* gtk_window() const { return window_; }
   GtkOverlay* overlay() const { return overlay_; }
+  // Puts the menu bar above the page and attaches the accelerators to the window.
+  void set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators);
   WebKitWebView* webview() const { return webview_; }
 
   // Places a child webview on the overlay; its rectangle is kept by the platform.
@@ -57,6 +59,7 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self);
@@ -67,6 +70,7 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
   GtkPlatform& platform_;
   std::string label_;
   GtkWindow* window_ = nullptr;
+  GtkBox* box_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   std::function<bool(WindowEvent)> event_handler_;

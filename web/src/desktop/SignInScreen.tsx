@@ -1,7 +1,33 @@
 // What the page shows below the strip while nobody is signed in: the one action that
-// starts sign-in in the browser, its waiting state and its error.
+// starts sign-in in the browser, its waiting state and its error, over an animated
+// background.
 import { ArrowUpRight } from "lucide-react";
+import { Button } from "primereact/button";
 import { ProgressSpinner } from "primereact/progressspinner";
+import { Component, lazy, type ReactNode, Suspense } from "react";
+import "./signIn.css";
+
+const SignInBackgroundScene = lazy(() => import("./SignInBackgroundScene"));
+
+// The scene needs WebGL 2; without the API at all its script is not even fetched.
+const canDrawScene = () => typeof WebGL2RenderingContext !== "undefined";
+
+// Keeps the card on screen when the scene's script cannot be loaded.
+class WithoutSceneOnError extends Component<{ children: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown) {
+    console.warn("[vexaro-desktop] sign-in background unavailable:", error);
+  }
+
+  render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
 
 export interface SignInScreenProps {
   pending: boolean;
@@ -10,27 +36,41 @@ export interface SignInScreenProps {
   onSignIn: () => void;
 }
 
-export function SignInScreen({ pending, error, onSignIn }: SignInScreenProps) {
+export function SignInScreen({ pending, error, environment, onSignIn }: SignInScreenProps) {
   return (
     <div className="sign-in-screen">
+      {canDrawScene() && (
+        <WithoutSceneOnError>
+          <Suspense fallback={null}>
+            <SignInBackgroundScene />
+          </Suspense>
+        </WithoutSceneOnError>
+      )}
       <div className="sign-in-card">
         {pending ? (
-          <>
-            <ProgressSpinner style={{ width: 36, height: 36 }} />
-            <p>Waiting for sign in…</p>
-          </>
+          <div className="sign-in-waiting" aria-live="polite">
+            <ProgressSpinner style={{ width: 36, height: 36 }} strokeWidth="4" />
+            <p className="sign-in-lead">Waiting for sign in…</p>
+            <p className="sign-in-note">Finish signing in there, then come back. This window updates itself.</p>
+          </div>
         ) : (
           <>
             <h1>Sign in to Vexaro</h1>
-            <button type="button" className="sign-in-button" onClick={onSignIn}>
-              Continue in browser
+            <p className="sign-in-lead">Open your browser to sign in and unlock the desktop launcher.</p>
+            <p className="sign-in-note">
+              This opens your browser, so your password manager, two-factor codes, and any existing session all work
+              as they normally do.
+            </p>
+            <Button type="button" className="sign-in-button" size="large" onClick={onSignIn}>
+              <span className="p-button-label">Continue in browser</span>
               <ArrowUpRight size={16} aria-hidden="true" />
-            </button>
+            </Button>
             {error && (
               <p className="sign-in-error" role="alert">
                 {error}
               </p>
             )}
+            {environment !== "production" && <p className="sign-in-environment">{environment}</p>}
           </>
         )}
       </div>

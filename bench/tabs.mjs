@@ -1,0 +1,712 @@
+// Product tabs in the real program under Xvfb: how long a tab takes to open (next to
+// WebKitGTK's MiniBrowser loading the same page), how long a tab switch takes to reach
+// the page, and how much memory the program and its WebKit processes hold with 1, 5 and
+// 20 tabs open. Prints numbers; asserts nothing.
+//
+//   node bench/tabs.mjs [--reps 10] [--warmup 2] [--switches 30] [--switch-warmup 3]
+//                       [--tabs 1,5,20] [--settle-ms 3000] [--measure open,switch,memory]
+//
+// Every page comes from a loopback HTTP server inside this process. The pages report
+// their own timestamps (Navigation Timing, visibilitychange, animation frames, all on
+// the wall clock through performance.timeOrigin) back to that server with
+// navigator.sendBeacon, so no driver round trip falls inside a measured interval.
+// See bench/README.md for the method.
+import { BIN, BUILD_HINT } from './paths.mjs';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+
+import { desktopEnv, freePort, privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from '../tests/e2e/harness.mjs';
+import {
+  connectInspector,
+  ensureWebSocket,
+  fmt,
+  inspectorTargets,
+  percentile,
+  requireFile,
+  startSessionBus,
+  stopProcess,
+  summarize,
+  waitForWebKitHelpers,
+} from './lib.mjs';
+
+const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const AUTH_ORIGIN = 'https://auth.vexaro.test';
+const LOG_PREFIX = '[vexaro-desktop] ';
+
+const wallNow = () => performance.timeOrigin + performance.now();
+
+// ---------------------------------------------------------------------------------------
+// The loopback pages.
+
+// Runs in every test page. Reports, on the page's own wall clock:
+//  - "load": Navigation Timing once the load event has finished;
+//  - "visibility": each visibilitychange; on turning visible, also the start times of
+//    the next two animation frames (rAF is suspended while a page is hidden, so the first
+//    one is the first rendering update after the page was shown).
+const PAGE_PROBE = `(() => {
+  const wall = () => performance.timeOrigin + performance.now();
+  const send = (kind, data) =>
+    navigator.sendBeacon('/report', JSON.stringify({ kind, page: location.pathname, sentAt: wall(), ...data }));
+  addEventListener('load', () => setTimeout(() => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    send('load', { timeOrigin: performance.timeOrigin, nav: nav ? nav.toJSON() : null, visibility: document.visibilityState });
+  }, 0));
+  document.addEventListener('visibilitychange', () => {
+    const at = wall();
+    const state = document.visibilityState;
+    if (state !== 'visible') { send('visibility', { state, at }); return; }
+    requestAnimationFrame((f1) => requestAnimationFrame((f2) =>
+      send('visibility', { state, at, frame1: performance.timeOrigin + f1, frame2: performance.timeOrigin + f2 })));
+  });
+})();`;
+
+function pageHtml(name, colour) {
+  return (
+    `<!doctype html><meta charset=utf-8><title>${name} - Vexaro</title>` +
+    `<style>html,body{margin:0;height:100%;background:#${colour}}</style>` +
+    `<body><script>${PAGE_PROBE}</script>`
+  );
+}
+
+// One handler on as many loopback addresses as needed: 127.0.0.1, 127.0.0.2, … are
+// different sites to WebKit, which the MiniBrowser rounds use to choose whether a
+// navigation stays in the page's web process or needs a new one.
+// GET /p/<name>?bg=<rrggbb> serves a page; POST /report takes a page's report.
+async function startPageServer() {
+  const requests = [];
+  const reports = [];
+  const listeners = new Set();
+  const handler = (req, res) => {
+    const at = wallNow();
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (req.method === 'POST' && url.pathname === '/report') {
+      let body = '';
+      req.on('data', (d) => (body += d));
+      req.on('end', () => {
+        try {
+          const report = { ...JSON.parse(body), receivedAt: at };
+          reports.push(report);
+          for (const l of listeners) l(report);
+        } catch {}
+        res.writeHead(204, { 'cache-control': 'no-store' }).end();
+      });
+      return;
+    }
+    if (req.method === 'GET' && url.pathname.startsWith('/p/')) {
+      requests.push({ path: url.pathname, host: req.headers.host, at });
+      const colour = /^[0-9a-f]{6}$/.test(url.searchParams.get('bg') || '') ? url.searchParams.get('bg') : 'ffffff';
+      const body = Buffer.from(pageHtml(url.pathname.slice(3), colour));
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': body.length, 'cache-control': 'no-store' });
+      res.end(body);
+      return;
+    }
+    res.writeHead(404, { 'cache-control': 'no-store' }).end();
+  };
+  const servers = [];
+  const origins = [];
+  // The origin on 127.0.0.<n>, listening from the first time it is asked for.
+  async function origin(n) {
+    if (origins[n]) return origins[n];
+    const server = http.createServer(handler);
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(0, `127.0.0.${n}`, resolve);
+    });
+    servers.push(server);
+    origins[n] = `http://127.0.0.${n}:${server.address().port}`;
+    return origins[n];
+  }
+  await origin(1);
+  return {
+    origin,
+    main: origins[1],
+    requests,
+    reports,
+    // The first report (already in, or still to come) that `match` accepts.
+    waitReport(match, what, timeoutMs = 20000) {
+      const found = reports.find(match);
+      if (found) return Promise.resolve(found);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          listeners.delete(listener);
+          reject(new Error(`timed out waiting for ${what}`));
+        }, timeoutMs);
+        const listener = (r) => {
+          if (!match(r)) return;
+          clearTimeout(timer);
+          listeners.delete(listener);
+          resolve(r);
+        };
+        listeners.add(listener);
+      });
+    },
+    close: () => Promise.all(servers.map((s) => new Promise((resolve) => { s.closeAllConnections(); s.close(resolve); }))),
+  };
+}
+
+// Page clocks against this process's clock: a report sent at `sentAt` (page clock) cannot
+// arrive before it was sent, so arrival - sending below -1 ms (the page timer's grain)
+// means the page's clock runs ahead of ours by at least that much.
+const clock = { pageAhead: 0 };
+function noteReportClock(r) {
+  clock.pageAhead = Math.max(clock.pageAhead, r.sentAt - r.receivedAt - 1);
+}
+function notePageReading(pageNow, sentAt, answeredAt) {
+  if (pageNow < sentAt - 1) clock.pageAhead = Math.max(clock.pageAhead, sentAt - 1 - pageNow);
+  if (pageNow > answeredAt + 1) clock.pageAhead = Math.max(clock.pageAhead, pageNow - answeredAt - 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The program, through WebKitWebDriver as the real-window tests run it.
+
+// Each line the program prints, with the moment this process read it. The harness
+// collects the driver's output (the program's standard output and error go through it
+// unchanged) into `desktop.log`; the pushes are stamped on arrival.
+function stampLines(log) {
+  const lines = [];
+  let partial = '';
+  const take = (chunk, at) => {
+    const parts = (partial + chunk).split('\n');
+    partial = parts.pop();
+    for (const text of parts) lines.push({ text, at });
+  };
+  // What came before this point has no time of arrival.
+  take(log.join(''), NaN);
+  const push = log.push.bind(log);
+  log.push = (chunk) => {
+    take(chunk, wallNow());
+    return push(chunk);
+  };
+  return {
+    lines,
+    waitLine(text, what, timeoutMs = 20000) {
+      return waitFor(() => lines.find((l) => l.text === text), what, timeoutMs);
+    },
+  };
+}
+
+// Runs in the main page: the wall-clock time just before and just after a command.
+const TIMED_INVOKE = `
+  const [command, commandArgs] = args;
+  const wall = () => performance.timeOrigin + performance.now();
+  const before = wall();
+  const reply = await window.__VEXARO_IPC__.invoke(command, commandArgs);
+  const after = wall();
+  return { before, after, reply: reply === undefined ? null : reply };
+`;
+
+async function launchProgram({ display, root, busAddress }) {
+  const dirs = privateDirs(root);
+  const desktop = await startDesktop({ display, dirs, env: { DBUS_SESSION_BUS_ADDRESS: busAddress } });
+  const out = stampLines(desktop.log);
+  const driver = desktop.driver;
+  await waitForPage(driver);
+  return { desktop, driver, out, dirs };
+}
+
+async function timedInvoke(driver, command, commandArgs = {}) {
+  const sentAt = wallNow();
+  const r = await driver.executeAsync(TIMED_INVOKE, [command, commandArgs]);
+  const answeredAt = wallNow();
+  if (r.err !== undefined) throw new Error(`${command} failed in the page: ${r.err}`);
+  notePageReading(r.ok.before, sentAt, answeredAt);
+  notePageReading(r.ok.after, sentAt, answeredAt);
+  return r.ok;
+}
+
+async function invoke(driver, command, commandArgs = {}) {
+  const r = await driver.invoke(command, commandArgs);
+  if (r.err !== undefined) throw new Error(`${command}: ${r.err}`);
+  return r.ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Processes and memory.
+
+function readProc(pid, file) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/${file}`, 'latin1');
+  } catch {
+    return null;
+  }
+}
+
+function exeOf(pid) {
+  try {
+    return fs.readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return null;
+  }
+}
+
+// Processes running `exe` whose environment contains `marker` (a run's private directory).
+function findProcesses(exe, marker) {
+  const out = [];
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid) || exeOf(pid) !== exe) continue;
+    if ((readProc(pid, 'environ') || '').includes(marker)) out.push(Number(pid));
+  }
+  return out;
+}
+
+// `root` and every process below it.
+function descendants(root) {
+  const children = new Map();
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    const stat = readProc(pid, 'stat');
+    if (!stat) continue;
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(pid));
+  }
+  const all = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    all.push(pid);
+    queue.push(...(children.get(pid) || []));
+  }
+  return all;
+}
+
+function memoryOfTree(root) {
+  const procs = [];
+  for (const pid of descendants(root)) {
+    const rollup = readProc(pid, 'smaps_rollup');
+    if (!rollup) continue;
+    const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    const exe = exeOf(pid);
+    const name = exe ? path.basename(exe) : (readProc(pid, 'comm') || '?').trim();
+    procs.push({ pid, name, rss: kb('Rss'), pss: kb('Pss') });
+  }
+  return procs;
+}
+
+// ---------------------------------------------------------------------------------------
+// 1. Tab open, next to MiniBrowser.
+
+// The WebKitWebProcess processes at or below `root`.
+function webProcesses(root) {
+  return new Set(descendants(root).filter((pid) => path.basename(exeOf(pid) || '') === 'WebKitWebProcess'));
+}
+
+const pad3 = (n) => String(n).padStart(3, '0');
+
+async function measureOpen(ctx, { reps, warmup }) {
+  const { program, pages, minibrowser } = ctx;
+  // Round i of the new-site series navigates to 127.0.0.<NEW_SITE_BASE + i>.
+  const NEW_SITE_BASE = 3;
+  for (let i = 0; i < warmup + reps; i++) await pages.origin(NEW_SITE_BASE + i);
+
+  async function programOnce(i) {
+    const productType = `open-${pad3(i)}`;
+    const url = ctx.productUrl.get(productType);
+    const pagePath = new URL(url).pathname;
+    const before = webProcesses(program.pid);
+    const call = await timedInvoke(program.driver, 'open_product_tab', { productType });
+    const id = call.reply;
+    const line = await program.out.waitLine(`${LOG_PREFIX}loaded ${url} in tab-${id}`, `tab ${id} to load`);
+    const load = await pages.waitReport((r) => r.kind === 'load' && r.page === pagePath, `${pagePath} to report its load`);
+    noteReportClock(load);
+    const fresh = [...webProcesses(program.pid)].filter((pid) => !before.has(pid)).length;
+    const request = pages.requests.find((r) => r.path === pagePath);
+    // Close it again, so that each round starts from the same state: no tab open.
+    await invoke(program.driver, 'close_tab', { id });
+    await waitFor(async () => (await invoke(program.driver, 'tab_state')).tabs.length === 0, 'the tab to close');
+    return {
+      request: request ? request.at - call.before : NaN,
+      reply: call.after - call.before,
+      loadEvent: load.timeOrigin + load.nav.loadEventEnd - call.before,
+      loadedLine: line.at - call.before,
+      fresh,
+    };
+  }
+
+  // MiniBrowser shows one page at a time. A round navigates it from the page it shows to
+  // a new page, on the same address (same site: the page's web process loads it) or on
+  // an address it has never been to (new site: WebKit gives the page another process).
+  async function miniOnce(i, newSite) {
+    const from = minibrowser.current;
+    const base = newSite ? await pages.origin(NEW_SITE_BASE + i) : new URL(from).origin;
+    const to = `${base}/p/mini-${newSite ? 'new' : 'same'}-${pad3(i)}?bg=808080`;
+    const pagePath = new URL(to).pathname;
+    const target = await waitFor(
+      async () => (await inspectorTargets(minibrowser.inspector)).find((t) => t.url === from),
+      `MiniBrowser's page ${from} in the remote inspector`,
+    );
+    const conn = await connectInspector(minibrowser.inspector, target.socket);
+    const before = webProcesses(minibrowser.proc.pid);
+    let start;
+    try {
+      const sentAt = wallNow();
+      start = JSON.parse(
+        await conn.evaluate(
+          `JSON.stringify((() => { const t = performance.timeOrigin + performance.now(); location.assign(${JSON.stringify(to)}); return t; })())`,
+        ),
+      );
+      notePageReading(start, sentAt, wallNow());
+    } finally {
+      conn.close();
+    }
+    const load = await pages.waitReport((r) => r.kind === 'load' && r.page === pagePath, `${pagePath} to report its load`);
+    noteReportClock(load);
+    const fresh = [...webProcesses(minibrowser.proc.pid)].filter((pid) => !before.has(pid)).length;
+    minibrowser.current = to;
+    const request = pages.requests.find((r) => r.path === pagePath);
+    return {
+      request: request ? request.at - start : NaN,
+      loadEvent: load.timeOrigin + load.nav.loadEventEnd - start,
+      fresh,
+    };
+  }
+
+  const contenders = [
+    { key: 'vexaro', name: 'vexaro-desktop', run: programOnce },
+    { key: 'miniNew', name: 'MiniBrowser, new site', run: (i) => miniOnce(i, true) },
+    { key: 'miniSame', name: 'MiniBrowser, same site', run: (i) => miniOnce(i, false) },
+  ];
+  const rows = Object.fromEntries(contenders.map((c) => [c.key, []]));
+
+  console.log('');
+  console.log(`TAB OPEN: ${reps} measured rounds after ${warmup} warm-up round(s); ms from the request`);
+  console.log('  vexaro-desktop: the main page calls open_product_tab for a product page on 127.0.0.1; the tab is closed after each round');
+  console.log('  MiniBrowser:    location.assign() in the page it shows, to a page on an address it has not been to (new site)');
+  console.log('                  or on the address of the page it shows (same site)');
+  console.log('  new web processes: WebKitWebProcess processes that appeared under the browser during the round');
+  console.log('');
+  console.log('round  browser                  [request]   reply  load event  "loaded" line  new web processes');
+  for (let i = 0; i < warmup + reps; i++) {
+    // Rotate the order, so that drift over the run falls on every browser alike.
+    const order = contenders.map((_, k) => contenders[(k + i) % contenders.length]);
+    for (const c of order) {
+      const r = await c.run(i);
+      const measured = i >= warmup;
+      if (measured) rows[c.key].push(r);
+      console.log(
+        `${measured ? String(i - warmup + 1).padStart(5) : '    w'}  ${c.name.padEnd(22)}` +
+          `  [${fmt(r.request).padStart(7)}]  ${(r.reply === undefined ? '' : fmt(r.reply)).padStart(6)}` +
+          `  ${fmt(r.loadEvent).padStart(10)}  ${(r.loadedLine === undefined ? '' : fmt(r.loadedLine)).padStart(13)}  ${String(r.fresh).padStart(17)}`,
+      );
+      await sleep(300);
+    }
+  }
+
+  const st = (key, field) => summarize(rows[key].map((r) => r[field]));
+  console.log('');
+  console.log('tab open summary (ms)                                             median     min     max');
+  const line = (label, x) =>
+    console.log(`  ${label.padEnd(63)} ${fmt(x.median).padStart(7)} ${fmt(x.min).padStart(7)} ${fmt(x.max).padStart(7)}`);
+  line('vexaro-desktop          call -> request at server', st('vexaro', 'request'));
+  line('vexaro-desktop          call -> open_product_tab replied', st('vexaro', 'reply'));
+  line('vexaro-desktop          call -> page load event end', st('vexaro', 'loadEvent'));
+  line('vexaro-desktop          call -> "loaded" line', st('vexaro', 'loadedLine'));
+  for (const key of ['miniNew', 'miniSame']) {
+    const name = contenders.find((c) => c.key === key).name;
+    line(`${name.padEnd(23)} navigation request -> request at server`, st(key, 'request'));
+    line(`${name.padEnd(23)} navigation request -> page load event end`, st(key, 'loadEvent'));
+  }
+  const vLine = st('vexaro', 'loadedLine').median;
+  const vLoad = st('vexaro', 'loadEvent').median;
+  const mNew = st('miniNew', 'loadEvent').median;
+  const mSame = st('miniSame', 'loadEvent').median;
+  console.log('');
+  console.log(
+    `tab open, median: vexaro-desktop ${fmt(vLine)} ms to the "loaded" line (${fmt(vLoad)} ms to the load event); ` +
+      `MiniBrowser ${fmt(mNew)} ms (new site) and ${fmt(mSame)} ms (same site) to the load event`,
+  );
+  console.log(`ratio vexaro-desktop "loaded" line / MiniBrowser new site:  ${fmt(vLine / mNew, 2)}  (difference ${fmt(vLine - mNew)} ms)`);
+  console.log(`ratio vexaro-desktop load event / MiniBrowser new site:     ${fmt(vLoad / mNew, 2)}  (difference ${fmt(vLoad - mNew)} ms)`);
+  console.log(`ratio vexaro-desktop "loaded" line / MiniBrowser same site: ${fmt(vLine / mSame, 2)}  (difference ${fmt(vLine - mSame)} ms)`);
+}
+
+// ---------------------------------------------------------------------------------------
+// 2. Tab switch.
+
+function windowGeometry(display) {
+  const env = { ...process.env, DISPLAY: display };
+  const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+// The colour of one screen pixel, as rrggbb.
+function screenPixel(display, x, y) {
+  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], {
+    env: { ...process.env, DISPLAY: display },
+  }).toString();
+  return (/#([0-9A-Fa-f]{6})/.exec(out)?.[1] || '?').toLowerCase();
+}
+
+async function measureSwitch(ctx, { switches, warmup }) {
+  const { program, pages } = ctx;
+  const colours = ['ff0000', '00a000', '0000ff'];
+  const tabs = [];
+  for (const [k, colour] of colours.entries()) {
+    const productType = `switch-${k + 1}`;
+    const url = ctx.productUrl.get(productType);
+    const id = await invoke(program.driver, 'open_product_tab', { productType });
+    await program.out.waitLine(`${LOG_PREFIX}loaded ${url} in tab-${id}`, `tab ${id} to load`);
+    await pages.waitReport((r) => r.kind === 'load' && r.page === new URL(url).pathname, `${url} to report its load`);
+    tabs.push({ id, colour, page: new URL(url).pathname });
+  }
+  await sleep(500);
+  const geo = windowGeometry(ctx.display);
+  // Middle of the area below the 44-px strip.
+  const px = [geo.x + Math.floor(geo.width / 2), geo.y + 44 + Math.floor((geo.height - 44) / 2)];
+
+  const rows = [];
+  let wrongPixel = 0;
+  let active = tabs.length - 1;
+  console.log('');
+  console.log(`TAB SWITCH: ${switches} measured switches after ${warmup} warm-up one(s), round robin over ${tabs.length} loaded tabs; ms from the activate_tab call`);
+  console.log('');
+  console.log('switch  to     reply  visible  frame 1  frame 2  old hidden  screen');
+  for (let i = 0; i < warmup + switches; i++) {
+    const from = tabs[active];
+    active = (active + 1) % tabs.length;
+    const to = tabs[active];
+    const call = await timedInvoke(program.driver, 'activate_tab', { id: to.id });
+    const shown = await pages.waitReport(
+      (r) => r.kind === 'visibility' && r.page === to.page && r.state === 'visible' && r.at >= call.before - 1,
+      `tab ${to.id} to become visible`,
+    );
+    const hidden = await pages
+      .waitReport((r) => r.kind === 'visibility' && r.page === from.page && r.state === 'hidden' && r.at >= call.before - 1, `tab ${from.id} to be hidden`, 3000)
+      .catch(() => null);
+    noteReportClock(shown);
+    if (hidden) noteReportClock(hidden);
+    // Outside the measured interval: what the screen shows once things have settled.
+    await sleep(150);
+    const seen = screenPixel(ctx.display, ...px);
+    if (seen !== to.colour) wrongPixel++;
+    const r = {
+      reply: call.after - call.before,
+      visible: shown.at - call.before,
+      frame1: shown.frame1 - call.before,
+      frame2: shown.frame2 - call.before,
+      hidden: hidden ? hidden.at - call.before : NaN,
+    };
+    const measured = i >= warmup;
+    if (measured) rows.push(r);
+    console.log(
+      `${measured ? String(i - warmup + 1).padStart(6) : '     w'}  tab-${to.id}  ${fmt(r.reply).padStart(5)}  ${fmt(r.visible).padStart(7)}` +
+        `  ${fmt(r.frame1).padStart(7)}  ${fmt(r.frame2).padStart(7)}  ${fmt(r.hidden).padStart(10)}  #${seen}${seen === to.colour ? '' : ` (expected #${to.colour})`}`,
+    );
+    await sleep(150);
+  }
+  console.log('');
+  console.log('tab switch summary (ms from the activate_tab call)       median     p90     min     max');
+  for (const [key, label] of [
+    ['reply', 'activate_tab replied'],
+    ['visible', 'new tab visible (visibilitychange)'],
+    ['frame1', 'first animation frame after that'],
+    ['frame2', 'second animation frame'],
+    ['hidden', 'old tab hidden (visibilitychange)'],
+  ]) {
+    const sorted = rows.map((r) => r[key]).filter(Number.isFinite).sort((a, b) => a - b);
+    const st = summarize(sorted);
+    console.log(
+      `  ${label.padEnd(54)} ${fmt(st.median).padStart(7)} ${fmt(percentile(sorted, 90)).padStart(7)} ${fmt(st.min).padStart(7)} ${fmt(st.max).padStart(7)}`,
+    );
+  }
+  console.log(`screen check after each switch: ${warmup + switches - wrongPixel} of ${warmup + switches} showed the new tab's colour`);
+}
+
+// ---------------------------------------------------------------------------------------
+// 3. Memory with 1, 5 and 20 tabs.
+
+async function measureMemory(ctx, { counts, settleMs }) {
+  const { program, pages } = ctx;
+  const root = program.pid;
+
+  const snapshot = async () => {
+    // Three readings half a second apart; the middle one by total Pss.
+    const readings = [];
+    for (let k = 0; k < 3; k++) {
+      if (k) await sleep(500);
+      readings.push(memoryOfTree(root));
+    }
+    readings.sort((a, b) => a.reduce((s, p) => s + p.pss, 0) - b.reduce((s, p) => s + p.pss, 0));
+    return readings[1];
+  };
+
+  const results = [];
+  await sleep(settleMs);
+  results.push({ tabs: 0, procs: await snapshot() });
+  let open = 0;
+  for (const target of counts) {
+    while (open < target) {
+      open++;
+      const productType = `mem-${String(open).padStart(3, '0')}`;
+      const url = ctx.productUrl.get(productType);
+      const id = await invoke(program.driver, 'open_product_tab', { productType });
+      await program.out.waitLine(`${LOG_PREFIX}loaded ${url} in tab-${id}`, `tab ${id} to load`, 60000);
+      await pages.waitReport((r) => r.kind === 'load' && r.page === new URL(url).pathname, `${url} to report its load`, 60000);
+    }
+    const state = await invoke(program.driver, 'tab_state');
+    if (state.tabs.length !== target || state.tabs.some((t) => t.loading || t.asleep))
+      throw new Error(`expected ${target} loaded tabs, the program reports ${JSON.stringify(state.tabs)}`);
+    await sleep(settleMs);
+    results.push({ tabs: target, procs: await snapshot() });
+  }
+
+  const kinds = ['vexaro-desktop', 'WebKitWebProcess', 'WebKitNetworkProcess', 'WebKitGPUProcess'];
+  const kindOf = (p) => (p.pid === root ? 'vexaro-desktop' : kinds.includes(p.name) ? p.name : 'other');
+  const mib = (kb) => fmt(kb / 1024);
+  console.log('');
+  console.log(`MEMORY: vexaro-desktop (pid ${root}) and every process below it, ${fmt(settleMs / 1000)} s after the last tab loaded;`);
+  console.log('Pss and Rss from /proc/<pid>/smaps_rollup, MiB (Pss shares shared pages out among the processes, so its sum counts each page once)');
+  console.log('');
+  console.log('tabs  processes   Pss total   Rss total   | Pss by kind: program, web processes (count), network, GPU, other');
+  for (const { tabs, procs } of results) {
+    const by = Object.fromEntries([...kinds, 'other'].map((k) => [k, { n: 0, pss: 0, rss: 0 }]));
+    for (const p of procs) {
+      const b = by[kindOf(p)];
+      b.n++;
+      b.pss += p.pss;
+      b.rss += p.rss;
+    }
+    const pss = procs.reduce((s, p) => s + p.pss, 0);
+    const rss = procs.reduce((s, p) => s + p.rss, 0);
+    const part = (k) => (by[k].n ? mib(by[k].pss) : '-');
+    console.log(
+      `${String(tabs).padStart(4)}  ${String(procs.length).padStart(9)}  ${mib(pss).padStart(10)}  ${mib(rss).padStart(10)}   | ` +
+        `${part('vexaro-desktop')}, ${part('WebKitWebProcess')} (${by.WebKitWebProcess.n}), ${part('WebKitNetworkProcess')}, ` +
+        `${part('WebKitGPUProcess')}, ${part('other')}${by.other.n ? ` (${[...new Set(procs.filter((p) => kindOf(p) === 'other').map((p) => p.name))].join(', ')})` : ''}`,
+    );
+  }
+  const base = results[0].procs.reduce((s, p) => s + p.pss, 0);
+  console.log('');
+  for (const { tabs, procs } of results.slice(1)) {
+    const pss = procs.reduce((s, p) => s + p.pss, 0);
+    console.log(`  ${String(tabs).padStart(2)} tab(s): ${mib(pss)} MiB Pss in all, ${mib((pss - base) / tabs)} MiB per tab above the ${mib(base)} MiB with none open`);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+async function startMiniBrowser(ctx, startUrl) {
+  const dirs = privateDirs(fs.mkdtempSync(path.join(ctx.tmp, 'minibrowser-')));
+  const port = await freePort();
+  const proc = spawn(MINIBROWSER, [startUrl], {
+    env: desktopEnv(ctx.miniDisplay, dirs, {
+      DBUS_SESSION_BUS_ADDRESS: ctx.busAddress,
+      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+    }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const log = [];
+  proc.stdout.on('data', (d) => log.push(String(d)));
+  proc.stderr.on('data', (d) => log.push(String(d)));
+  await ctx.pages.waitReport((r) => r.kind === 'load' && r.page === new URL(startUrl).pathname, 'MiniBrowser to load its first page');
+  return { proc, log, dirs, inspector: `http://127.0.0.1:${port}`, current: startUrl };
+}
+
+async function main() {
+  const { values: opts } = parseArgs({
+    options: {
+      reps: { type: 'string', default: '10' },
+      warmup: { type: 'string', default: '2' },
+      switches: { type: 'string', default: '30' },
+      'switch-warmup': { type: 'string', default: '3' },
+      tabs: { type: 'string', default: '1,5,20' },
+      'settle-ms': { type: 'string', default: '3000' },
+      measure: { type: 'string', default: 'open,switch,memory' },
+    },
+  });
+  const reps = Number(opts.reps);
+  const warmup = Number(opts.warmup);
+  const counts = opts.tabs.split(',').map(Number).sort((a, b) => a - b);
+  const measure = new Set(opts.measure.split(','));
+  requireFile(BIN, BUILD_HINT);
+  requireFile(MINIBROWSER, 'MiniBrowser comes with libwebkit2gtk-4.1-0 (or set VEXARO_MINIBROWSER)');
+
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-bench-'));
+  // The program and MiniBrowser each get a display of their own, so neither window
+  // covers, or takes focus from, the other.
+  const display = await startDisplay({ windowManager: true });
+  const miniDisplay = await startDisplay({ windowManager: true });
+  const bus = await startSessionBus(tmp);
+  const pages = await startPageServer();
+  const hostA = pages.main;
+
+  // Every page a tab opens is a product of its own (the registry routes by origin and
+  // path), at a fixed-width path so that no page's URL begins with another's.
+  const productUrl = new Map();
+  for (let i = 0; i < reps + warmup; i++) productUrl.set(`open-${pad3(i)}`, `${hostA}/p/open-${pad3(i)}?bg=808080`);
+  for (const [k, bg] of ['ff0000', '00a000', '0000ff'].entries()) productUrl.set(`switch-${k + 1}`, `${hostA}/p/switch-${k + 1}?bg=${bg}`);
+  for (let i = 1; i <= counts[counts.length - 1]; i++) productUrl.set(`mem-${pad3(i)}`, `${hostA}/p/mem-${pad3(i)}?bg=808080`);
+  const products = [...productUrl].map(([productType, origin]) => ({ productType, label: productType, origin, mode: 'tab' }));
+
+  const ctx = { tmp, display: display.display, miniDisplay: miniDisplay.display, busAddress: bus.address, pages, productUrl };
+  const programs = [fs.realpathSync(BIN), fs.realpathSync(MINIBROWSER)];
+
+  const start = async (name) => {
+    const program = await launchProgram({ display: display.display, root: path.join(tmp, name), busAddress: bus.address });
+    // The page pushes its own product registry at start; ours goes after it.
+    await waitFor(() => program.out.lines.some((l) => l.text.startsWith(`${LOG_PREFIX}shell registered `)), 'the page to push its registry');
+    const applied = await program.driver.invoke('set_product_registry', { products, authOrigin: AUTH_ORIGIN });
+    if (applied.err !== undefined) throw new Error(`set_product_registry: ${applied.err}`);
+    const found = findProcesses(fs.realpathSync(BIN), program.dirs.root);
+    if (found.length !== 1) throw new Error(`expected one ${BIN} process of this run, found ${found.length}`);
+    program.pid = found[0];
+    return program;
+  };
+
+  console.log(`product tabs of ${BIN}`);
+  console.log(`loopback pages at ${hostA} (and other 127.0.0.x addresses for MiniBrowser); MiniBrowser: ${MINIBROWSER}`);
+  try {
+    if (measure.has('open') || measure.has('switch')) {
+      ctx.program = await start('first');
+      try {
+        if (measure.has('open')) {
+          ctx.minibrowser = await startMiniBrowser(ctx, `${await pages.origin(2)}/p/mini-start?bg=808080`);
+          try {
+            await measureOpen(ctx, { reps, warmup });
+          } finally {
+            await stopProcess(ctx.minibrowser.proc);
+          }
+        }
+        if (measure.has('switch')) await measureSwitch(ctx, { switches: Number(opts.switches), warmup: Number(opts['switch-warmup']) });
+      } finally {
+        await ctx.program.desktop.stop();
+      }
+    }
+    if (measure.has('memory')) {
+      // A program of its own, so nothing of the rounds above stays in its memory.
+      ctx.program = await start('memory');
+      try {
+        await measureMemory(ctx, { counts, settleMs: Number(opts['settle-ms']) });
+      } finally {
+        await ctx.program.desktop.stop();
+      }
+    }
+  } finally {
+    const left = await waitForWebKitHelpers(tmp, { programs });
+    if (left.length) console.error(`processes ${left.join(', ')} of this run are still running`);
+    await pages.close();
+    await bus.stop();
+    await miniDisplay.stop();
+    await display.stop();
+    fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  }
+  console.log('');
+  console.log(
+    clock.pageAhead > 0
+      ? `clock check: a page's clock ran up to ${fmt(clock.pageAhead)} ms ahead of this process's (beyond the 1 ms timer grain)`
+      : "clock check: every page reading fell within this process's clock bounds (to the 1 ms timer grain)",
+  );
+}
+
+if (!ensureWebSocket()) {
+  main().catch((e) => {
+    console.error(e.stack || String(e));
+    process.exit(1);
+  });
+}

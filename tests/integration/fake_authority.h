@@ -1,0 +1,119 @@
+#pragma once
+// A loopback stand-in for the sign-in authority (a Keycloak realm's OpenID Connect
+// endpoints) and the platform API's account endpoint, over HTTP or HTTPS. It holds the
+// program to the contract: the authorization request's pairs in order, PKCE (S256), the
+// exact form bodies, the redirect URI bound to each code, single-use codes and rotating
+// refresh tokens, and no client secret. A request that breaks a rule is answered 400
+// and recorded as a violation.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace vexaro::testing {
+
+struct TlsFiles {
+  std::string cert_file;  // PEM chain of the server
+  std::string key_file;
+};
+
+class FakeAuthority {
+ public:
+  explicit FakeAuthority(std::optional<TlsFiles> tls = std::nullopt);
+  ~FakeAuthority();
+  FakeAuthority(const FakeAuthority&) = delete;
+  FakeAuthority& operator=(const FakeAuthority&) = delete;
+
+  std::string origin() const;     // "http(s)://127.0.0.1:<port>"
+  std::string authority() const;  // origin + "/realms/vexaro"
+
+  // The redirect ports the authority accepts (the contract's by default).
+  void allow_ports(std::vector<std::uint16_t> ports);
+  // The claims of the user who signs in.
+  void set_user(json claims);
+  // The next authorization request is sent back with this error instead of a code.
+  void fail_next_authorization(std::string error);
+  // The next token request gets this answer instead of the grant's (after `delay`).
+  void queue_token_answer(int status, std::string body, std::string content_type = "application/json",
+                          std::chrono::milliseconds delay = {}, std::string location = {});
+
+  std::vector<std::string> violations();
+  std::vector<std::string> token_bodies();
+  std::vector<std::string> logout_bodies();
+  // Paths of every request received, in order.
+  std::vector<std::string> paths();
+  // Waits until `n` token requests have arrived.
+  bool wait_for_token_requests(std::size_t n);
+
+ private:
+  struct Answer {
+    int status;
+    std::string body;
+    std::string content_type;
+    std::chrono::milliseconds delay;
+    std::string location;
+  };
+  struct PendingCode {
+    std::string challenge;
+    std::string redirect_uri;
+  };
+
+  void install_routes();
+  std::string violation(std::string what);
+  std::string issue_tokens();  // the JSON of a new token answer; records the tokens
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  bool tls_ = false;
+  int port_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::uint16_t> ports_{47823, 47824, 47825};
+  json user_ = json::object();
+  std::optional<std::string> authorization_error_;
+  std::deque<Answer> answers_;
+  std::map<std::string, PendingCode> codes_;
+  std::set<std::string> live_refresh_tokens_;
+  std::set<std::string> live_access_tokens_;
+  std::vector<std::string> violations_;
+  std::vector<std::string> token_bodies_;
+  std::vector<std::string> logout_bodies_;
+  std::vector<std::string> paths_;
+  int serial_ = 0;
+  bool closing_ = false;
+};
+
+// A test certificate authority and server certificates made with the openssl tool in a
+// scratch directory (removed when the object goes).
+class TestPki {
+ public:
+  TestPki();
+  ~TestPki();
+  const std::string& ca_file() const { return ca_; }
+  // A server certificate signed by the CA for the given subjectAltName ("IP:127.0.0.1").
+  TlsFiles server(const std::string& name, const std::string& subject_alt_name);
+  // A self-signed server certificate for 127.0.0.1, trusted by nobody.
+  TlsFiles self_signed(const std::string& name);
+
+ private:
+  void run(const std::string& command);
+  std::string dir_;
+  std::string ca_;
+};
+
+}  // namespace vexaro::testing

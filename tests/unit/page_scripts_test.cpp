@@ -1,0 +1,167 @@
+// The scripts put into product pages and evaluated by the Edit menu: how the program
+// fills them in, which one a new tab webview gets, and in what order and frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fakes/fake_auth.h"
+#include "registry/registry.h"
+#include "tabs/page_scripts.h"
+#include "tabs/tabs.h"
+
+namespace vexaro::tabs {
+namespace {
+
+using testing::AuthHarness;
+using testing::make_session;
+
+// The JSON literal declared as `name` in a wrapped script, read back as JSON. The
+// literal ends where `next` begins: the next declaration, or the script's own code
+// (then()), neither of which the escaped texts of these tests contain.
+json declared(const std::string& script, const std::string& name, const std::string& next) {
+  const std::string head = "const " + name + "=";
+  const auto start = script.find(head);
+  EXPECT_NE(start, std::string::npos) << name;
+  if (start == std::string::npos) return nullptr;
+  const auto from = start + head.size();
+  const auto end = script.find(next, from);
+  EXPECT_NE(end, std::string::npos) << next;
+  return json::parse(script.substr(from, end - from));
+}
+
+std::string then(std::string_view code) { return ";" + std::string(code.substr(0, 24)); }
+
+bool ascii_only(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+TEST(SessionSeedScript, AnyKeyOrRecordTextStaysOneStringLiteral) {
+  const std::string key = "oidc.user:https://a.test/realms/\"q\"\\b\xE2\x80\xA8x:cli\"ent\nid";
+  const std::string record =
+      R"({"access_token":"a\"b\\c)" "\xE2\x80\xA8" R"(d</script>","expires_at":9,"profile":{"name":"Zo\u00eb"}})";
+  const std::vector<std::string> origins = {"https://studio.partner.example"};
+  const auto script = SESSION_SEED_SCRIPT(key, record, origins);
+  ASSERT_TRUE(script);
+  // Everything outside the script's own code is ASCII: line separators are escaped.
+  EXPECT_TRUE(ascii_only(script->substr(0, script->find(std::string(generated::session_seed_script())))));
+  EXPECT_EQ(declared(*script, "__VEXARO_TAB_ORIGINS__", ";const "), json(origins));
+  EXPECT_EQ(declared(*script, "__VEXARO_SEED_KEY__", ";const "), key);
+  EXPECT_EQ(declared(*script, "__VEXARO_SEED_RECORD__", then(generated::session_seed_script())), record);
+  EXPECT_EQ(script->substr(script->size() - 5), "})();");
+}
+
+TEST(SessionSeedScript, FallsBackToTheFlagWhenAValueCannotBeEncoded) {
+  const std::vector<std::string> origins;
+  const std::string flag = DESKTOP_FLAG_SCRIPT(origins);
+  struct Case {
+    const char* name;
+    std::optional<auth::SeededUser> user;
+    bool seeded;
+  } cases[] = {
+      {"nobody signed in", std::nullopt, false},
+      {"key not UTF-8", auth::SeededUser{"oidc.user:https://a.test/\xFF:c", R"({"expires_at":1})"}, false},
+      {"record not UTF-8", auth::SeededUser{"oidc.user:https://a.test:c", "{\"access_token\":\"\xC3\"}"}, false},
+      {"signed in", auth::SeededUser{"oidc.user:https://a.test:c", R"({"expires_at":1})"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto script = seed_or_flag_script(c.user, origins);
+    EXPECT_EQ(script.frames, fw::ScriptFrames::TopOnly);
+    if (c.seeded)
+      EXPECT_EQ(script.source, *SESSION_SEED_SCRIPT(c.user->key, c.user->record, origins));
+    else
+      EXPECT_EQ(script.source, flag);
+  }
+}
+
+TEST(PageScripts, TabOriginsAreTheTabProductsOrigins) {
+  registry::RegistryState registry;
+  auto routes = registry::read_product_routes(R"([
+    {"productType":"editor","label":"Editor","origin":"https://Editor.Vexaro.test:443/app","mode":"tab"},
+    {"productType":"studio","label":"Studio","origin":"https://studio.partner.example:8443","mode":"tab","listed":false},
+    {"productType":"editor2","label":"Editor 2","origin":"https://editor.vexaro.test/other","mode":"tab"},
+    {"productType":"site","label":"Site","origin":"https://vexaro.test","mode":"browser"},
+    {"productType":"docs","label":"Docs","origin":"https://docs.vexaro.test","mode":"hidden"}])");
+  ASSERT_TRUE(routes);
+  ASSERT_TRUE(registry::apply_product_registry(registry, *routes, "https://auth.vexaro.test"));
+  EXPECT_EQ(tab_route_origins(registry),
+            (std::vector<std::string>{"https://editor.vexaro.test", "https://studio.partner.example:8443"}));
+}
+
+TEST(PageScripts, TabWebviewsGetTheTranslatorTopOnlyAndTheRestInEveryFrame) {
+  const std::vector<std::string> origins = {"https://editor.vexaro.test"};
+  const auto scripts = tab_page_scripts(origins);
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[0].source, TRANSLATOR_POLYFILL_SCRIPT(origins));
+  EXPECT_EQ(declared(scripts[0].source, "__VEXARO_TAB_ORIGINS__", then(generated::translator_polyfill_script())), json(origins));
+  EXPECT_EQ(scripts[0].frames, fw::ScriptFrames::TopOnly);
+  const std::string_view rest[] = {CONTEXT_MENU_SCRIPT(), BLANK_TARGET_SCRIPT(), BACKSPACE_SCRIPT()};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(scripts[i + 1].source, rest[i]);
+    EXPECT_EQ(scripts[i + 1].frames, fw::ScriptFrames::AllFrames);
+  }
+}
+
+TEST(EditScripts, ShortcutAndActionAreInsertedAsLiterals) {
+  const auto shortcut = synthetic_shortcut_script("x", "KeyX", 88);
+  EXPECT_EQ(declared(shortcut, "__VEXARO_SHORTCUT_KEY__", ";const "), "x");
+  EXPECT_EQ(declared(shortcut, "__VEXARO_SHORTCUT_CODE__", ";const "), "KeyX");
+  EXPECT_EQ(declared(shortcut, "__VEXARO_SHORTCUT_KEY_CODE__", ";let "), 88);
+  // An expression (no trailing semicolon), so that it can stand after `return (`.
+  EXPECT_EQ(shortcut.substr(shortcut.size() - 4), "})()");
+
+  const auto cut = EDIT_COMMAND_SCRIPT("cut", shortcut);
+  EXPECT_EQ(declared(cut, "__VEXARO_EDIT_ACTION__", ";const "), "cut");
+  EXPECT_NE(cut.find("const __VEXARO_SHORTCUT__=function(){return (" + shortcut + "\n);};"), std::string::npos);
+  EXPECT_NE(SELECT_ALL_SCRIPT(shortcut).find("const __VEXARO_SHORTCUT__=function(){return (" + shortcut + "\n);};"),
+            std::string::npos);
+  // Whatever text is passed, it stays inside its string.
+  EXPECT_EQ(declared(EDIT_COMMAND_SCRIPT("c\"u'\\t", shortcut), "__VEXARO_EDIT_ACTION__", ";const "), "c\"u'\\t");
+}
+
+TEST(PageScriptHooks, SeedTheSignedInUserAndKeepOtherHooks) {
+  AuthHarness h;
+  h.app.manage(std::make_shared<registry::RegistryState>());
+  auto routes = registry::read_product_routes(
+      R"([{"productType":"editor","label":"Editor","origin":"https://editor.partner.example","mode":"tab"}])");
+  ASSERT_TRUE(registry::apply_product_registry(h.app.state<registry::RegistryState>(), *routes,
+                                               "https://auth.vexaro.test"));
+  int ended = 0;
+  auto existing = std::make_shared<TabHooks>();
+  existing->end_session = [&](fw::App&) { ++ended; };
+  h.app.manage(existing);
+
+  install_page_script_hooks(h.app);
+  auto& hooks = h.app.state<TabHooks>();
+  ASSERT_EQ(&hooks, existing.get());
+  ASSERT_TRUE(hooks.end_session);
+  hooks.end_session(h.app);
+  EXPECT_EQ(ended, 1);
+
+  const std::vector<std::string> origins = {"https://editor.partner.example"};
+  EXPECT_EQ(hooks.seed_script(h.app)->source, DESKTOP_FLAG_SCRIPT(origins));
+  EXPECT_EQ(hooks.page_scripts(h.app).front().source, TRANSLATOR_POLYFILL_SCRIPT(origins));
+
+  h.configure("https://auth.vexaro.test/realms/vexaro", "vexaro-desktop");
+  EXPECT_EQ(hooks.seed_script(h.app)->source, DESKTOP_FLAG_SCRIPT(origins));
+  h.state->set_session(make_session("at", "rt", 1'700'000'300));
+  const auto seed = hooks.seed_script(h.app);
+  ASSERT_TRUE(seed);
+  EXPECT_EQ(declared(seed->source, "__VEXARO_SEED_KEY__", ";const "),
+            "oidc.user:https://auth.vexaro.test/realms/vexaro:vexaro-desktop");
+  EXPECT_EQ(json::parse(declared(seed->source, "__VEXARO_SEED_RECORD__", then(generated::session_seed_script())).get<std::string>()),
+            auth::session_to_oidc_user(*h.state->session()));
+}
+
+TEST(PageScriptHooks, CreateTheStateWhenThereIsNone) {
+  AuthHarness h;
+  ASSERT_EQ(h.app.try_state<TabHooks>(), nullptr);
+  install_page_script_hooks(h.app);
+  auto* hooks = h.app.try_state<TabHooks>();
+  ASSERT_NE(hooks, nullptr);
+  EXPECT_EQ(hooks->seed_script(h.app)->source, DESKTOP_FLAG_SCRIPT({}));
+  EXPECT_EQ(hooks->page_scripts(h.app).size(), 4u);
+}
+
+}  // namespace
+}  // namespace vexaro::tabs
