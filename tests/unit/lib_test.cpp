@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "config/permissions.h"
-#include "fakes/fake_platform.h"
+#include "fakes/app_fixture.h"
 #include "framework/deep_links.h"
 #include "auth/auth_state.h"
 #include "auth/session.h"
@@ -22,15 +22,12 @@ namespace fs = std::filesystem;
 
 class LibTest : public ::testing::Test {
  protected:
-  LibTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
+  LibTest() : fixture_("lib-test") {
     app_.manage(std::make_shared<fw::DeepLinks>(std::vector<std::string>{"vexaro"}));
     app_.manage(std::make_shared<auth::AuthState>());
     app_.manage(std::make_shared<preview::PreviewState>());
     app_.manage(std::make_shared<registry::RegistryState>());
     app_.manage(std::make_shared<tabs::TabsState>());
-    dir_ = fs::temp_directory_path() / ("lib-test-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    removed_last_.path = dir_;
     fs::create_directories(dir_ / "data" / "com.vexaro.desktop");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   }
@@ -44,18 +41,10 @@ class LibTest : public ::testing::Test {
     return p;
   }
 
-  // Removed after the application object, which waits for its threads first.
-  struct RemovedLast {
-    fs::path path;
-    ~RemovedLast() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } removed_last_;
-  testing::FakePlatform platform_;
-  fw::AccessPolicy policy_;
-  fw::App app_;
-  fs::path dir_;
+  testing::AppFixture fixture_;
+  testing::FakePlatform& platform_ = fixture_.platform;
+  fw::App& app_ = fixture_.app;
+  const fs::path& dir_ = fixture_.dir;
 };
 
 TEST_F(LibTest, SetupAppliesThemeShowsAndMaximizesAndQueuesPreviews) {

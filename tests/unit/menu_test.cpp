@@ -6,7 +6,7 @@
 #include <future>
 
 #include "config/permissions.h"
-#include "fakes/fake_platform.h"
+#include "fakes/app_fixture.h"
 #include "lib/commands.h"
 #include "menu/menu.h"
 #include "preview/previewable.h"
@@ -21,12 +21,7 @@ using tabs::TabId;
 
 class MenuTest : public ::testing::Test {
  protected:
-  MenuTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
-    dir_ = fs::temp_directory_path() / ("menu-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    removed_last_.path = dir_;
+  MenuTest() : fixture_("menu-test") {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
     app_.manage(std::make_shared<tabs::TabsState>());
@@ -58,18 +53,10 @@ class MenuTest : public ::testing::Test {
     return tabs::active_tab_id(app_);
   }
 
-  // Removed after the application object, which waits for its threads first.
-  struct RemovedLast {
-    fs::path path;
-    ~RemovedLast() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } removed_last_;
-  testing::FakePlatform platform_;
-  fw::AccessPolicy policy_;
-  fw::App app_;
-  fs::path dir_;
+  testing::AppFixture fixture_;
+  testing::FakePlatform& platform_ = fixture_.platform;
+  fw::App& app_ = fixture_.app;
+  const fs::path& dir_ = fixture_.dir;
   std::shared_ptr<testing::FakeWindow> window_;
 };
 

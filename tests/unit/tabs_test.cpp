@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "config/permissions.h"
-#include "fakes/fake_platform.h"
+#include "fakes/app_fixture.h"
 #include "lib/window_events.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
@@ -25,11 +25,7 @@ using tabs::TabId;
 
 class TabsTest : public ::testing::Test {
  protected:
-  TabsTest() : policy_(config::build_access_policy()), app_(platform_, {}, policy_) {
-    dir_ = fs::temp_directory_path() / ("tabs-test-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    removed_last_.path = dir_;
+  TabsTest() : fixture_("tabs-test") {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
     app_.manage(std::make_shared<tabs::TabsState>());
@@ -86,18 +82,10 @@ class TabsTest : public ::testing::Test {
     });
   }
 
-  // Removed after the application object, which waits for its threads first.
-  struct RemovedLast {
-    fs::path path;
-    ~RemovedLast() {
-      std::error_code ec;
-      fs::remove_all(path, ec);
-    }
-  } removed_last_;
-  testing::FakePlatform platform_;
-  fw::AccessPolicy policy_;
-  fw::App app_;
-  fs::path dir_;
+  testing::AppFixture fixture_;
+  testing::FakePlatform& platform_ = fixture_.platform;
+  fw::App& app_ = fixture_.app;
+  const fs::path& dir_ = fixture_.dir;
   std::shared_ptr<testing::FakeWindow> window_;
 };
 

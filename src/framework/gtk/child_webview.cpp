@@ -9,16 +9,7 @@ GtkChildWebview::GtkChildWebview(GtkPlatform& platform, std::string window_label
     : platform_(platform), window_label_(std::move(window_label)), spec_(std::move(spec)), view_(view),
       bounds_(spec_.bounds) {}
 
-void GtkChildWebview::run(std::function<void()> fn) {
-  auto self = shared_from_this();
-  auto guarded = [self, fn = std::move(fn)] {
-    if (!self->destroyed_) fn();
-  };
-  if (platform_.is_main_thread())
-    guarded();
-  else
-    platform_.post_to_main(std::move(guarded));
-}
+void GtkChildWebview::run(std::function<void()> fn) { run_while_alive(platform_, shared_from_this(), std::move(fn)); }
 
 std::optional<std::string> GtkChildWebview::url() {
   return platform_.on_main_sync([this]() -> std::optional<std::string> {

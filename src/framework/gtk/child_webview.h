@@ -31,6 +31,7 @@ class GtkChildWebview : public ChildWebview, public std::enable_shared_from_this
 
   const std::string& window_label() const { return window_label_; }
   WebKitWebView* view() const { return view_; }
+  bool destroyed() const { return destroyed_; }
   Rect bounds() const;
   const ChildWebviewSpec& spec() const { return spec_; }
   // Connects the page callbacks. Main thread, once, after the platform holds the record.

@@ -135,4 +135,17 @@ class GtkPlatform : public Platform {
   std::atomic<int> exit_code_{0};
 };
 
+// Runs `fn` on the main thread (at once when already there), unless the object has been
+// destroyed by then. `self` keeps the object alive until `fn` has run.
+template <class T>
+void run_while_alive(GtkPlatform& platform, std::shared_ptr<T> self, std::function<void()> fn) {
+  auto guarded = [self = std::move(self), fn = std::move(fn)] {
+    if (!self->destroyed()) fn();
+  };
+  if (platform.is_main_thread())
+    guarded();
+  else
+    platform.post_to_main(std::move(guarded));
+}
+
 }  // namespace vexaro::fw::gtk

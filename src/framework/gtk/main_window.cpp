@@ -46,16 +46,7 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::run(std::function<void()> fn) {
-  auto self = shared_from_this();
-  auto guarded = [self, fn = std::move(fn)] {
-    if (!self->destroyed_) fn();
-  };
-  if (platform_.is_main_thread())
-    guarded();
-  else
-    platform_.post_to_main(std::move(guarded));
-}
+void MainWindow::run(std::function<void()> fn) { run_while_alive(platform_, shared_from_this(), std::move(fn)); }
 
 void MainWindow::load(const std::string& url) {
   run([this, url] { webkit_web_view_load_uri(webview_, url.c_str()); });

@@ -46,6 +46,7 @@ class MainWindow : public Window, public std::enable_shared_from_this<MainWindow
   // Puts the menu bar above the page and attaches the accelerators to the window.
   void set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators);
   WebKitWebView* webview() const { return webview_; }
+  bool destroyed() const { return destroyed_; }
 
   // Places a child webview on the overlay; its rectangle is kept by the platform.
   void add_child(GtkWidget* child);
