@@ -70,7 +70,7 @@ bool is_url_safe_token(const std::string& s, std::size_t length) {
 
 }  // namespace
 
-FakeAuthority::FakeAuthority(std::optional<TlsFiles> tls) {
+FakeAuthority::FakeAuthority(std::optional<TlsFiles> tls, int port) {
   if (tls) {
     server_ = std::make_unique<httplib::SSLServer>(tls->cert_file.c_str(), tls->key_file.c_str());
     tls_ = true;
@@ -79,7 +79,13 @@ FakeAuthority::FakeAuthority(std::optional<TlsFiles> tls) {
   }
   if (!server_->is_valid()) throw std::runtime_error("the fake authority could not be set up");
   install_routes();
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  } else {
+    throw std::runtime_error("the fake authority could not listen on port " + std::to_string(port));
+  }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }
 
@@ -288,16 +294,35 @@ void FakeAuthority::install_routes() {
     res.status = 204;
   });
 
-  // The platform API's account endpoint: the access token is its bearer token.
-  s.Get("/users/getUser", [this](const httplib::Request& req, httplib::Response& res) {
+  // The platform API's account endpoint: the access token is its bearer token. Pages of
+  // other origins reach it through CORS, the bearer token making them ask first.
+  auto allow_origin = [](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Origin")) {
+      res.set_header("Access-Control-Allow-Origin", req.get_header_value("Origin"));
+      res.set_header("Vary", "Origin");
+    }
+  };
+  s.Options("/users/getUser", [allow_origin](const httplib::Request& req, httplib::Response& res) {
+    allow_origin(req, res);
+    res.set_header("Access-Control-Allow-Methods", "GET");
+    res.set_header("Access-Control-Allow-Headers", "authorization");
+    res.status = 204;
+  });
+  s.Get("/users/getUser", [this, allow_origin](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
+    allow_origin(req, res);
     const std::string auth = req.get_header_value("Authorization");
     if (auth.rfind("Bearer ", 0) != 0 || !live_access_tokens_.count(auth.substr(7))) {
       res.status = 401;
       res.set_content(R"({"success":false})", "application/json");
       return;
     }
-    res.set_content(json{{"success", true}, {"content", user_}}.dump(), "application/json");
+    // The account as the API describes it: the user with its id, name and email.
+    json account = json::object();
+    account["id"] = user_.value("sub", "");
+    for (const char* field : {"name", "email"})
+      if (user_.contains(field)) account[field] = user_[field];
+    res.set_content(json{{"success", true}, {"content", {{"user", account}}}}.dump(), "application/json");
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A loopback stand-in for the sign-in authority (a Keycloak realm's OpenID Connect
-// endpoints) and the platform API's account endpoint, over HTTP or HTTPS. It holds the
+// endpoints) and the platform API's account endpoint, over HTTP or HTTPS. The account
+// endpoint answers pages of other origins as the API does (CORS). The authority holds the
 // program to the contract: the authorization request's pairs in order, PKCE (S256), the
 // exact form bodies, the redirect URI bound to each code, single-use codes and rotating
 // refresh tokens, and no client secret. A request that breaks a rule is answered 400
@@ -33,7 +34,8 @@ struct TlsFiles {
 
 class FakeAuthority {
  public:
-  explicit FakeAuthority(std::optional<TlsFiles> tls = std::nullopt);
+  // Listens on 127.0.0.1:port, or on a port the system picks when port is 0.
+  explicit FakeAuthority(std::optional<TlsFiles> tls = std::nullopt, int port = 0);
   ~FakeAuthority();
   FakeAuthority(const FakeAuthority&) = delete;
   FakeAuthority& operator=(const FakeAuthority&) = delete;

@@ -152,3 +152,26 @@ TEST(Previewable, LaunchArgumentsResolveRelativePathsInTheGivenDirectory) {
 
 }  // namespace
 }  // namespace vexaro
+
+namespace vexaro {
+namespace {
+
+// A later launch's relative paths name files in its own working directory.
+TEST_F(LibTest, LaterLaunchOpensItsFilesFromItsOwnDirectory) {
+  auto window = platform_.add_window("main");
+  fs::create_directories(dir_ / "player");
+  std::ofstream(dir_ / "player" / "index.html") << "x";
+  ::setenv("VEXARO_PLAYER_BUNDLE", (dir_ / "player").c_str(), 1);
+  const auto file = touch("elsewhere/scan.ply");
+  lib::on_second_instance(app_, {"/usr/bin/vexaro-desktop", "scan.ply", "missing.glb"}, (dir_ / "elsewhere").string());
+  for (int i = 0; i < 200 && platform_.child_labels().empty(); ++i) {
+    platform_.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-1"});
+  EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-1"), file);
+  ::unsetenv("VEXARO_PLAYER_BUNDLE");
+}
+
+}  // namespace
+}  // namespace vexaro

@@ -552,3 +552,23 @@ TEST(QuicklookScript, FileNamesAndSizes) {
 
 }  // namespace
 }  // namespace vexaro
+
+namespace vexaro {
+namespace {
+
+TEST_F(TabsTest, FinishedDownloadsAreRevealedFailedOnesLogged) {
+  fs::create_directories(dir_ / "real");
+  std::ofstream(dir_ / "real" / "scene.glb") << "x";
+  fs::create_symlink(dir_ / "real", dir_ / "link");
+  tabs::on_tab_download(app_, {fw::DownloadEvent::Kind::Requested, "https://e/x", std::nullopt, false});
+  tabs::on_tab_download(app_, {fw::DownloadEvent::Kind::Finished, "https://e/x", (dir_ / "link" / "scene.glb").string(), true});
+  tabs::on_tab_download(app_, {fw::DownloadEvent::Kind::Finished, "https://e/y", std::nullopt, true});
+  tabs::on_tab_download(app_, {fw::DownloadEvent::Kind::Finished, "https://e/z", (dir_ / "gone.glb").string(), true});
+  ::testing::internal::CaptureStderr();
+  tabs::on_tab_download(app_, {fw::DownloadEvent::Kind::Finished, "https://e/bad", std::nullopt, false});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[vexaro-desktop] download failed: https://e/bad\n");
+  EXPECT_EQ(platform_.revealed(), std::vector<std::string>{(dir_ / "real" / "scene.glb").string()});
+}
+
+}  // namespace
+}  // namespace vexaro
