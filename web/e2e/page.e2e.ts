@@ -423,7 +423,8 @@ describe("window controls", () => {
   });
 });
 
-describe("sign-in screen", () => {
+// Software rendering of the background scene makes these pages slow on small machines.
+describe("sign-in screen", { timeout: 90_000 }, () => {
   const SCENE_SCRIPT = /\/assets\/SignInBackgroundScene-[\w-]+\.js$/;
   const READY = [
     "Sign in to Vexaro",
@@ -493,46 +494,52 @@ describe("sign-in screen", () => {
       [OIDC_USER_KEY, JSON.stringify({ access_token: "tok", expires_at: Date.now() / 1000 + 3600 })] as const,
     );
     await release(page, "sign_in", 0, { value: ANA });
-    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent()).toBe("Welcome back, Ana");
+    await page.getByRole("heading", { level: 1, name: "Welcome back, Ana" }).waitFor();
     expect(await page.locator(".sign-in-screen").count()).toBe(0);
-    await expect.poll(async () => (await callsOf(page, "identify_install")).length).toBe(1);
+    expect(await callsOf(page, "identify_install")).toHaveLength(1);
     expect(await callsOf(page, "restore_tabs")).toHaveLength(1);
     expect(tokens).toEqual(["Bearer tok"]);
     expect(await page.getByRole("alert").count()).toBe(0);
   });
 
+  it("still shows the launcher when the session never reaches the page, and says so", async () => {
+    const page = await openShell({ signedIn: false, answers: { sign_in: { value: ANA, delay: 200 } } });
+    const tokens: (string | undefined)[] = [];
+    page.on("request", (r) => {
+      if (r.url() === `${API_BASE}/users/getUser` && r.method() === "GET") tokens.push(r.headers().authorization);
+    });
+    await signInButton(page).click();
+    await page.getByRole("button", { name: "Home" }).waitFor();
+    expect(await page.locator(".sign-in-screen").count()).toBe(0);
+    const alert = page.getByRole("alert");
+    await alert.waitFor({ timeout: 10_000 });
+    expect(await alert.textContent()).toBe(
+      "Signed in, but the session never reached this window: localStorage has no oidc.user entry after 5s. " +
+        "The configure_auth eval did not run or wrote a different key.",
+    );
+    await expect.poll(() => tokens, { timeout: 10_000 }).toEqual([undefined]);
+  });
+
   it("comes back to Ready with a refused sign-in's text, shown as text, and can start again", async () => {
     const refusal = "Sign-in failed: <b>access_denied</b>";
     const page = await openShell({ signedIn: false, answers: { sign_in: { hold: true } } });
-    console.log("step 2", Date.now() % 100000);
     await signInButton(page).click();
-    console.log("step 3", Date.now() % 100000);
     await page.getByText("Waiting for sign in…").waitFor();
-    console.log("step 4", Date.now() % 100000);
     await release(page, "sign_in", 0, { error: refusal });
-    console.log("step 5", Date.now() % 100000);
     const alert = page.getByRole("alert");
-    await expect.poll(() => alert.textContent()).toBe(refusal);
-    console.log("step 7", Date.now() % 100000);
+    await alert.waitFor();
+    expect(await alert.textContent()).toBe(refusal);
     expect(await alert.locator("b").count()).toBe(0);
-    console.log("step 8", Date.now() % 100000);
     expect(await cardTexts(page)).toEqual([...READY, refusal]);
-    console.log("step 9", Date.now() % 100000);
     const button = (await signInButton(page).boundingBox())!;
     const line = (await alert.boundingBox())!;
     expect(line.y).toBeGreaterThan(button.y + button.height);
-    console.log("step 12", Date.now() % 100000);
     await page.screenshot({ path: path.join(shotsDir, "sign-in-refused.png") });
-    console.log("step 13", Date.now() % 100000);
 
     await signInButton(page).click();
-    console.log("step 15", Date.now() % 100000);
     await page.getByText("Waiting for sign in…").waitFor();
-    console.log("step 16", Date.now() % 100000);
     expect(await alert.count()).toBe(0);
-    console.log("step 17", Date.now() % 100000);
     expect(await callsOf(page, "sign_in")).toHaveLength(2);
-    console.log("step 18", Date.now() % 100000);
   });
 
   it("loads the background scene from its own script once, and draws it whenever the screen shows", async () => {
@@ -542,7 +549,7 @@ describe("sign-in screen", () => {
 
     await emit(page, "vexaro://auth-changed", OUT);
     await sceneCanvas(page).waitFor();
-    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 10_000 }).toBeGreaterThan(0.02);
+    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 30_000 }).toBeGreaterThan(0.02);
     const drawn = await looks(page, LEFT_OF_CARD);
     expect(drawn.colour).toBeGreaterThan(40);
     await page.screenshot({ path: path.join(shotsDir, "sign-in-scene.png") });
@@ -552,14 +559,16 @@ describe("sign-in screen", () => {
     expect(await sceneCanvas(page).count()).toBe(0);
     await emit(page, "vexaro://auth-changed", OUT);
     await sceneCanvas(page).waitFor();
-    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 10_000 }).toBeGreaterThan(0.02);
+    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 30_000 }).toBeGreaterThan(0.02);
     expect(await sceneScriptLoads(page)).toBe(1);
+    // Each sign-in of the run asks the program to restore the saved tabs.
+    expect(await callsOf(page, "restore_tabs")).toHaveLength(2);
   });
 
   it("turns the scene grey in dark mode", async () => {
     const page = await openShell({ signedIn: false, colorScheme: "dark" });
     await sceneCanvas(page).waitFor();
-    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 10_000 }).toBeGreaterThan(0.02);
+    await expect.poll(async () => (await looks(page, LEFT_OF_CARD)).lit, { timeout: 30_000 }).toBeGreaterThan(0.02);
     expect((await looks(page, LEFT_OF_CARD)).colour).toBeLessThanOrEqual(6);
     await page.screenshot({ path: path.join(shotsDir, "sign-in-dark.png") });
   });

@@ -79,7 +79,7 @@ export function pointerOver(
 }
 
 // Height of what the camera sees at a distance in front of it.
-export function visibleHeight(distance: number, fovDegrees: number = CAMERA_FOV): number {
+function visibleHeight(distance: number, fovDegrees: number = CAMERA_FOV): number {
   return 2 * Math.tan(MathUtils.degToRad(fovDegrees) / 2) * distance;
 }
 
@@ -135,7 +135,7 @@ float fbm(vec2 p) {
 void main() {
   // q spans the area the camera sees from -0.5 to 0.5 on both axes.
   vec2 q = (vUv - 0.5) * vec2(${AURORA_COVER.width.toFixed(2)}, ${AURORA_COVER.height.toFixed(2)});
-  float fade = smoothstep(1.3, 0.75, abs(q.x)) * smoothstep(1.2, 0.6, abs(q.y));
+  float fade = (1.0 - smoothstep(0.75, 1.3, abs(q.x))) * (1.0 - smoothstep(0.6, 1.2, abs(q.y)));
   // The band never reaches this low: skip the noise there.
   if (fade <= 0.0 || q.y < -0.3) discard;
   float t = uTime * uSpeed * 0.05;
@@ -177,7 +177,7 @@ varying vec3 vColour;
 varying float vTwinkle;
 void main() {
   float d = length(gl_PointCoord - 0.5);
-  float disc = smoothstep(0.5, 0.0, d);
+  float disc = 1.0 - smoothstep(0.0, 0.5, d);
   gl_FragColor = vec4(vColour, disc * disc * vTwinkle);
 }
 `;
