@@ -16,6 +16,8 @@ export default defineConfig({
     target: "es2022",
     // WebKit preloads module scripts itself.
     modulePreload: { polyfill: false },
+    // The sign-in scene's chunk (the 3D library with its effects) loads on its own.
+    chunkSizeWarningLimit: 700,
     rollupOptions: {
       onwarn(warning, warn) {
         // Packages built for server components mark their modules "use client"; the page
