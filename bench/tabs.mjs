@@ -19,7 +19,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { desktopEnv, freePort, privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from '../tests/e2e/harness.mjs';
+import {
+  desktopEnv,
+  freePort,
+  privateDirs,
+  sleep,
+  startDesktop,
+  startDisplay,
+  waitFor,
+  waitForPage,
+} from '../tests/e2e/harness.mjs';
 import {
   connectInspector,
   ensureWebSocket,
@@ -37,12 +46,15 @@ const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu
 const AUTH_ORIGIN = 'https://auth.vexaro.test';
 const LOG_PREFIX = '[vexaro-desktop] ';
 
+// The switch measurement's three tabs, in flat colours a screen pixel tells apart.
+const SWITCH_COLOURS = ['ff0000', '00a000', '0000ff'];
+
 const wallNow = () => performance.timeOrigin + performance.now();
 
 // ---------------------------------------------------------------------------------------
 // The loopback pages.
 
-// Runs in every test page. Reports, on the page's own wall clock:
+// Runs in every page served here. Reports, on the page's own wall clock:
 //  - "load": Navigation Timing once the load event has finished;
 //  - "visibility": each visibilitychange; on turning visible, also the start times of
 //    the next two animation frames (rAF is suspended while a page is hidden, so the first
@@ -53,7 +65,7 @@ const PAGE_PROBE = `(() => {
     navigator.sendBeacon('/report', JSON.stringify({ kind, page: location.pathname, sentAt: wall(), ...data }));
   addEventListener('load', () => setTimeout(() => {
     const nav = performance.getEntriesByType('navigation')[0];
-    send('load', { timeOrigin: performance.timeOrigin, nav: nav ? nav.toJSON() : null, visibility: document.visibilityState });
+    send('load', { timeOrigin: performance.timeOrigin, nav: nav ? nav.toJSON() : null });
   }, 0));
   document.addEventListener('visibilitychange', () => {
     const at = wall();
@@ -100,7 +112,11 @@ async function startPageServer() {
       requests.push({ path: url.pathname, host: req.headers.host, at });
       const colour = /^[0-9a-f]{6}$/.test(url.searchParams.get('bg') || '') ? url.searchParams.get('bg') : 'ffffff';
       const body = Buffer.from(pageHtml(url.pathname.slice(3), colour));
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-length': body.length, 'cache-control': 'no-store' });
+      res.writeHead(200, {
+        'content-type': 'text/html; charset=utf-8',
+        'content-length': body.length,
+        'cache-control': 'no-store',
+      });
       res.end(body);
       return;
     }
@@ -163,9 +179,10 @@ function notePageReading(pageNow, sentAt, answeredAt) {
 // ---------------------------------------------------------------------------------------
 // The program, through WebKitWebDriver as the real-window tests run it.
 
-// Each line the program prints, with the moment this process read it. The harness
-// collects the driver's output (the program's standard output and error go through it
-// unchanged) into `desktop.log`; the pushes are stamped on arrival.
+// Each line the program prints, with the moment this process read it. The program
+// inherits WebKitWebDriver's standard output and error, which are pipes to this process;
+// the harness collects what arrives on them into `desktop.log`, and each push is stamped
+// here as it comes.
 function stampLines(log) {
   const lines = [];
   let partial = '';
@@ -299,9 +316,10 @@ const pad3 = (n) => String(n).padStart(3, '0');
 
 async function measureOpen(ctx, { reps, warmup }) {
   const { program, pages, minibrowser } = ctx;
-  // Round i of the new-site series navigates to 127.0.0.<NEW_SITE_BASE + i>.
+  // Round i of the spare-process series navigates to 127.0.0.<NEW_SITE_BASE + i>; the
+  // swap made before the rounds goes to the address after the last round's.
   const NEW_SITE_BASE = 3;
-  for (let i = 0; i < warmup + reps; i++) await pages.origin(NEW_SITE_BASE + i);
+  for (let i = 0; i <= warmup + reps; i++) await pages.origin(NEW_SITE_BASE + i);
 
   async function programOnce(i) {
     const productType = `open-${pad3(i)}`;
@@ -327,20 +345,24 @@ async function measureOpen(ctx, { reps, warmup }) {
     };
   }
 
-  // MiniBrowser shows one page at a time. A round navigates it from the page it shows to
-  // a new page, on the same address (same site: the page's web process loads it) or on
-  // an address it has never been to (new site: WebKit gives the page another process).
-  async function miniOnce(i, newSite) {
-    const from = minibrowser.current;
-    const base = newSite ? await pages.origin(NEW_SITE_BASE + i) : new URL(from).origin;
-    const to = `${base}/p/mini-${newSite ? 'new' : 'same'}-${pad3(i)}?bg=808080`;
+  // MiniBrowser shows one page at a time; a round navigates it from the page it shows to
+  // a new one. WebKit gives a page on another site another web process, and after its
+  // first such swap it keeps one spare process started ahead of need, which the next
+  // swap takes. Hence three series:
+  //  - process start: a MiniBrowser started for the round (not timed), which has made no
+  //    swap and so holds no spare, goes to another site: WebKit starts a web process, as
+  //    it does for each tab the program opens;
+  //  - spare process: the long-running MiniBrowser goes to a site it has not been to;
+  //  - same process: the long-running MiniBrowser goes to a new page of the site it shows.
+  async function navigate(mb, to) {
+    const from = mb.current;
     const pagePath = new URL(to).pathname;
     const target = await waitFor(
-      async () => (await inspectorTargets(minibrowser.inspector)).find((t) => t.url === from),
+      async () => (await inspectorTargets(mb.inspector)).find((t) => t.url === from),
       `MiniBrowser's page ${from} in the remote inspector`,
     );
-    const conn = await connectInspector(minibrowser.inspector, target.socket);
-    const before = webProcesses(minibrowser.proc.pid);
+    const conn = await connectInspector(mb.inspector, target.socket);
+    const before = webProcesses(mb.proc.pid);
     let start;
     try {
       const sentAt = wallNow();
@@ -355,8 +377,8 @@ async function measureOpen(ctx, { reps, warmup }) {
     }
     const load = await pages.waitReport((r) => r.kind === 'load' && r.page === pagePath, `${pagePath} to report its load`);
     noteReportClock(load);
-    const fresh = [...webProcesses(minibrowser.proc.pid)].filter((pid) => !before.has(pid)).length;
-    minibrowser.current = to;
+    const fresh = [...webProcesses(mb.proc.pid)].filter((pid) => !before.has(pid)).length;
+    mb.current = to;
     const request = pages.requests.find((r) => r.path === pagePath);
     return {
       request: request ? request.at - start : NaN,
@@ -365,21 +387,44 @@ async function measureOpen(ctx, { reps, warmup }) {
     };
   }
 
+  async function miniStartingProcess(i) {
+    const mb = await startMiniBrowser(ctx, `${await pages.origin(2)}/p/mini-launch-from-${pad3(i)}?bg=808080`);
+    try {
+      await sleep(1000);
+      return await navigate(mb, `${pages.main}/p/mini-launch-${pad3(i)}?bg=808080`);
+    } finally {
+      await stopMiniBrowser(mb);
+    }
+  }
+
   const contenders = [
     { key: 'vexaro', name: 'vexaro-desktop', run: programOnce },
-    { key: 'miniNew', name: 'MiniBrowser, new site', run: (i) => miniOnce(i, true) },
-    { key: 'miniSame', name: 'MiniBrowser, same site', run: (i) => miniOnce(i, false) },
+    { key: 'miniLaunch', name: 'MiniBrowser, process start', run: miniStartingProcess },
+    {
+      key: 'miniSpare',
+      name: 'MiniBrowser, spare process',
+      run: async (i) => navigate(minibrowser, `${await pages.origin(NEW_SITE_BASE + i)}/p/mini-spare-${pad3(i)}?bg=808080`),
+    },
+    {
+      key: 'miniSame',
+      name: 'MiniBrowser, same process',
+      run: (i) => navigate(minibrowser, `${new URL(minibrowser.current).origin}/p/mini-same-${pad3(i)}?bg=808080`),
+    },
   ];
   const rows = Object.fromEntries(contenders.map((c) => [c.key, []]));
+  // One swap before the rounds, so that the spare process is there from the first round.
+  await navigate(minibrowser, `${await pages.origin(NEW_SITE_BASE + warmup + reps)}/p/mini-first-swap?bg=808080`);
 
   console.log('');
   console.log(`TAB OPEN: ${reps} measured rounds after ${warmup} warm-up round(s); ms from the request`);
   console.log('  vexaro-desktop: the main page calls open_product_tab for a product page on 127.0.0.1; the tab is closed after each round');
-  console.log('  MiniBrowser:    location.assign() in the page it shows, to a page on an address it has not been to (new site)');
-  console.log('                  or on the address of the page it shows (same site)');
+  console.log('  MiniBrowser:    location.assign() in the page it shows, to a new page that lands in');
+  console.log('                  - process start: a web process WebKit starts for it (a MiniBrowser of the round\'s own, on another site)');
+  console.log('                  - spare process: the spare web process WebKit keeps ready (another site, the long-running MiniBrowser)');
+  console.log('                  - same process:  the web process of the page shown (same site)');
   console.log('  new web processes: WebKitWebProcess processes that appeared under the browser during the round');
   console.log('');
-  console.log('round  browser                  [request]   reply  load event  "loaded" line  new web processes');
+  console.log('round  browser                      [request]   reply  load event  "loaded" line  new web processes');
   for (let i = 0; i < warmup + reps; i++) {
     // Rotate the order, so that drift over the run falls on every browser alike.
     const order = contenders.map((_, k) => contenders[(k + i) % contenders.length]);
@@ -388,9 +433,10 @@ async function measureOpen(ctx, { reps, warmup }) {
       const measured = i >= warmup;
       if (measured) rows[c.key].push(r);
       console.log(
-        `${measured ? String(i - warmup + 1).padStart(5) : '    w'}  ${c.name.padEnd(22)}` +
+        `${measured ? String(i - warmup + 1).padStart(5) : '    w'}  ${c.name.padEnd(26)}` +
           `  [${fmt(r.request).padStart(7)}]  ${(r.reply === undefined ? '' : fmt(r.reply)).padStart(6)}` +
-          `  ${fmt(r.loadEvent).padStart(10)}  ${(r.loadedLine === undefined ? '' : fmt(r.loadedLine)).padStart(13)}  ${String(r.fresh).padStart(17)}`,
+          `  ${fmt(r.loadEvent).padStart(10)}  ${(r.loadedLine === undefined ? '' : fmt(r.loadedLine)).padStart(13)}` +
+          `  ${String(r.fresh).padStart(17)}`,
       );
       await sleep(300);
     }
@@ -398,30 +444,29 @@ async function measureOpen(ctx, { reps, warmup }) {
 
   const st = (key, field) => summarize(rows[key].map((r) => r[field]));
   console.log('');
-  console.log('tab open summary (ms)                                             median     min     max');
+  console.log('tab open summary (ms)                                                 median     min     max');
   const line = (label, x) =>
-    console.log(`  ${label.padEnd(63)} ${fmt(x.median).padStart(7)} ${fmt(x.min).padStart(7)} ${fmt(x.max).padStart(7)}`);
-  line('vexaro-desktop          call -> request at server', st('vexaro', 'request'));
-  line('vexaro-desktop          call -> open_product_tab replied', st('vexaro', 'reply'));
-  line('vexaro-desktop          call -> page load event end', st('vexaro', 'loadEvent'));
-  line('vexaro-desktop          call -> "loaded" line', st('vexaro', 'loadedLine'));
-  for (const key of ['miniNew', 'miniSame']) {
-    const name = contenders.find((c) => c.key === key).name;
-    line(`${name.padEnd(23)} navigation request -> request at server`, st(key, 'request'));
-    line(`${name.padEnd(23)} navigation request -> page load event end`, st(key, 'loadEvent'));
+    console.log(`  ${label.padEnd(67)} ${fmt(x.median).padStart(7)} ${fmt(x.min).padStart(7)} ${fmt(x.max).padStart(7)}`);
+  line('vexaro-desktop              call -> request at server', st('vexaro', 'request'));
+  line('vexaro-desktop              call -> open_product_tab replied', st('vexaro', 'reply'));
+  line('vexaro-desktop              call -> page load event end', st('vexaro', 'loadEvent'));
+  line('vexaro-desktop              call -> "loaded" line', st('vexaro', 'loadedLine'));
+  for (const c of contenders.slice(1)) {
+    line(`${c.name.padEnd(27)} navigation -> request at server`, st(c.key, 'request'));
+    line(`${c.name.padEnd(27)} navigation -> page load event end`, st(c.key, 'loadEvent'));
   }
   const vLine = st('vexaro', 'loadedLine').median;
   const vLoad = st('vexaro', 'loadEvent').median;
-  const mNew = st('miniNew', 'loadEvent').median;
-  const mSame = st('miniSame', 'loadEvent').median;
   console.log('');
-  console.log(
-    `tab open, median: vexaro-desktop ${fmt(vLine)} ms to the "loaded" line (${fmt(vLoad)} ms to the load event); ` +
-      `MiniBrowser ${fmt(mNew)} ms (new site) and ${fmt(mSame)} ms (same site) to the load event`,
-  );
-  console.log(`ratio vexaro-desktop "loaded" line / MiniBrowser new site:  ${fmt(vLine / mNew, 2)}  (difference ${fmt(vLine - mNew)} ms)`);
-  console.log(`ratio vexaro-desktop load event / MiniBrowser new site:     ${fmt(vLoad / mNew, 2)}  (difference ${fmt(vLoad - mNew)} ms)`);
-  console.log(`ratio vexaro-desktop "loaded" line / MiniBrowser same site: ${fmt(vLine / mSame, 2)}  (difference ${fmt(vLine - mSame)} ms)`);
+  console.log(`tab open, median: vexaro-desktop ${fmt(vLine)} ms to the "loaded" line, ${fmt(vLoad)} ms to the page's load event`);
+  console.log('ratio vexaro-desktop / MiniBrowser, medians     "loaded" line / load event   load event / load event');
+  for (const c of contenders.slice(1)) {
+    const m = st(c.key, 'loadEvent').median;
+    console.log(
+      `  against ${c.name.padEnd(27)} (${fmt(m).padStart(5)} ms)  ${fmt(vLine / m, 2).padStart(7)} (${fmt(vLine - m, 1).padStart(6)} ms)` +
+        `      ${fmt(vLoad / m, 2).padStart(7)} (${fmt(vLoad - m, 1).padStart(6)} ms)`,
+    );
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -445,9 +490,8 @@ function screenPixel(display, x, y) {
 
 async function measureSwitch(ctx, { switches, warmup }) {
   const { program, pages } = ctx;
-  const colours = ['ff0000', '00a000', '0000ff'];
   const tabs = [];
-  for (const [k, colour] of colours.entries()) {
+  for (const [k, colour] of SWITCH_COLOURS.entries()) {
     const productType = `switch-${k + 1}`;
     const url = ctx.productUrl.get(productType);
     const id = await invoke(program.driver, 'open_product_tab', { productType });
@@ -464,7 +508,10 @@ async function measureSwitch(ctx, { switches, warmup }) {
   let wrongPixel = 0;
   let active = tabs.length - 1;
   console.log('');
-  console.log(`TAB SWITCH: ${switches} measured switches after ${warmup} warm-up one(s), round robin over ${tabs.length} loaded tabs; ms from the activate_tab call`);
+  console.log(
+    `TAB SWITCH: ${switches} measured switches after ${warmup} warm-up one(s), ` +
+      `round robin over ${tabs.length} loaded tabs; ms from the activate_tab call`,
+  );
   console.log('');
   console.log('switch  to     reply  visible  frame 1  frame 2  old hidden  screen');
   for (let i = 0; i < warmup + switches; i++) {
@@ -477,7 +524,11 @@ async function measureSwitch(ctx, { switches, warmup }) {
       `tab ${to.id} to become visible`,
     );
     const hidden = await pages
-      .waitReport((r) => r.kind === 'visibility' && r.page === from.page && r.state === 'hidden' && r.at >= call.before - 1, `tab ${from.id} to be hidden`, 3000)
+      .waitReport(
+        (r) => r.kind === 'visibility' && r.page === from.page && r.state === 'hidden' && r.at >= call.before - 1,
+        `tab ${from.id} to be hidden`,
+        3000,
+      )
       .catch(() => null);
     noteReportClock(shown);
     if (hidden) noteReportClock(hidden);
@@ -496,7 +547,8 @@ async function measureSwitch(ctx, { switches, warmup }) {
     if (measured) rows.push(r);
     console.log(
       `${measured ? String(i - warmup + 1).padStart(6) : '     w'}  tab-${to.id}  ${fmt(r.reply).padStart(5)}  ${fmt(r.visible).padStart(7)}` +
-        `  ${fmt(r.frame1).padStart(7)}  ${fmt(r.frame2).padStart(7)}  ${fmt(r.hidden).padStart(10)}  #${seen}${seen === to.colour ? '' : ` (expected #${to.colour})`}`,
+        `  ${fmt(r.frame1).padStart(7)}  ${fmt(r.frame2).padStart(7)}  ${fmt(r.hidden).padStart(10)}` +
+        `  #${seen}${seen === to.colour ? '' : ` (expected #${to.colour})`}`,
     );
     await sleep(150);
   }
@@ -512,7 +564,8 @@ async function measureSwitch(ctx, { switches, warmup }) {
     const sorted = rows.map((r) => r[key]).filter(Number.isFinite).sort((a, b) => a - b);
     const st = summarize(sorted);
     console.log(
-      `  ${label.padEnd(54)} ${fmt(st.median).padStart(7)} ${fmt(percentile(sorted, 90)).padStart(7)} ${fmt(st.min).padStart(7)} ${fmt(st.max).padStart(7)}`,
+      `  ${label.padEnd(54)} ${fmt(st.median).padStart(7)} ${fmt(percentile(sorted, 90)).padStart(7)}` +
+        ` ${fmt(st.min).padStart(7)} ${fmt(st.max).padStart(7)}`,
     );
   }
   console.log(`screen check after each switch: ${warmup + switches - wrongPixel} of ${warmup + switches} showed the new tab's colour`);
@@ -559,9 +612,11 @@ async function measureMemory(ctx, { counts, settleMs }) {
   const kinds = ['vexaro-desktop', 'WebKitWebProcess', 'WebKitNetworkProcess', 'WebKitGPUProcess'];
   const kindOf = (p) => (p.pid === root ? 'vexaro-desktop' : kinds.includes(p.name) ? p.name : 'other');
   const mib = (kb) => fmt(kb / 1024);
+  const otherNames = (procs) => [...new Set(procs.filter((p) => kindOf(p) === 'other').map((p) => p.name))].join(', ');
   console.log('');
   console.log(`MEMORY: vexaro-desktop (pid ${root}) and every process below it, ${fmt(settleMs / 1000)} s after the last tab loaded;`);
-  console.log('Pss and Rss from /proc/<pid>/smaps_rollup, MiB (Pss shares shared pages out among the processes, so its sum counts each page once)');
+  console.log('Pss and Rss from /proc/<pid>/smaps_rollup, MiB');
+  console.log('(Pss shares shared pages out among the processes, so its sum counts each page once)');
   console.log('');
   console.log('tabs  processes   Pss total   Rss total   | Pss by kind: program, web processes (count), network, GPU, other');
   for (const { tabs, procs } of results) {
@@ -578,14 +633,17 @@ async function measureMemory(ctx, { counts, settleMs }) {
     console.log(
       `${String(tabs).padStart(4)}  ${String(procs.length).padStart(9)}  ${mib(pss).padStart(10)}  ${mib(rss).padStart(10)}   | ` +
         `${part('vexaro-desktop')}, ${part('WebKitWebProcess')} (${by.WebKitWebProcess.n}), ${part('WebKitNetworkProcess')}, ` +
-        `${part('WebKitGPUProcess')}, ${part('other')}${by.other.n ? ` (${[...new Set(procs.filter((p) => kindOf(p) === 'other').map((p) => p.name))].join(', ')})` : ''}`,
+        `${part('WebKitGPUProcess')}, ${part('other')}${by.other.n ? ` (${otherNames(procs)})` : ''}`,
     );
   }
   const base = results[0].procs.reduce((s, p) => s + p.pss, 0);
   console.log('');
   for (const { tabs, procs } of results.slice(1)) {
     const pss = procs.reduce((s, p) => s + p.pss, 0);
-    console.log(`  ${String(tabs).padStart(2)} tab(s): ${mib(pss)} MiB Pss in all, ${mib((pss - base) / tabs)} MiB per tab above the ${mib(base)} MiB with none open`);
+    console.log(
+      `  ${String(tabs).padStart(2)} tab(s): ${mib(pss)} MiB Pss in all, ` +
+        `${mib((pss - base) / tabs)} MiB per tab above the ${mib(base)} MiB with none open`,
+    );
   }
 }
 
@@ -604,8 +662,20 @@ async function startMiniBrowser(ctx, startUrl) {
   const log = [];
   proc.stdout.on('data', (d) => log.push(String(d)));
   proc.stderr.on('data', (d) => log.push(String(d)));
-  await ctx.pages.waitReport((r) => r.kind === 'load' && r.page === new URL(startUrl).pathname, 'MiniBrowser to load its first page');
+  try {
+    await ctx.pages.waitReport((r) => r.kind === 'load' && r.page === new URL(startUrl).pathname, 'MiniBrowser to load its first page');
+  } catch (e) {
+    await stopProcess(proc);
+    e.message += `\n--- MiniBrowser output ---\n${log.join('')}`;
+    throw e;
+  }
   return { proc, log, dirs, inspector: `http://127.0.0.1:${port}`, current: startUrl };
+}
+
+async function stopMiniBrowser(mb) {
+  await stopProcess(mb.proc);
+  const left = await waitForWebKitHelpers(mb.dirs.root);
+  if (left.length) console.log(`     (MiniBrowser's helper processes ${left.join(', ')} still running)`);
 }
 
 async function main() {
@@ -640,17 +710,36 @@ async function main() {
   // path), at a fixed-width path so that no page's URL begins with another's.
   const productUrl = new Map();
   for (let i = 0; i < reps + warmup; i++) productUrl.set(`open-${pad3(i)}`, `${hostA}/p/open-${pad3(i)}?bg=808080`);
-  for (const [k, bg] of ['ff0000', '00a000', '0000ff'].entries()) productUrl.set(`switch-${k + 1}`, `${hostA}/p/switch-${k + 1}?bg=${bg}`);
-  for (let i = 1; i <= counts[counts.length - 1]; i++) productUrl.set(`mem-${pad3(i)}`, `${hostA}/p/mem-${pad3(i)}?bg=808080`);
-  const products = [...productUrl].map(([productType, origin]) => ({ productType, label: productType, origin, mode: 'tab' }));
+  for (const [k, bg] of SWITCH_COLOURS.entries()) {
+    productUrl.set(`switch-${k + 1}`, `${hostA}/p/switch-${k + 1}?bg=${bg}`);
+  }
+  for (let i = 1; i <= counts[counts.length - 1]; i++) {
+    productUrl.set(`mem-${pad3(i)}`, `${hostA}/p/mem-${pad3(i)}?bg=808080`);
+  }
+  const products = [...productUrl].map(([productType, origin]) => ({
+    productType,
+    label: productType,
+    origin,
+    mode: 'tab',
+  }));
 
-  const ctx = { tmp, display: display.display, miniDisplay: miniDisplay.display, busAddress: bus.address, pages, productUrl };
+  const ctx = {
+    tmp,
+    display: display.display,
+    miniDisplay: miniDisplay.display,
+    busAddress: bus.address,
+    pages,
+    productUrl,
+  };
   const programs = [fs.realpathSync(BIN), fs.realpathSync(MINIBROWSER)];
 
   const start = async (name) => {
     const program = await launchProgram({ display: display.display, root: path.join(tmp, name), busAddress: bus.address });
     // The page pushes its own product registry at start; ours goes after it.
-    await waitFor(() => program.out.lines.some((l) => l.text.startsWith(`${LOG_PREFIX}shell registered `)), 'the page to push its registry');
+    await waitFor(
+      () => program.out.lines.some((l) => l.text.startsWith(`${LOG_PREFIX}shell registered `)),
+      'the page to push its registry',
+    );
     const applied = await program.driver.invoke('set_product_registry', { products, authOrigin: AUTH_ORIGIN });
     if (applied.err !== undefined) throw new Error(`set_product_registry: ${applied.err}`);
     const found = findProcesses(fs.realpathSync(BIN), program.dirs.root);
@@ -670,10 +759,12 @@ async function main() {
           try {
             await measureOpen(ctx, { reps, warmup });
           } finally {
-            await stopProcess(ctx.minibrowser.proc);
+            await stopMiniBrowser(ctx.minibrowser);
           }
         }
-        if (measure.has('switch')) await measureSwitch(ctx, { switches: Number(opts.switches), warmup: Number(opts['switch-warmup']) });
+        if (measure.has('switch')) {
+          await measureSwitch(ctx, { switches: Number(opts.switches), warmup: Number(opts['switch-warmup']) });
+        }
       } finally {
         await ctx.program.desktop.stop();
       }

@@ -144,15 +144,16 @@ void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::s
 void show_active_tab(fw::App& app, std::optional<TabId> id) {
   if (!app.window("main")) return;
   const std::string shown = id ? tab_label(*id) : "";
-  for (const auto& webview : app.platform().child_webviews("main")) {
-    if (webview->label() == "main") continue;
+  const auto webviews = app.platform().child_webviews("main");
+  // The new tab goes up before the others come down, so no frame shows neither.
+  for (const auto& webview : webviews) {
     if (webview->label() == shown) {
       webview->show();
       webview->focus();
-    } else {
-      webview->hide();
     }
   }
+  for (const auto& webview : webviews)
+    if (webview->label() != "main" && webview->label() != shown) webview->hide();
   if (!id) app.platform().focus_window_page("main");
 }
 
