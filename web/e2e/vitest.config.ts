@@ -7,7 +7,8 @@ export default defineConfig({
     include: ["**/*.e2e.ts"],
     environment: "node",
     globalSetup: ["./buildPage.ts"],
-    testTimeout: 30_000,
+    // Generous: the signed-out pages draw a 3D scene in software, slow on a busy machine.
+    testTimeout: 90_000,
     hookTimeout: 60_000,
     fileParallelism: false,
   },
