@@ -12,7 +12,8 @@ JOBS="$(nproc)"
 BUILD="$ROOT/build"
 # Test builds point every outside service at loopback fakes and admit loopback product pages.
 cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVELOPER_HOSTS=ON \
-  -DVEXARO_PLATFORM_DOMAIN=vexaro.test >/dev/null
+  -DVEXARO_PLATFORM_DOMAIN=vexaro.test -DVEXARO_SIGN_IN_ORIGIN=http://127.0.0.1:47890 \
+  -DVEXARO_API_BASE=http://127.0.0.1:47890 -DVEXARO_WEBSITE_BASE=http://127.0.0.1:47890 >/dev/null
 ninja -C "$BUILD" -j "$JOBS"
 
 status=0

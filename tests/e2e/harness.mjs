@@ -91,6 +91,8 @@ export function desktopEnv(display, dirs, extra = {}) {
   };
 }
 
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
 class WebDriver {
   constructor(base, sessionId) {
     this.base = base;
@@ -126,6 +128,14 @@ class WebDriver {
   invoke(command, args = {}) {
     return this.executeAsync('return await window.__VEXARO_IPC__.invoke(args[0], args[1]);', [command, args]);
   }
+  // The first element matching a CSS selector or an XPath expression, as a WebDriver reference.
+  findElement(using, value) {
+    return this.cmd('POST', '/element', { using, value });
+  }
+  // A click where the user would click: the element is scrolled into view and hit at its centre.
+  click(element) {
+    return this.cmd('POST', `/element/${element[ELEMENT_KEY]}/click`, {});
+  }
   setTimeouts(ms) {
     return this.cmd('POST', '/timeouts', { script: ms });
   }
@@ -133,6 +143,27 @@ class WebDriver {
     try {
       await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE' });
     } catch {}
+  }
+}
+
+// The live (not zombie) processes among `pids`.
+function running(pids) {
+  return pids.filter((pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
+    } catch {
+      return false;
+    }
+  });
+}
+
+function childrenOf(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`).flatMap((tid) =>
+      fs.readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
   }
 }
 
@@ -158,6 +189,8 @@ export async function startDesktop({ display, dirs, args = [], env = {} }) {
   }, 'WebKitWebDriver');
   const res = await fetch(`${base}/session`, {
     method: 'POST',
+    // A launch that hands over to a program still running never answers.
+    signal: AbortSignal.timeout(60000),
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({
       capabilities: {
@@ -174,11 +207,22 @@ export async function startDesktop({ display, dirs, args = [], env = {} }) {
   }
   const driver = new WebDriver(base, created.value.sessionId);
   await driver.setTimeouts(20000);
+  // The program WebKitWebDriver started for the session.
+  const program = childrenOf(driverProc.pid);
+  if (program.length === 0) throw new Error(`no program under WebKitWebDriver\n${log.join('')}`);
   return {
     driver,
     log,
     async stop() {
       await driver.quit();
+      // The driver ends the program after the session, unless it is stopped first; a
+      // program left running would take over the next launch as its single instance.
+      const ended = () =>
+        waitFor(() => running(program).length === 0, 'the program to end', 10000).then(() => true, () => false);
+      if (!(await ended())) {
+        for (const pid of running(program)) process.kill(pid, 'SIGTERM');
+        if (!(await ended())) for (const pid of running(program)) process.kill(pid, 'SIGKILL');
+      }
       driverProc.kill('SIGTERM');
       await sleep(200);
     },

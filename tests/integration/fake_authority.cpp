@@ -87,6 +87,9 @@ FakeAuthority::FakeAuthority(std::optional<TlsFiles> tls, int port) {
     throw std::runtime_error("the fake authority could not listen on port " + std::to_string(port));
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() does nothing to a server that is not running yet; an authority destroyed right
+  // away would leave its thread listening and the destructor waiting for it.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeAuthority::~FakeAuthority() {
