@@ -235,6 +235,30 @@ export async function waitForShellRegistry(log) {
   await waitFor(() => log.join('').includes('[vexaro-desktop] shell registered '), 'the page to push its registry');
 }
 
+// Starts the program and, once its page has pushed its own products, registers
+// `products` in their place. Resolves with what startDesktop gives.
+export async function launchWithProducts({ display, dirs, products, authOrigin, env }) {
+  const desktop = await startDesktop({ display, dirs, env });
+  await waitForPage(desktop.driver);
+  await waitForShellRegistry(desktop.log);
+  const reg = await desktop.driver.invoke('set_product_registry', { products, authOrigin });
+  if (!reg || !('ok' in reg)) throw new Error(`the products were refused: ${JSON.stringify(reg)}`);
+  return desktop;
+}
+
+// Product pages post what they saw to /report/<name>; stores the JSON body under the
+// name and answers. False when the request is not a report.
+export function takeReport(req, res, reports) {
+  if (req.method !== 'POST' || !req.url.startsWith('/report/')) return false;
+  let body = '';
+  req.on('data', (d) => (body += d));
+  req.on('end', () => {
+    reports.set(req.url.slice('/report/'.length), JSON.parse(body));
+    res.end();
+  });
+  return true;
+}
+
 export async function waitForPage(driver) {
   await waitFor(async () => {
     try {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, startDesktop, startDisplay, waitFor, waitForPage, waitForShellRegistry } from './harness.mjs';
+import { privateDirs, startDesktop, startDisplay, takeReport, waitFor, waitForPage, waitForShellRegistry } from './harness.mjs';
 
 let display, desktop, driver, server, port, dirs;
 const reports = new Map();
@@ -45,15 +45,7 @@ async function report(name) {
 
 before(async () => {
   server = http.createServer((req, res) => {
-    if (req.method === 'POST' && req.url.startsWith('/report/')) {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', () => {
-        reports.set(req.url.slice('/report/'.length), JSON.parse(body));
-        res.end();
-      });
-      return;
-    }
+    if (takeReport(req, res, reports)) return;
     res.writeHead(200, { 'content-type': 'text/html' });
     if (req.url === '/frame') res.end('<!doctype html><body>frame</body>');
     else if (req.url === '/links/') res.end(linkPage);

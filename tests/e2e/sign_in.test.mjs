@@ -12,15 +12,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import {
-  desktopEnv,
-  privateDirs,
-  startDesktop,
-  startDisplay,
-  waitFor,
-  waitForPage,
-  waitForShellRegistry,
-} from './harness.mjs';
+import { desktopEnv, launchWithProducts, privateDirs, startDisplay, takeReport, waitFor } from './harness.mjs';
 
 // The test build points the page's sign-in origin and API base here (scripts/test.sh).
 const AUTH_PORT = 47890;
@@ -147,19 +139,17 @@ async function report(name) {
 // The program
 
 async function launch() {
-  desktop = await startDesktop({ display: display.display, dirs });
-  driver = desktop.driver;
-  await waitForPage(driver);
-  await waitForShellRegistry(desktop.log);
   // The page's editor tile and a paste page, both served here.
-  const reg = await driver.invoke('set_product_registry', {
+  desktop = await launchWithProducts({
+    display: display.display,
+    dirs,
     products: [
       { productType: 'editor', label: 'Editor', origin: `${origin}/editor`, mode: 'tab' },
       { productType: 'paste', label: 'Paste', origin: `${origin}/paste`, mode: 'tab' },
     ],
     authOrigin: SIGN_IN_ORIGIN,
   });
-  assert.deepEqual(reg, { ok: null });
+  driver = desktop.driver;
 }
 
 async function restart() {
@@ -203,15 +193,7 @@ function clickWindowCentre() {
 before(async () => {
   authority = await startAuthority();
   server = http.createServer((req, res) => {
-    if (req.method === 'POST' && req.url.startsWith('/report/')) {
-      let body = '';
-      req.on('data', (d) => (body += d));
-      req.on('end', () => {
-        reports.set(req.url.slice('/report/'.length), JSON.parse(body));
-        res.end();
-      });
-      return;
-    }
+    if (takeReport(req, res, reports)) return;
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
     res.end(req.url.startsWith('/paste') ? pastePage : editorPage);
   });

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage, waitForShellRegistry } from './harness.mjs';
+import { launchWithProducts, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
 
 let display, desktop, driver, server, origin, dirs;
 const shot = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-shot-')), 'screen.png');
@@ -23,18 +23,16 @@ function pixel(x, y) {
 }
 
 async function launch() {
-  desktop = await startDesktop({ display: display.display, dirs });
-  driver = desktop.driver;
-  await waitForPage(driver);
-  await waitForShellRegistry(desktop.log);
-  const reg = await driver.invoke('set_product_registry', {
+  desktop = await launchWithProducts({
+    display: display.display,
+    dirs,
     products: [
       { productType: 'red', label: 'Red', origin: `${origin}/red`, mode: 'tab' },
       { productType: 'blue', label: 'Blue', origin: `${origin.replace('localhost', '127.0.0.1')}/blue`, mode: 'tab' },
     ],
     authOrigin: 'https://auth.vexaro.test',
   });
-  assert.deepEqual(reg, { ok: null });
+  driver = desktop.driver;
 }
 
 const state = async () => (await driver.invoke('tab_state')).ok;
