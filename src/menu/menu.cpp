@@ -36,6 +36,12 @@ void run_edit_command(fw::App& app, std::string_view action, std::string_view ke
   eval_in_focused_page(app, tabs::EDIT_COMMAND_SCRIPT(action, tabs::synthetic_shortcut_script(key, code, key_code)));
 }
 
+// Only web addresses leave for the browser; the error is dropped.
+void open_web_address(fw::App& app, const std::string& url) {
+  auto parsed = parse_url(url);
+  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) (void)lib::open_in_browser(app, url);
+}
+
 void open_in_browser_for_focus(fw::App& app) {
   std::optional<std::string> url;
   if (auto active = tabs::active_tab_id(app)) url = tabs::tab_url(app, *active);
@@ -43,11 +49,7 @@ void open_in_browser_for_focus(fw::App& app) {
     if (!lib::main_window(app)) return;
     url = app.platform().page_url("main");
   }
-  if (!url) return;
-  // Only web addresses leave for the browser.
-  auto parsed = parse_url(*url);
-  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) return;
-  (void)lib::open_in_browser(app, *url);
+  if (url) open_web_address(app, *url);
 }
 
 }  // namespace
@@ -161,10 +163,7 @@ void on_dynamic_menu_item(fw::App& app, const std::string& id) {
     } else if (choice->action == "reload") {
       tabs::reload_tab_webview(app, choice->id);
     } else if (choice->action == "browser") {
-      if (auto url = tabs::tab_url(app, choice->id)) {
-        auto parsed = parse_url(*url);
-        if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) (void)lib::open_in_browser(app, *url);
-      }
+      if (auto url = tabs::tab_url(app, choice->id)) open_web_address(app, *url);
     } else if (choice->action == "close-others") {
       tabs::request_close_other_tabs(app, choice->id);
     }

@@ -37,14 +37,10 @@ void undo_open(fw::App& app, TabId id, std::optional<TabId> previous) {
   show_active_tab(app, active);
 }
 
-}  // namespace
-
-Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
-  auto parsed = parse_url(url);
-  if (!parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
-  const auto route = registry::route_for_url(app.state<registry::RegistryState>(), *parsed);
-  const std::string product_type = route ? route->product_type : "";
-
+// A new, active tab record and its webview. On a failed build the record goes again and
+// the tab that was active comes back; a tab closed while it was built is torn down.
+Result<TabId> add_and_build_tab(fw::App& app, const std::string& title, const std::string& product_type,
+                                const std::string& url, const std::optional<std::filesystem::path>& file) {
   std::optional<TabId> previous;
   const TabId id = model(app).with_lock([&](TabsData& d) {
     previous = d.active;
@@ -53,12 +49,23 @@ Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& 
     d.active = new_id;
     return new_id;
   });
-  if (auto built = build_tab_webview(app, id, url); !built) {
+  if (auto built = build_tab_webview(app, id, url, file); !built) {
     undo_open(app, id, previous);
     return make_error(built.error());
   }
   if (!keep_built_webview(app, id)) return make_error("The tab was closed while it opened");
   show_active_tab(app, id);
+  return id;
+}
+
+}  // namespace
+
+Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
+  auto parsed = parse_url(url);
+  if (!parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  const auto route = registry::route_for_url(app.state<registry::RegistryState>(), *parsed);
+  auto id = add_and_build_tab(app, title, route ? route->product_type : "", url, std::nullopt);
+  if (!id) return id;
   save_open_tabs(app);
   emit_tabs_state(app);
   return id;
@@ -72,23 +79,9 @@ Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) 
   if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");
   const std::string name = to_valid_utf8(path.filename().native());
   const std::string title = name.empty() ? "Preview" : name;
-  const std::string url = "vexaro-quicklook://preview/";
-
-  std::optional<TabId> previous;
-  const TabId id = model(app).with_lock([&](TabsData& d) {
-    previous = d.active;
-    const TabId new_id = d.take_id();
-    d.tabs.push_back(TabInfo{new_id, title, "preview", url, false, true, false});
-    d.active = new_id;
-    return new_id;
-  });
-  if (auto built = build_tab_webview(app, id, url, path); !built) {
-    undo_open(app, id, previous);
-    return make_error(built.error());
-  }
-  if (!keep_built_webview(app, id)) return make_error("The tab was closed while it opened");
-  show_active_tab(app, id);
-  emit_tabs_state(app);
+  // Preview tabs are never saved.
+  auto id = add_and_build_tab(app, title, "preview", "vexaro-quicklook://preview/", path);
+  if (id) emit_tabs_state(app);
   return id;
 }
 
