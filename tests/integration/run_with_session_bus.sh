@@ -17,7 +17,11 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scra
 unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL
 
 case "$mode" in
-  with-keyring) start='printf "vexaro-test" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null' ;;
+  # The daemon returns before it owns its name on the bus; wait (up to 10 s) until it does.
+  with-keyring) start='printf "vexaro-test" | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null &&
+      i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+        i=$((i+1)); [ $i -ge 100 ] && break; sleep 0.1; done' ;;
   without-keyring) start=':' ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
