@@ -1,0 +1,240 @@
+// The real vexaro-quicklook under Xvfb, with small stand-in player pages (fixtures/) in
+// place of the player bundle. Each run gets an installation of its own: a copy of the
+// program with the stand-in page as the `player` directory next to it, which is where
+// the program looks for its bundle.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startDisplay, privateDirs, desktopEnv, waitFor, sleep } from '../../tests/e2e/harness.mjs';
+
+const BIN = process.env.VEXARO_QUICKLOOK_BIN;
+const FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), 'fixtures');
+const SCREENSHOT = process.env.VEXARO_QUICKLOOK_SCREENSHOT;
+
+let display;
+before(async () => {
+  assert.ok(BIN, 'VEXARO_QUICKLOOK_BIN names the program under test');
+  display = await startDisplay();
+});
+after(async () => display?.stop());
+
+// A private installation and home; `page` is the fixture used as the player bundle.
+function setUp(page) {
+  const dirs = privateDirs();
+  const bin = path.join(dirs.root, 'install', 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const exe = path.join(bin, 'vexaro-quicklook');
+  fs.copyFileSync(BIN, exe);
+  fs.chmodSync(exe, 0o755);
+  if (page) fs.cpSync(path.join(FIXTURES, page), path.join(bin, 'player'), { recursive: true });
+  const files = path.join(dirs.root, 'files');
+  fs.mkdirSync(files);
+  const state = path.join(dirs.root, 'state');
+  return {
+    dirs,
+    bin,
+    exe,
+    file(name, content = 'splat bytes') {
+      const p = path.join(files, name);
+      fs.writeFileSync(p, content);
+      return p;
+    },
+    tracePath: path.join(state, 'vexaro-quicklook', 'vexaro-quicklook.log'),
+    trace() {
+      try {
+        return fs.readFileSync(this.tracePath, 'utf8');
+      } catch {
+        return '';
+      }
+    },
+    env: desktopEnv(display.display, dirs, { XDG_STATE_HOME: state }),
+  };
+}
+
+// Starts the program on `file`; the result collects its standard error and its end.
+function launch(run, file) {
+  const child = spawn(run.exe, [file], { env: run.env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const result = { child, stderr: '', exit: null };
+  child.stderr.on('data', (d) => (result.stderr += d));
+  result.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve((result.exit = { code, signal }))));
+  return result;
+}
+
+async function failsWith(run, file, text) {
+  const r = launch(run, file);
+  const { code } = await Promise.race([r.exited, sleep(30000).then(() => ({ code: 'timeout' }))]);
+  assert.equal(code, 1, r.stderr);
+  const lines = r.stderr.trimEnd().split('\n');
+  assert.equal(lines.at(-1), text, r.stderr);
+  return r;
+}
+
+// Window ids of visible windows with this exact title.
+function visibleWindows(title) {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`], {
+      env: { ...process.env, DISPLAY: display.display },
+      encoding: 'utf8',
+    })
+      .split('\n')
+      .filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+function pixel(png, x, y) {
+  return execFileSync('convert', [png, '-format', `%[hex:u.p{${x},${y}}]`, 'info:'], { encoding: 'utf8' }).trim();
+}
+
+async function stop(r) {
+  r.child.kill('SIGTERM');
+  const ended = await Promise.race([r.exited, sleep(5000).then(() => null)]);
+  assert.ok(ended, 'the program ends promptly when asked to');
+}
+
+// All processes below `pid`.
+function descendants(pid) {
+  let children = [];
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`))
+      children.push(...fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  } catch {}
+  return children.flatMap((c) => [c, ...descendants(c)]);
+}
+
+const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+
+// Two at a time, the ten-second wait first: WebKit pages start slowly on a busy machine.
+describe('vexaro-quicklook', { concurrency: 2 }, () => {
+  test('a page that never reports is shown after ten seconds', async () => {
+    const run = setUp('silent');
+    const r = launch(run, run.file('quiet.spz'));
+    try {
+      const timeout = 'Timed out after 10.0s waiting for the page to boot; showing the panel as-is.';
+      await waitFor(() => run.trace().includes('Navigation finished.'), 'the page load', 30000);
+      // The window is shown only once the trace says the time is up (which it writes first).
+      for (;;) {
+        const shown = visibleWindows('quiet.spz').length > 0;
+        const timedOut = run.trace().includes(timeout);
+        assert.ok(!shown || timedOut, 'no window before the time is up');
+        if (shown) break;
+        await sleep(100);
+      }
+      // Not before ten seconds have passed (the trace's times are whole seconds).
+      const lines = run.trace().split('\n');
+      const seconds = (line) => line.slice(0, 8).split(':').reduce((a, b) => a * 60 + Number(b), 0);
+      const elapsed = seconds(lines.find((l) => l.endsWith(timeout))) - seconds(lines[0]);
+      assert.ok(elapsed >= 9, `shown after ${elapsed} s`);
+      assert.equal(r.exit, null, 'still running');
+    } finally {
+      await stop(r);
+    }
+  });
+
+  test('a page that boots is shown, with the file described and served whole', async () => {
+    const run = setUp('boot');
+    const file = run.file('scan one.splat', 'splat bytes: 0123456789');
+    const r = launch(run, file);
+    try {
+      await waitFor(() => run.trace().includes('Player signalled ready.'), 'the boot', 30000);
+      await waitFor(() => visibleWindows('scan one.splat').length === 1, 'the preview window', 10000);
+      const trace = run.trace();
+      assert.doesNotMatch(trace, /Timed out/, 'shown because the page booted');
+      const lines = trace.split('\n').map((l) => l.replace(/^.*?  /, ''));
+      const booted = lines.indexOf('Page booted; showing the panel.');
+      assert.ok(booted > 0, trace);
+      assert.equal(lines[booted + 1], 'Player signalled ready.', 'ready after booted only traces');
+      assert.equal(lines[0], `preparePreviewOfFile: ${file}`);
+      assert.ok(lines.includes('200 / (' + fs.statSync(path.join(run.bin, 'player/index.html')).size + ' bytes, text/html; charset=utf-8)'), trace);
+      assert.ok(lines.includes('Navigation finished.'), trace);
+
+      const global = JSON.parse(lines.find((l) => l.startsWith('[page check] global ')).slice(20));
+      assert.deepEqual(global, {
+        fileName: 'scan one.splat',
+        fileUrl: 'vexaro-quicklook://preview/__previewed__/scan%20one.splat',
+        fileSize: 23,
+        filePath: file,
+      });
+      assert.ok(lines.includes('[page check] file 200 application/octet-stream 23 ranges:null'), 'no ranges: ' + trace);
+      assert.ok(lines.includes('200 /__previewed__/scan one.splat (23 bytes, application/octet-stream)'), trace);
+      assert.ok(lines.includes('[page check] webm 200 audio/webm'), trace);
+      assert.ok(lines.includes('[page check] directory 404 length:0'), trace);
+      assert.ok(lines.includes('404 /assets/empty/'), trace);
+      assert.ok(lines.includes('[page check] window.open refused'), trace);
+      await waitFor(() => run.trace().includes('[page check] still at '), 'the navigation attempt', 10000);
+      assert.match(run.trace(), /\[page check\] still at vexaro-quicklook:\/\/preview\/\n/);
+
+      // The same lines on standard error, each with the program's prefix.
+      assert.ok(r.stderr.includes('[vexaro-quicklook] Page booted; showing the panel.\n'), r.stderr);
+
+      // The trace is private.
+      assert.equal(fs.statSync(run.tracePath).mode & 0o777, 0o600);
+      assert.equal(fs.statSync(path.dirname(run.tracePath)).mode & 0o777, 0o700);
+
+      // What a person sees: the page, at the window's 1024 x 768, and nothing beyond it.
+      const shot = SCREENSHOT || path.join(run.dirs.root, 'shot.png');
+      await sleep(300);
+      execFileSync('import', ['-window', 'root', shot], { env: { ...process.env, DISPLAY: display.display } });
+      assert.equal(pixel(shot, 500, 400), '1E7B4A', 'the page fills the window');
+      assert.equal(pixel(shot, 1020, 760), '1E7B4A', 'the window is 1024 x 768');
+      assert.equal(pixel(shot, 1100, 850), '000000', 'nothing is drawn outside the window');
+    } finally {
+      await stop(r);
+    }
+  });
+
+  test('a page that reports an error ends the program with its message', async () => {
+    const run = setUp('error');
+    await failsWith(run, run.file('broken.ply'), 'Unknown splat header');
+    assert.match(run.trace(), /  Page error: Unknown splat header\n/);
+  });
+
+  test("the page's console reaches the trace, each message cut to 2000 characters", async () => {
+    const run = setUp('console');
+    const r = launch(run, run.file('talk.glb'));
+    try {
+      await waitFor(() => run.trace().includes('Page booted; showing the panel.'), 'the boot', 30000);
+      await waitFor(() => run.trace().includes('unhandled rejection'), 'the rejection', 10000);
+      const trace = run.trace();
+      assert.match(trace, new RegExp(`  \\[page log\\] ${'x'.repeat(2000)}\\n`), 'cut to 2000');
+      assert.doesNotMatch(trace, new RegExp('x'.repeat(2001)));
+      assert.match(trace, /  \[page log\] two words 3\n/);
+      assert.match(trace, /  \[page warn\] Error: warned\n[^\n]*@vexaro-quicklook:\/\/preview\/:\d+:\d+\n/,
+        'an error is shown by its text and stack');
+      assert.match(trace, /  \[page log\] the console still works after that\n/, 'a value without text breaks nothing');
+      assert.match(trace, /  \[page error\] unhandled rejection: Error: rejected\n[^\n]*@vexaro-quicklook:/);
+      assert.match(trace, /  \[page error\] Error: thrown\n[^\n]*@vexaro-quicklook:/);
+    } finally {
+      await stop(r);
+    }
+  });
+
+  test('files it does not preview, and a missing bundle, end with their texts', async () => {
+    const run = setUp('boot');
+    await failsWith(run, run.file('model.obj'), 'Vexaro cannot preview .obj files.');
+    await failsWith(run, run.file('model'), 'Vexaro cannot preview . files.');
+    await failsWith(run, path.join(run.dirs.root, 'files', 'gone.glb'), `${path.join(run.dirs.root, 'files', 'gone.glb')} is not a file`);
+
+    const bare = setUp(null);
+    const r = await failsWith(bare, bare.file('scan.ply'), 'The Vexaro preview bundle is missing from this extension.');
+    assert.ok(r.stderr.includes(`[vexaro-quicklook] No Player bundle at ${path.join(bare.bin, 'player')}\n`), r.stderr);
+  });
+
+  test('a web process that dies before the page boots fails the preview', async () => {
+    const run = setUp('silent');
+    const r = launch(run, run.file('crash.ksplat'));
+    await waitFor(() => run.trace().includes('Navigation finished.'), 'the page load', 30000);
+    const web = descendants(r.child.pid).find((pid) => comm(pid) === 'WebKitWebProces');
+    assert.ok(web, 'a web process runs');
+    // It runs in WebKit's sandbox: a mount namespace of its own.
+    assert.notEqual(fs.readlinkSync(`/proc/${web}/ns/mnt`), fs.readlinkSync(`/proc/${r.child.pid}/ns/mnt`));
+    process.kill(web, 'SIGKILL');
+    const { code } = await Promise.race([r.exited, sleep(15000).then(() => ({ code: 'timeout' }))]);
+    assert.equal(code, 1, r.stderr);
+    assert.equal(r.stderr.trimEnd().split('\n').at(-1), "The preview's web content process terminated.");
+    assert.match(run.trace(), /  WEB CONTENT PROCESS TERMINATED — almost certainly out of memory\.\n/);
+  });
+});
