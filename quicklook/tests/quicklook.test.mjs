@@ -1,7 +1,7 @@
-// The real vexaro-quicklook under Xvfb, with small stand-in player pages (fixtures/) in
-// place of the player bundle. Each run gets an installation of its own: a copy of the
-// program with the stand-in page as the `player` directory next to it, which is where
-// the program looks for its bundle.
+// The real vexaro-quicklook under Xvfb and a window manager, with small stand-in player
+// pages (fixtures/) in place of the player bundle. Each run gets an installation of its
+// own: a copy of the program with the stand-in page where the program looks for its
+// bundle, the `player` directory next to it or share/vexaro-desktop/player beside bin/.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -16,19 +16,21 @@ const SCREENSHOT = process.env.VEXARO_QUICKLOOK_SCREENSHOT;
 let display;
 before(async () => {
   assert.ok(BIN, 'VEXARO_QUICKLOOK_BIN names the program under test');
-  display = await startDisplay();
+  display = await startDisplay({ windowManager: true });
 });
 after(async () => display?.stop());
 
-// A private installation and home; `page` is the fixture used as the player bundle.
-function setUp(page) {
+// A private installation and home; `page` is the fixture used as the player bundle,
+// placed as a build tree has it or, with `installed`, as an installation does.
+function setUp(page, { installed = false } = {}) {
   const dirs = privateDirs();
   const bin = path.join(dirs.root, 'install', 'bin');
   fs.mkdirSync(bin, { recursive: true });
   const exe = path.join(bin, 'vexaro-quicklook');
   fs.copyFileSync(BIN, exe);
   fs.chmodSync(exe, 0o755);
-  if (page) fs.cpSync(path.join(FIXTURES, page), path.join(bin, 'player'), { recursive: true });
+  const bundle = installed ? path.join(bin, '..', 'share', 'vexaro-desktop', 'player') : path.join(bin, 'player');
+  if (page) fs.cpSync(path.join(FIXTURES, page), bundle, { recursive: true });
   const files = path.join(dirs.root, 'files');
   fs.mkdirSync(files);
   const state = path.join(dirs.root, 'state');
@@ -58,7 +60,8 @@ function launch(run, file) {
   const child = spawn(run.exe, [file], { env: run.env, stdio: ['ignore', 'ignore', 'pipe'] });
   const result = { child, stderr: '', exit: null };
   child.stderr.on('data', (d) => (result.stderr += d));
-  result.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve((result.exit = { code, signal }))));
+  // 'close' comes once standard error has been read to its end.
+  result.exited = new Promise((resolve) => child.on('close', (code, signal) => resolve((result.exit = { code, signal }))));
   return result;
 }
 
@@ -71,18 +74,25 @@ async function failsWith(run, file, text) {
   return r;
 }
 
+const x11 = (...args) =>
+  execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
+
 // Window ids of visible windows with this exact title.
 function visibleWindows(title) {
   try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`], {
-      env: { ...process.env, DISPLAY: display.display },
-      encoding: 'utf8',
-    })
+    return x11('search', '--onlyvisible', '--name', `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`)
       .split('\n')
       .filter(Boolean);
   } catch {
-    return [];
+    return []; // xdotool exits 1 when nothing matches
   }
+}
+
+// Where the window's content is on the screen (xdotool's own answer is off by the frame).
+function geometry(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' });
+  const value = (label) => Number(info.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { X: value('Absolute upper-left X'), Y: value('Absolute upper-left Y'), WIDTH: value('Width'), HEIGHT: value('Height') };
 }
 
 function pixel(png, x, y) {
@@ -90,6 +100,7 @@ function pixel(png, x, y) {
 }
 
 async function stop(r) {
+  if (r.exit) return;
   r.child.kill('SIGTERM');
   const ended = await Promise.race([r.exited, sleep(5000).then(() => null)]);
   assert.ok(ended, 'the program ends promptly when asked to');
@@ -167,27 +178,40 @@ describe('vexaro-quicklook', { concurrency: 2 }, () => {
       await waitFor(() => run.trace().includes('[page check] still at '), 'the navigation attempt', 10000);
       assert.match(run.trace(), /\[page check\] still at vexaro-quicklook:\/\/preview\/\n/);
 
-      // The same lines on standard error, each with the program's prefix.
-      assert.ok(r.stderr.includes('[vexaro-quicklook] Page booted; showing the panel.\n'), r.stderr);
-
       // The trace is private.
       assert.equal(fs.statSync(run.tracePath).mode & 0o777, 0o600);
       assert.equal(fs.statSync(path.dirname(run.tracePath)).mode & 0o777, 0o700);
 
       // What a person sees: the page, at the window's 1024 x 768, and nothing beyond it.
+      const [id] = visibleWindows('scan one.splat');
+      const { X, Y, WIDTH, HEIGHT } = geometry(id);
+      assert.deepEqual([WIDTH, HEIGHT], [1024, 768]);
       const shot = SCREENSHOT || path.join(run.dirs.root, 'shot.png');
       await sleep(300);
       execFileSync('import', ['-window', 'root', shot], { env: { ...process.env, DISPLAY: display.display } });
-      assert.equal(pixel(shot, 500, 400), '1E7B4A', 'the page fills the window');
-      assert.equal(pixel(shot, 1020, 760), '1E7B4A', 'the window is 1024 x 768');
-      assert.equal(pixel(shot, 1100, 850), '000000', 'nothing is drawn outside the window');
+      assert.equal(pixel(shot, X + 500, Y + 400), '1E7B4A', 'the page fills the window');
+      assert.equal(pixel(shot, X + 1020, Y + 760), '1E7B4A', 'to its corner');
+      assert.notEqual(pixel(shot, X + 1030, Y + 400), '1E7B4A', 'and no further');
+
+      // The page follows the window, also below its first size.
+      x11('windowsize', id, '700', '500');
+      await waitFor(() => run.trace().includes('[page check] size 700x500'), 'the page at the new size', 10000);
+
+      // Closing the window ends the program.
+      x11('windowactivate', '--sync', id);
+      x11('key', '--clearmodifiers', 'alt+F4');
+      const ended = await Promise.race([r.exited, sleep(10000).then(() => null)]);
+      assert.deepEqual(ended, { code: 0, signal: null }, r.stderr);
+
+      // The trace's lines also went to standard error, each with the program's prefix.
+      assert.ok(r.stderr.includes('[vexaro-quicklook] Page booted; showing the panel.\n'), r.stderr);
     } finally {
       await stop(r);
     }
   });
 
-  test('a page that reports an error ends the program with its message', async () => {
-    const run = setUp('error');
+  test('a page that reports an error ends the program with its message (installed layout)', async () => {
+    const run = setUp('error', { installed: true });
     await failsWith(run, run.file('broken.ply'), 'Unknown splat header');
     assert.match(run.trace(), /  Page error: Unknown splat header\n/);
   });
