@@ -111,17 +111,14 @@ PreviewWindow::PreviewWindow(const std::string& title, std::shared_ptr<Log> log)
 
 PreviewWindow::~PreviewWindow() {
   if (binding_) binding_->window = nullptr;
-  if (context_) g_signal_handlers_disconnect_by_data(context_, this);
-  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
+  if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_.get(), this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(window_, this);
   handler_.reset();  // answers still on their way are dropped
-  for (auto& [id, request] : requests_) g_object_unref(request);
   requests_.clear();
   if (stage_) gtk_widget_destroy(stage_);
   gtk_widget_destroy(window_);
-  if (content_) g_object_unref(content_);
-  if (context_) g_object_unref(context_);
 }
 
 void PreviewWindow::show() {
@@ -140,33 +137,33 @@ void PreviewWindow::show() {
 
 void PreviewWindow::load_player(const PlayerPage& page) {
   // A context of its own, keeping nothing on disk, its web process in WebKit's sandbox.
-  context_ = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
+  context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   binding_ = new SchemeBinding{this};
-  webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), on_scheme_request, binding_,
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kScheme).c_str(), on_scheme_request, binding_,
                                          [](gpointer data) { delete static_cast<SchemeBinding*>(data); });
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
   handler_ = std::make_unique<SchemeHandler>(
       page.bundle_root, page.previewed_file, log_, post_to_main,
       [this](SchemeHandler::TaskId id, const SchemeAnswer& answer) { deliver(id, answer); });
 
-  content_ = webkit_user_content_manager_new();
+  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string bridge(console_bridge_script());
   for (const std::string* source : {&page.info_script, &bridge}) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(content_, "script-message-received::quicklook", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content_, "quicklook");
+  g_signal_connect(content_.get(), "script-message-received::quicklook", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content_.get(), "quicklook");
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_.get(), nullptr));
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_, &clear);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -199,15 +196,16 @@ void PreviewWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
 void PreviewWindow::serve(WebKitURISchemeRequest* request) {
   if (!handler_) return;
   const SchemeHandler::TaskId id = next_task_++;
-  requests_.emplace(id, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  requests_.emplace(id, GRef<WebKitURISchemeRequest>::ref(request));
   handler_->start(id, webkit_uri_scheme_request_get_uri(request));
 }
 
 void PreviewWindow::deliver(SchemeHandler::TaskId id, const SchemeAnswer& answer) {
   const auto it = requests_.find(id);
   if (it == requests_.end()) return;
-  WebKitURISchemeRequest* request = it->second;
+  const GRef<WebKitURISchemeRequest> held = std::move(it->second);
   requests_.erase(it);
+  WebKitURISchemeRequest* request = held.get();
   switch (answer.kind) {
     case SchemeAnswer::Kind::File:
       finish_with(request, 200, "OK", answer.body.get(), answer.content_type);
@@ -226,7 +224,6 @@ void PreviewWindow::deliver(SchemeHandler::TaskId id, const SchemeAnswer& answer
       break;
     }
   }
-  g_object_unref(request);
 }
 
 void PreviewWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

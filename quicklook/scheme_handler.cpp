@@ -1,8 +1,15 @@
 #include "quicklook/scheme_handler.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "quicklook/paths.h"
 
@@ -166,6 +173,7 @@ struct SchemeHandler::Worker {
   std::thread thread;
 
   static void run(const std::shared_ptr<Worker>& self) {
+    pthread_setname_np(pthread_self(), "quicklook-files");
     std::unique_lock lock(self->mutex);
     for (;;) {
       self->wake.wait(lock, [&] { return self->stopping || !self->jobs.empty(); });

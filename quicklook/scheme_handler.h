@@ -4,8 +4,8 @@
 // each answer goes back to the main thread and reaches a request only while it is still
 // live.
 //
-// Serving policy. It differs from the main program's preview server on purpose; keep it
-// as it stands:
+// Serving policy. It differs from the main program's preview server (src/preview/) on
+// purpose; keep it as it stands:
 // - Every answer is the whole file with 200. There are no byte ranges: the "Range" header
 //   is never looked at, and "Accept-Ranges" is never sent.
 // - The previewed file always goes out as "application/octet-stream", under
@@ -21,17 +21,12 @@
 #include <glib.h>
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "quicklook/trace.h"
 

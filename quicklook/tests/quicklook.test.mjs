@@ -14,16 +14,21 @@ const FIXTURES = path.join(path.dirname(new URL(import.meta.url).pathname), 'fix
 const SCREENSHOT = process.env.VEXARO_QUICKLOOK_SCREENSHOT;
 
 let display;
+const scratch = [];
 before(async () => {
   assert.ok(BIN, 'VEXARO_QUICKLOOK_BIN names the program under test');
   display = await startDisplay({ windowManager: true });
 });
-after(async () => display?.stop());
+after(async () => {
+  await display?.stop();
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
 
 // A private installation and home; `page` is the fixture used as the player bundle,
 // placed as a build tree has it or, with `installed`, as an installation does.
 function setUp(page, { installed = false } = {}) {
   const dirs = privateDirs();
+  scratch.push(dirs.root);
   const bin = path.join(dirs.root, 'install', 'bin');
   fs.mkdirSync(bin, { recursive: true });
   const exe = path.join(bin, 'vexaro-quicklook');
