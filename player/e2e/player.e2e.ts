@@ -5,7 +5,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { type Browser, chromium, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, inject, it, type TestContext } from "vitest";
 import { startServer, type TestServer } from "./server.mjs";
 
 const bundleDir = inject("bundleDir");
@@ -20,8 +20,6 @@ interface Posted {
 
 let browser: Browser;
 let server: TestServer;
-let page: Page | null = null;
-let pageErrors: string[] = [];
 
 beforeAll(async () => {
   mkdirSync(shotsDir, { recursive: true });
@@ -48,21 +46,22 @@ afterAll(async () => {
   await server?.close();
 });
 
-afterEach(async () => {
-  await page?.context().close();
-  page = null;
-  expect(pageErrors, "uncaught errors in the page").toEqual([]);
-  pageErrors = [];
-});
-
-/** Opens the player for `global` (the value of the page global) and, unless `handler` is false, records posts. */
-async function openPlayer(global: unknown, { handler = true } = {}): Promise<Page> {
+/**
+ * Opens the player for `global` (the value of the page global) in a context of its own and,
+ * unless `handler` is false, records what the page posts. When the test ends the context
+ * closes, and uncaught errors or requests beyond the loopback server fail the test.
+ */
+async function openPlayer(test: TestContext, global: unknown, { handler = true } = {}): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 800, height: 600 } });
-  page = await context.newPage();
-  page.on("pageerror", (error) => pageErrors.push(error.message));
-  // Anything but the loopback server is a request nobody expected.
+  const page = await context.newPage();
+  const errors: string[] = [];
+  test.onTestFinished(async () => {
+    await context.close();
+    test.expect(errors, "uncaught errors and unexpected requests").toEqual([]);
+  });
+  page.on("pageerror", (error) => errors.push(error.message));
   await context.route(/^(?!http:\/\/127\.0\.0\.1)/, (route) => {
-    pageErrors.push(`unexpected request ${route.request().url()}`);
+    errors.push(`unexpected request ${route.request().url()}`);
     return route.abort();
   });
   await page.addInitScript(
@@ -116,8 +115,8 @@ describe("files of every kind are shown", () => {
     { name: "clip.mp4", shows: "video, 320×240, 2.0 s" },
     { name: "clip.webm", shows: "video, 320×240, 2.0 s" },
   ];
-  it.each(cases)("$name: booted, then ready", async ({ name, shows, shot }) => {
-    const p = await openPlayer(describeFile(name));
+  it.for(cases)("$name: booted, then ready", async ({ name, shows, shot }, test) => {
+    const p = await openPlayer(test, describeFile(name));
     const posted = await settled(p);
     expect(posted.slice(0, 2)).toEqual([{ type: "booted" }, { type: "ready" }]);
     await p.waitForFunction(() => (window as unknown as { __posted: Posted[] }).__posted.length >= 3);
@@ -131,8 +130,8 @@ describe("files of every kind are shown", () => {
 });
 
 describe("the picture fits the view", () => {
-  it("an image wider than the window is scaled down whole", async () => {
-    const p = await openPlayer(describeFile("bands.png"));
+  it("an image wider than the window is scaled down whole", async (test) => {
+    const p = await openPlayer(test, describeFile("bands.png"));
     await settled(p);
     await p.setViewportSize({ width: 60, height: 300 });
     const box = await p.locator("img.picture").boundingBox();
@@ -171,8 +170,8 @@ describe("files that cannot be shown", () => {
       message: "file is not a format the player can show.",
     },
   ];
-  it.each(cases)("$label gives one error", async ({ global, message }) => {
-    const p = await openPlayer(global);
+  it.for(cases)("$label gives one error", async ({ global, message }, test) => {
+    const p = await openPlayer(test, global);
     const posted = await settled(p);
     expect(posted[0]).toEqual({ type: "booted" });
     expect(posted[1].type).toBe("error");
@@ -182,8 +181,8 @@ describe("files that cannot be shown", () => {
     await expect.poll(() => p.locator("#status-text").textContent()).toBe(posted[1].message);
   });
 
-  it("a corrupt model fails with the decoder's reason", async () => {
-    const p = await openPlayer(describeFile("bands.png", { fileName: "broken.glb" }));
+  it("a corrupt model fails with the decoder's reason", async (test) => {
+    const p = await openPlayer(test, describeFile("bands.png", { fileName: "broken.glb" }));
     const posted = await settled(p);
     expect(posted[1]).toMatchObject({ type: "error" });
     expect(posted[1].message).toMatch(/^Could not show broken\.glb: .+/);
@@ -191,36 +190,36 @@ describe("files that cannot be shown", () => {
 });
 
 describe("the host's description", () => {
-  it("a relative address resolves against the page", async () => {
-    const p = await openPlayer({ fileName: "cube.glb", fileUrl: "../files/cube.glb", fileSize: 2016, filePath: "/x/cube.glb" });
+  it("a relative address resolves against the page", async (test) => {
+    const p = await openPlayer(test, { fileName: "bands.png", fileUrl: "../files/bands.png", fileSize: 190, filePath: "/x/bands.png" });
     expect((await settled(p))[1]).toEqual({ type: "ready" });
   });
 
-  it("a file whose name was lost is recognised by its first bytes", async () => {
-    const p = await openPlayer({ fileName: "file", fileUrl: "/files/cube.glb", fileSize: 0, filePath: "/x/\uFFFD" });
+  it("a file whose name was lost is recognised by its first bytes", async (test) => {
+    const p = await openPlayer(test, { fileName: "file", fileUrl: "/files/cube.glb", fileSize: 0, filePath: "/x/\uFFFD" });
     expect((await settled(p))[1]).toEqual({ type: "ready" });
     expect(await p.title()).toBe("file");
   });
 
-  it("the extension of the path serves when the name has none", async () => {
-    const p = await openPlayer({ fileName: "file", fileUrl: "/files/bands.png", fileSize: 0, filePath: "/x/sc\uFFFDne.PNG" });
+  it("the extension of the path serves when the name has none", async (test) => {
+    const p = await openPlayer(test, { fileName: "file", fileUrl: "/files/bands.png", fileSize: 0, filePath: "/x/sc\uFFFDne.PNG" });
     expect((await settled(p))[1]).toEqual({ type: "ready" });
     expect(await p.locator("img.picture").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(96);
   });
 });
 
 describe("in a tab, without a message handler", () => {
-  it("shows the file and posts nothing", async () => {
-    const p = await openPlayer(describeFile("cube.glb"), { handler: false });
-    await p.waitForFunction(() => document.title === "cube.glb" && document.querySelector("#status")?.hasAttribute("hidden"));
-    await expect.poll(() => p.locator("canvas.stage-canvas").count()).toBe(1);
+  it("shows the file and posts nothing", async (test) => {
+    const p = await openPlayer(test, describeFile("bands.png"), { handler: false });
+    await p.waitForFunction(() => document.title === "bands.png" && document.querySelector("#status")?.hasAttribute("hidden"));
+    expect(await p.locator("img.picture").evaluate((img: HTMLImageElement) => img.naturalWidth)).toBe(96);
     expect(await p.evaluate(() => (window as unknown as { __posted: unknown[] }).__posted)).toEqual([]);
   });
 });
 
 describe("video", () => {
-  it("plays, and seeks with byte ranges", async () => {
-    const p = await openPlayer(describeFile("clip.mp4"));
+  it("plays, and seeks with byte ranges", async (test) => {
+    const p = await openPlayer(test, describeFile("clip.mp4"));
     await settled(p);
     const video = p.locator("video");
     expect(await video.evaluate((v: HTMLVideoElement) => v.controls)).toBe(true);

@@ -24,6 +24,14 @@ export interface ShownModel {
 
 export async function showModel(container: HTMLElement, bytes: Uint8Array, format: ModelFormat): Promise<ShownModel> {
   const stage = new Stage(container, { antialias: true, toneMapping: true });
+  // The file first: a broken one fails before any lighting is prepared.
+  const { object, mixer } = await loadObject(stage, bytes, format);
+  object.updateMatrixWorld(true);
+  const box = new THREE.Box3().setFromObject(object);
+  const summary = summarize(object);
+  if (box.isEmpty() || summary.triangles + summary.points === 0) throw new UnsupportedFile("the file holds no geometry");
+  if (object instanceof THREE.Points) sizePoints(object, box);
+
   const environment = new THREE.PMREMGenerator(stage.renderer);
   // A small, blurred room: reflections stay soft, and the map is quick to make even where
   // WebGL runs in software.
@@ -35,14 +43,7 @@ export async function showModel(container: HTMLElement, bytes: Uint8Array, forma
   stage.camera.add(headlight);
   stage.scene.add(stage.camera);
 
-  const { object, mixer } = await loadObject(stage, bytes, format);
   stage.scene.add(object);
-  object.updateMatrixWorld(true);
-
-  const box = new THREE.Box3().setFromObject(object);
-  const summary = summarize(object);
-  if (box.isEmpty() || summary.triangles + summary.points === 0) throw new UnsupportedFile("the file holds no geometry");
-  if (object instanceof THREE.Points) sizePoints(object, box);
   stage.frame(box, VIEW_DIRECTION);
   if (mixer) stage.setAnimation((seconds) => mixer.update(seconds));
   await stage.renderNow();
