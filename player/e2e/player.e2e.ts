@@ -1,6 +1,7 @@
 // The built player in headless Chromium, hosted as the previewer hosts it: the file's
 // description set before the page's scripts, and a "quicklook" handler that records what
 // the page posts. Bundle and files come from a loopback server.
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -103,11 +104,28 @@ async function settled(p: Page): Promise<Posted[]> {
 
 const violations = (p: Page) => p.evaluate(() => (window as unknown as { __violations: string[] }).__violations);
 
+/** The colour at a point of a PNG, as [r, g, b] bytes. */
+function pixel(file: string, x: number, y: number): number[] {
+  const channel = (c: string) => `%[fx:int(255*p{${x},${y}}.${c})]`;
+  return execFileSync("convert", [file, "-format", `${channel("r")},${channel("g")},${channel("b")}`, "info:"])
+    .toString()
+    .split(",")
+    .map(Number);
+}
+const warm = ([r, g, b]: number[]) => r > g + 40 && r > b + 40;
+const cool = ([r, g, b]: number[]) => b > r + 40 && b > g + 20;
+
 describe("files of every kind are shown", () => {
-  const cases: { name: string; shows: string; shot?: boolean }[] = [
-    { name: "cube.glb", shows: "glb model, 1 meshes, 12 triangles", shot: true },
+  // Where the warm top and the cool bottom of the pictured objects are, 800×600 view.
+  const cubeUpright = (shot: string) => expect(warm(pixel(shot, 400, 165))).toBe(true);
+  const sphereUpright = (shot: string) => {
+    expect(warm(pixel(shot, 400, 200))).toBe(true);
+    expect(cool(pixel(shot, 400, 430))).toBe(true);
+  };
+  const cases: { name: string; shows: string; shot?: (file: string) => void }[] = [
+    { name: "cube.glb", shows: "glb model, 1 meshes, 12 triangles", shot: cubeUpright },
     { name: "pyramid.ply", shows: "ply model, 1 meshes, 6 triangles" },
-    { name: "sphere-splats.ply", shows: "ply splats, 3000 splats", shot: true },
+    { name: "sphere-splats.ply", shows: "ply splats, 3000 splats", shot: sphereUpright },
     { name: "sphere.splat", shows: "splat splats, 3000 splats" },
     { name: "bands.png", shows: "image, 96×64" },
     { name: "bands.hdr", shows: "hdr image, 96×64" },
@@ -125,7 +143,12 @@ describe("files of every kind are shown", () => {
     expect(log.message).toContain(`${name}: ${shows}`);
     expect(await p.title()).toBe(name);
     expect(await violations(p)).toEqual([]);
-    if (shot) await p.screenshot({ path: path.join(shotsDir, `chromium-${name}.png`) });
+    if (shot) {
+      // What "ready" promised is on screen at once.
+      const file = path.join(shotsDir, `chromium-${name}.png`);
+      await p.screenshot({ path: file });
+      shot(file);
+    }
   });
 });
 

@@ -66,7 +66,7 @@ function probe({ name, fileUrl, previewed, handler = true, screenshot, afterRead
   const args = ['--bundle', BUNDLE, '--global', JSON.stringify(global), '--timeout', '60'];
   if (previewed) args.push('--previewed', previewed);
   if (!handler) args.push('--no-handler');
-  if (screenshot) args.push('--screenshot', screenshot);
+  if (screenshot) args.push('--screenshot', screenshot, '--settle', '300');
   if (afterReady) args.push('--after-ready', afterReady);
   args.push(PAGE);
   return withDisplay(

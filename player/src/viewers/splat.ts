@@ -17,7 +17,7 @@ const FILE_TYPES: Record<SplatFormat, SplatFileType> = {
 /** Nearly frontal, slightly above: splat captures are mostly scenes facing the capture. */
 const VIEW_DIRECTION = new THREE.Vector3(0.25, 0.2, 1);
 /** How long the first view waits for the renderer's first depth sort. */
-const FIRST_SORT_WAIT_MS = 3000;
+const FIRST_SORT_WAIT_MS = 15_000;
 /** Bounds come from at most this many splat centres, spread over the file. */
 const BOUNDS_SAMPLE = 200_000;
 /** Stray splats outside these quantiles of each axis do not widen the framing. */
@@ -30,14 +30,7 @@ export async function showSplat(
   fileName: string,
 ): Promise<{ splats: number }> {
   const stage = new Stage(container, { antialias: false, toneMapping: false });
-  let sorted: (() => void) | null = null;
-  const spark = new SparkRenderer({
-    renderer: stage.renderer,
-    onDirty: () => {
-      sorted?.();
-      stage.requestRender();
-    },
-  });
+  const spark = new SparkRenderer({ renderer: stage.renderer, onDirty: () => stage.requestRender() });
   stage.scene.add(spark);
 
   const mesh = new SplatMesh({ fileBytes: bytes, fileType: FILE_TYPES[format], fileName });
@@ -48,16 +41,15 @@ export async function showSplat(
   mesh.quaternion.set(1, 0, 0, 0);
   stage.scene.add(mesh);
   mesh.updateMatrixWorld(true);
-
   stage.frame(robustBounds(mesh, count).applyMatrix4(mesh.matrixWorld), VIEW_DIRECTION);
-  // The first frame starts the depth sort; the view is complete once it has come back.
-  const firstSort = new Promise<void>((resolve) => {
-    sorted = resolve;
-    setTimeout(resolve, FIRST_SORT_WAIT_MS);
-  });
-  await stage.renderNow();
-  await firstSort;
-  sorted = null;
+
+  // Nothing is drawn until the renderer's first depth sort has come back from its worker;
+  // the file counts as shown once splats are drawn.
+  const started = performance.now();
+  while (spark.activeSplats === 0 && performance.now() - started < FIRST_SORT_WAIT_MS) {
+    await stage.renderNow();
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
   await stage.renderNow();
   return { splats: count };
 }
