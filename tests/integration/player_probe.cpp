@@ -1,12 +1,14 @@
 // The player bundle in a bare WebKitGTK webview, hosted the way the launcher and the
 // previewer host it:
 //   player_probe [--global JSON] [--bundle DIR] [--previewed FILE] [--screenshot PNG]
-//                [--settle MS] [--after-ready JS] [--no-handler] [--timeout S] URL
+//                [--settle MS] [--second-screenshot PNG] [--hold MS] [--after-ready JS]
+//                [--no-handler] [--timeout S] URL
 // --global      JSON assigned to window.__VEXARO_QUICKLOOK__ at document start (top frame);
 //               refusals of the page's content security policy collect in window.__violations
 // --bundle      serve the vexaro-quicklook scheme: the bundle's files by path, and
 // --previewed   the previewed file under /__previewed__/ (whole files, status 200, 404 else)
 // --screenshot  after "ready", wait --settle ms (default 1500) and save the window as PNG
+// --second-screenshot  --hold ms (default 3000) after the first screenshot, save another
 // --after-ready an async function body run in the page after "ready"; its JSON result is printed
 // --no-handler  install no "quicklook" message handler (as in a launcher tab)
 // Prints one line per posted message ("message {...}"), "result {...}" for --after-ready and
@@ -35,6 +37,8 @@ struct Options {
   std::string screenshot;
   int settle_ms = 1500;
   std::string after_ready;
+  std::string second_screenshot;
+  int hold_ms = 3000;
   bool handler = true;
   int timeout_s = 60;
 };
@@ -105,20 +109,40 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-gboolean save_screenshot(gpointer) {
+bool write_screenshot(const std::string& path) {
   GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gtk_widget_get_window(window), 0, 0, kWidth, kHeight);
   GError* error = nullptr;
-  if (!pixbuf || !gdk_pixbuf_save(pixbuf, options.screenshot.c_str(), "png", &error, nullptr)) {
-    std::fprintf(stderr, "player_probe: screenshot failed: %s\n", error ? error->message : "no pixels");
-    g_clear_error(&error);
-    if (pixbuf) g_object_unref(pixbuf);
+  const bool saved = pixbuf && gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  if (!saved) std::fprintf(stderr, "player_probe: screenshot failed: %s\n", error ? error->message : "no pixels");
+  g_clear_error(&error);
+  if (pixbuf) g_object_unref(pixbuf);
+  return saved;
+}
+
+gboolean save_second_screenshot(gpointer) {
+  if (!write_screenshot(options.second_screenshot)) {
     finish(1);
     return G_SOURCE_REMOVE;
   }
-  g_object_unref(pixbuf);
-  std::printf("screenshot %s\n", options.screenshot.c_str());
+  std::printf("screenshot %s\n", options.second_screenshot.c_str());
   std::fflush(stdout);
   finish(0);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean save_screenshot(gpointer) {
+  if (!write_screenshot(options.screenshot)) {
+    finish(1);
+    return G_SOURCE_REMOVE;
+  }
+  std::printf("screenshot %s\n", options.screenshot.c_str());
+  std::fflush(stdout);
+  if (options.second_screenshot.empty()) {
+    finish(0);
+  } else {
+    // Time for the test to act on the window (a drag) before the second picture.
+    g_timeout_add(options.hold_ms, save_second_screenshot, nullptr);
+  }
   return G_SOURCE_REMOVE;
 }
 
@@ -208,6 +232,10 @@ bool parse(int argc, char** argv) {
       options.screenshot = argv[++i];
     } else if (arg == "--settle" && has_value) {
       options.settle_ms = std::atoi(argv[++i]);
+    } else if (arg == "--second-screenshot" && has_value) {
+      options.second_screenshot = argv[++i];
+    } else if (arg == "--hold" && has_value) {
+      options.hold_ms = std::atoi(argv[++i]);
     } else if (arg == "--after-ready" && has_value) {
       options.after_ready = argv[++i];
     } else if (arg == "--timeout" && has_value) {
@@ -227,7 +255,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (!parse(argc, argv)) {
     std::fprintf(stderr, "usage: player_probe [--global JSON] [--bundle DIR] [--previewed FILE] "
-                         "[--screenshot PNG] [--settle MS] [--after-ready JS] [--no-handler] [--timeout S] URL\n");
+                         "[--screenshot PNG] [--settle MS] [--second-screenshot PNG] [--hold MS] [--after-ready JS] "
+                         "[--no-handler] [--timeout S] URL\n");
     return 2;
   }
   WebKitWebContext* context = webkit_web_context_get_default();

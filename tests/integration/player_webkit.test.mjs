@@ -5,7 +5,7 @@
 //   PLAYER_PROBE=<player_probe> PLAYER_BUNDLE=<build>/player [PLAYER_SHOTS=<dir>] \
 //     node --test player_webkit.test.mjs
 import assert from 'node:assert/strict';
-import { execFile, execFileSync } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -169,6 +169,54 @@ describe('video from the loopback media origin', { concurrency: PARALLEL }, () =
       assert.deepEqual(result.violations, []);
     });
   }
+});
+
+/** How many pixels differ between two PNGs of the same size. */
+function differingPixels(a, b) {
+  try {
+    execFileSync('compare', ['-metric', 'AE', '-fuzz', '5%', a, b, 'null:'], { stdio: 'pipe' });
+    return 0;
+  } catch (error) {
+    // compare exits 1 when the pictures differ and prints the count on standard error.
+    return Number.parseFloat(error.stderr.toString());
+  }
+}
+
+describe('orbiting with the mouse', () => {
+  test('a drag across the model turns it', async () => {
+    const before = path.join(SHOTS, 'webkit-orbit-before.png');
+    const afterShot = path.join(SHOTS, 'webkit-orbit-after.png');
+    const { name, fileUrl, previewed } = onScheme('cube.glb');
+    const global = { fileName: name, filePath: previewed, fileSize: 0, fileUrl };
+    await withDisplay(
+      (display) =>
+        new Promise((resolve, reject) => {
+          const env = { ...process.env, DISPLAY: display.display, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1' };
+          const args = ['--bundle', BUNDLE, '--previewed', previewed, '--global', JSON.stringify(global),
+            '--screenshot', before, '--settle', '300', '--second-screenshot', afterShot, '--hold', '2500', PAGE];
+          const child = spawn(PROBE, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+          let out = '';
+          child.stdout.on('data', (chunk) => {
+            const first = !out.includes('screenshot ');
+            out += chunk;
+            if (first && out.includes(`screenshot ${before}`)) {
+              // A real pointer drag from the middle of the window to the right.
+              execFile('xdotool', ['mousemove', '400', '300', 'mousedown', '1', 'mousemove', '460', '300',
+                'mousemove', '520', '305', 'mousemove', '580', '310', 'mouseup', '1'], { env });
+            }
+          });
+          const timer = setTimeout(() => child.kill(), 90_000);
+          child.on('exit', (code) => {
+            clearTimeout(timer);
+            if (code === 0) resolve();
+            else reject(new Error(`probe exited ${code}: ${out}`));
+          });
+        }),
+    );
+    assert.ok(differingPixels(before, afterShot) > 5000, 'the view changed after the drag');
+    // Turned about the vertical axis: the warm top stays on top.
+    assert.ok(warm(pixel(afterShot, 400, 150)) || warm(pixel(afterShot, 400, 180)), 'the top face is still up');
+  });
 });
 
 describe('in a launcher tab, without a message handler', () => {
