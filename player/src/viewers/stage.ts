@@ -14,6 +14,8 @@ export interface StageOptions {
 export class WebGLUnavailable extends Error {}
 
 const FIELD_OF_VIEW = 45;
+/** The longest wait for the browser to present a frame drawn by renderNow. */
+const PRESENT_WAIT_MS = 100;
 /** Room around the framed bounds, as a factor of the distance that just fits them. */
 const FRAME_MARGIN = 1.1;
 
@@ -97,10 +99,16 @@ export class Stage {
     requestAnimationFrame(this.tick);
   }
 
-  /** Draws one frame now and resolves after the browser has presented it. */
+  /**
+   * Draws one frame now and resolves once the browser has had a chance to present it. A
+   * page that is not on screen gets no animation frames, so a short timer ends the wait too.
+   */
   async renderNow(): Promise<void> {
     this.renderer.render(this.scene, this.camera);
-    await new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+    await new Promise<void>((resolve) => {
+      requestAnimationFrame(() => resolve());
+      setTimeout(resolve, PRESENT_WAIT_MS);
+    });
   }
 
   private readonly tick = (time: number) => {
