@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth openbox xdotool xclip x11-utils imagemagick libglib2.0-bin
   dbus dbus-x11 gnome-keyring libsecret-tools
   nodejs npm chromium
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav ffmpeg
   fonts-dejavu-core
 )
 

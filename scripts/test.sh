@@ -19,6 +19,8 @@ ninja -C "$BUILD" -j "$JOBS"
 status=0
 (cd web && npm test) || status=1
 (cd web && npm run test:e2e) || status=1
+(cd player && npm test) || status=1
+(cd player && PLAYER_TEST_BUNDLE="$BUILD/player" PLAYER_SHOTS="$BUILD/player-shots" npm run test:e2e) || status=1
 
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" || status=1
 

@@ -1,0 +1,79 @@
+// Gaussian splats (PLY, .splat, .spz, .sog, .ksplat) drawn by the Spark renderer.
+import { SparkRenderer, SplatFileType, SplatMesh } from "@sparkjsdev/spark";
+import * as THREE from "three";
+import { UnsupportedFile } from "../formats";
+import { Stage } from "./stage";
+
+export type SplatFormat = "ply" | "splat" | "spz" | "sog" | "ksplat";
+
+const FILE_TYPES: Record<SplatFormat, SplatFileType> = {
+  ply: SplatFileType.PLY,
+  splat: SplatFileType.SPLAT,
+  spz: SplatFileType.SPZ,
+  sog: SplatFileType.PCSOGSZIP,
+  ksplat: SplatFileType.KSPLAT,
+};
+
+/** Nearly frontal, slightly above: splat captures are mostly scenes facing the capture. */
+const VIEW_DIRECTION = new THREE.Vector3(0.25, 0.2, 1);
+/** How long the first view waits for the renderer's first depth sort. */
+const FIRST_SORT_WAIT_MS = 15_000;
+/** Bounds come from at most this many splat centres, spread over the file. */
+const BOUNDS_SAMPLE = 200_000;
+/** Stray splats outside these quantiles of each axis do not widen the framing. */
+const BOUNDS_QUANTILE = 0.01;
+
+export async function showSplat(
+  container: HTMLElement,
+  bytes: Uint8Array,
+  format: SplatFormat,
+  fileName: string,
+): Promise<{ splats: number }> {
+  const stage = new Stage(container, { antialias: false, toneMapping: false });
+  const spark = new SparkRenderer({ renderer: stage.renderer, onDirty: () => stage.requestRender() });
+  stage.scene.add(spark);
+
+  const mesh = new SplatMesh({ fileBytes: bytes, fileType: FILE_TYPES[format], fileName });
+  await mesh.initialized;
+  const count = mesh.packedSplats?.numSplats ?? mesh.splats?.getNumSplats() ?? 0;
+  if (count === 0) throw new UnsupportedFile("the file holds no splats");
+  // Splat captures keep the camera convention of their training: y down, z forward.
+  mesh.quaternion.set(1, 0, 0, 0);
+  stage.scene.add(mesh);
+  mesh.updateMatrixWorld(true);
+  stage.frame(robustBounds(mesh, count).applyMatrix4(mesh.matrixWorld), VIEW_DIRECTION);
+
+  // Nothing is drawn until the renderer's first depth sort has come back from its worker;
+  // the file counts as shown once splats are drawn.
+  const started = performance.now();
+  while (spark.activeSplats === 0 && performance.now() - started < FIRST_SORT_WAIT_MS) {
+    await stage.renderNow();
+    await new Promise((resolve) => setTimeout(resolve, 30));
+  }
+  await stage.renderNow();
+  return { splats: count };
+}
+
+/** The box that holds all but the outermost splat centres along each axis. */
+function robustBounds(mesh: SplatMesh, count: number): THREE.Box3 {
+  const stride = Math.max(1, Math.ceil(count / BOUNDS_SAMPLE));
+  const xs: number[] = [];
+  const ys: number[] = [];
+  const zs: number[] = [];
+  mesh.forEachSplat((index, center) => {
+    if (index % stride !== 0) return;
+    xs.push(center.x);
+    ys.push(center.y);
+    zs.push(center.z);
+  });
+  if (xs.length === 0) return mesh.getBoundingBox(true);
+  const range = (values: number[]): [number, number] => {
+    values.sort((a, b) => a - b);
+    const cut = Math.floor(values.length * BOUNDS_QUANTILE);
+    return [values[cut], values[values.length - 1 - cut]];
+  };
+  const [x0, x1] = range(xs);
+  const [y0, y1] = range(ys);
+  const [z0, z1] = range(zs);
+  return new THREE.Box3(new THREE.Vector3(x0, y0, z0), new THREE.Vector3(x1, y1, z1));
+}

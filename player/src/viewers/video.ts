@@ -1,0 +1,31 @@
+// Video: the browser's own player, with its controls, straight from the file's address
+// (the hosts answer byte ranges where seeking needs them).
+import { UnsupportedFile } from "../formats";
+
+const MEDIA_ERRORS: Record<number, string> = {
+  1: "playback was stopped",
+  2: "the video could not be read",
+  3: "the video could not be decoded",
+  4: "this video format cannot be played here",
+};
+
+export function mediaErrorText(error: MediaError | null): string {
+  if (!error) return "the video could not be played";
+  const base = MEDIA_ERRORS[error.code] ?? "the video could not be played";
+  return error.message ? `${base} (${error.message})` : base;
+}
+
+export function showVideo(container: HTMLElement, url: string, fileName: string): Promise<HTMLVideoElement> {
+  const video = document.createElement("video");
+  video.className = "video";
+  video.controls = true;
+  video.playsInline = true;
+  video.preload = "auto";
+  video.setAttribute("aria-label", fileName);
+  return new Promise((resolve, reject) => {
+    video.addEventListener("loadeddata", () => resolve(video), { once: true });
+    video.addEventListener("error", () => reject(new UnsupportedFile(mediaErrorText(video.error))), { once: true });
+    video.src = url;
+    container.append(video);
+  });
+}
