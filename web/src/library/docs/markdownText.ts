@@ -44,9 +44,20 @@ export class AnchorCounter {
 // white space collapsed.
 export function plainText(markdown: string): string {
   const lines: string[] = [];
+  let inFence: string | null = null;
   for (const raw of markdown.split("\n")) {
-    if (FENCE.test(raw)) continue;
-    if (/^\s*\|?\s*:?-{3,}:?\s*(\|\s*:?-{3,}:?\s*)*\|?\s*$/.test(raw)) continue;
+    const fence = FENCE.exec(raw);
+    if (fence) {
+      if (inFence === null) inFence = fence[1];
+      else if (fence[1] === inFence) inFence = null;
+      continue;
+    }
+    // Code is text as it stands.
+    if (inFence !== null) {
+      lines.push(raw);
+      continue;
+    }
+    if (/^\s*\|?\s*:?-+:?\s*(\|\s*:?-+:?\s*)*\|?\s*$/.test(raw)) continue;
     let line = raw.replace(/^\s*(>\s*)+/, "");
     line = line.replace(/^\s*(?:[-*+]|\d+[.)])\s+(\[[ xX]\]\s+)?/, "");
     line = line.replace(/^\s{0,3}#{1,6}\s+/, "").replace(/\s+#+\s*$/, "");
