@@ -20,8 +20,9 @@ export default defineConfig({
     target: "es2022",
     // WebKit preloads module scripts itself.
     modulePreload: { polyfill: false },
-    // The sign-in scene's chunk (the 3D library with its effects) loads on its own.
-    chunkSizeWarningLimit: 700,
+    // The sign-in scene's chunk (the 3D library with its effects) and the analytics
+    // client (with its session recorder, loaded only after consent) load on their own.
+    chunkSizeWarningLimit: 900,
     rollupOptions: {
       onwarn(warning, warn) {
         // Packages built for server components mark their modules "use client"; the page
