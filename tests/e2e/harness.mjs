@@ -354,21 +354,35 @@ x-scheme-handler/mailto=vexaro-test-browser.desktop
 export async function clickInPage(driver, display, selector) {
   const { execFileSync } = await import('node:child_process');
   const env = { ...process.env, DISPLAY: display };
-  const rect = await driver.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) return null;
-     el.scrollIntoView({ block: 'nearest' });
-     const r = el.getBoundingClientRect();
-     return { x: r.x + r.width / 2, y: r.y + r.height / 2, innerWidth, innerHeight };`,
-    [selector],
-  );
-  if (!rect) throw new Error(`nothing in the page matches ${selector}`);
   const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
-  const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
-  const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  // The page fills the window's client area below anything the toolkit draws on top.
-  const left = number('Absolute upper-left X') + number('Width') - rect.innerWidth;
-  const top = number('Absolute upper-left Y') + number('Height') - rect.innerHeight;
   execFileSync('xdotool', ['windowactivate', '--sync', wid], { env });
+  // The page fills the window's client area below anything the toolkit draws on top. The
+  // window may still be settling (maximising under a busy window manager): measure once
+  // two readings agree and the page is as wide as the window.
+  const geometry = () => {
+    const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
+    const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+    return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'), height: number('Height') };
+  };
+  let window = geometry();
+  let rect = null;
+  for (let i = 0; i < 50; i++) {
+    await sleep(100);
+    rect = await driver.execute(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) return null;
+       el.scrollIntoView({ block: 'nearest' });
+       const r = el.getBoundingClientRect();
+       return { x: r.x + r.width / 2, y: r.y + r.height / 2, innerWidth, innerHeight };`,
+      [selector],
+    );
+    if (!rect) throw new Error(`nothing in the page matches ${selector}`);
+    const again = geometry();
+    const settled = JSON.stringify(again) === JSON.stringify(window) && rect.innerWidth === again.width;
+    window = again;
+    if (settled) break;
+  }
+  const left = window.x + window.width - rect.innerWidth;
+  const top = window.y + window.height - rect.innerHeight;
   execFileSync('xdotool', ['mousemove', '--sync', String(Math.round(left + rect.x)), String(Math.round(top + rect.y)), 'click', '1'], { env });
 }

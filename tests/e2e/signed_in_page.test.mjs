@@ -111,7 +111,12 @@ test('signs in with a click on "Continue in browser" and shows the signed-in fra
   assert.deepEqual(await authStatus(), SIGNED_OUT);
   await waitFor(() => present('.sign-in-card button'), 'the sign-in button');
   await clickText('button', 'Continue in browser');
-  await waitFor(async () => (await authStatus()).signedIn, 'the program to be signed in');
+  await waitFor(() => browserFile('opened'), 'the click to open the system browser');
+  try {
+    await waitFor(async () => (await authStatus()).signedIn, 'the program to be signed in', 30000);
+  } catch (error) {
+    throw new Error(`${error.message}; the browser landed at ${browserFile('landed')} ${browserFile('errors')}`);
+  }
   assert.deepEqual(await authStatus(), SIGNED_IN);
   assert.match(browserFile('landed'), /^http:\/\/127\.0\.0\.1:4782[345]\/callback\?/);
   await waitFor(async () => (await pageText()).includes('Welcome back, Ada'), 'the launcher greeting the user');

@@ -52,8 +52,9 @@ const entry = (name: string) => within(sidebar()).getByRole("link", { name, hidd
 const selected = () => within(sidebar()).getByRole("link", { current: "page", hidden: true });
 // The shared pages' scripts load on first use, slowly on a busy machine.
 const LOAD = { timeout: 10_000 };
+const SLOW = { timeout: 30_000 };
 
-describe("signed-in layout", () => {
+describe("signed-in layout", SLOW, () => {
   it("selects the entry of the current route and navigates on a click", async () => {
     render(<DesktopRoutes />);
     expect(selected().textContent).toBe("Home");
@@ -88,7 +89,7 @@ describe("signed-in layout", () => {
   });
 });
 
-describe("Learn routing", () => {
+describe("Learn routing", SLOW, () => {
   it("opens a playlist's first video, and sends unknown playlists and videos back to Learn", async () => {
     render(<DesktopRoutes />);
     fireEvent.click(entry("Learn"));
@@ -110,7 +111,7 @@ describe("Learn routing", () => {
   });
 });
 
-describe("account menu", () => {
+describe("account menu", SLOW, () => {
   const openMenu = () => fireEvent.click(screen.getByRole("button", { name: "Account menu" }));
   const item = (name: string) => screen.getByRole("menuitem", { name });
 
@@ -167,7 +168,7 @@ describe("account menu", () => {
   });
 });
 
-describe("issue report", () => {
+describe("issue report", SLOW, () => {
   const openDialog = async () => {
     fireEvent.click(screen.getByRole("button", { name: "Having issues?" }));
     return screen.findByRole("dialog", { name: "Having issues?" }, LOAD);
@@ -242,7 +243,7 @@ describe("issue report", () => {
   });
 });
 
-describe("cookie consent", () => {
+describe("cookie consent", SLOW, () => {
   it("starts no analytics before a choice, and follows each choice", async () => {
     render(<DesktopRoutes />);
     const banner = await screen.findByRole("dialog", { name: "Cookie banner" }, LOAD);
