@@ -8,9 +8,10 @@
 enable_language(ASM)
 
 # Hosts the page's content security policy names by role (besides the platform domain).
-set(VEXARO_STATIC_CONTENT_HOST "www.gstatic.com" CACHE STRING "Public static-content host the page may load scripts from")
 set(VEXARO_ANALYTICS_HOST "us.i.posthog.com" CACHE STRING "Host of the product-analytics service")
-set(VEXARO_ANALYTICS_ASSETS_HOST "us-assets.i.posthog.com" CACHE STRING "Assets host of the product-analytics service")
+set(VEXARO_ANALYTICS_KEY "" CACHE STRING "Project key of the product analytics (empty: analytics never starts)")
+set(VEXARO_SUPPORT_EMAIL "support@vexaro.com" CACHE STRING "Support address offered in the account menu and the issue report")
+set(VEXARO_COMMUNITY_CHAT_URL "https://chat.whatsapp.com/vexaro-community" CACHE STRING "Invitation address of the community chat")
 set(VEXARO_WEB_DIST "" CACHE PATH "An existing build of the page to pack instead of running npm")
 set(VEXARO_WEB_SCRIPTS "" CACHE PATH "The built page scripts that go with VEXARO_WEB_DIST")
 
@@ -107,9 +108,10 @@ else()
       VEXARO_PLATFORM_DOMAIN=${VEXARO_PLATFORM_DOMAIN}
       VEXARO_DEVELOPER_HOSTS=${VEXARO_DEVELOPER_HOSTS_BOOL}
       VEXARO_TRANSLATOR_CDN_HOST=${VEXARO_TRANSLATOR_CDN_HOST}
-      VEXARO_STATIC_CONTENT_HOST=${VEXARO_STATIC_CONTENT_HOST}
       VEXARO_ANALYTICS_HOST=${VEXARO_ANALYTICS_HOST}
-      VEXARO_ANALYTICS_ASSETS_HOST=${VEXARO_ANALYTICS_ASSETS_HOST}
+      VITE_ANALYTICS_KEY=${VEXARO_ANALYTICS_KEY}
+      VITE_SUPPORT_EMAIL=${VEXARO_SUPPORT_EMAIL}
+      VITE_COMMUNITY_CHAT_URL=${VEXARO_COMMUNITY_CHAT_URL}
       VITE_PLATFORM_DOMAIN=${VEXARO_PLATFORM_DOMAIN}
       VITE_SIGN_IN_ORIGIN=${VEXARO_SIGN_IN_ORIGIN}
       VITE_API_BASE=${VEXARO_API_BASE}

@@ -5,9 +5,13 @@ import { darkThemePlugin } from "./tools/dark-theme";
 
 // CMake runs this build with the output folder and the build's settings in the
 // environment; run by hand it builds into dist/ with the default settings.
+const policyHosts = policyHostsFromEnv(process.env);
+
 export default defineConfig({
   base: "/",
-  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env)), darkThemePlugin()],
+  plugins: [contentSecurityPolicyPlugin(policyHosts), darkThemePlugin()],
+  // The analytics client talks to the one host the policy allows.
+  define: { "import.meta.env.VITE_ANALYTICS_HOST": JSON.stringify(policyHosts.analyticsHost) },
   esbuild: { jsx: "automatic" },
   build: {
     outDir: process.env.VEXARO_WEB_OUT_DIR || "dist",
@@ -16,8 +20,9 @@ export default defineConfig({
     target: "es2022",
     // WebKit preloads module scripts itself.
     modulePreload: { polyfill: false },
-    // The sign-in scene's chunk (the 3D library with its effects) loads on its own.
-    chunkSizeWarningLimit: 700,
+    // The sign-in scene's chunk (the 3D library with its effects) and the analytics
+    // client (with its session recorder, loaded only after consent) load on their own.
+    chunkSizeWarningLimit: 900,
     rollupOptions: {
       onwarn(warning, warn) {
         // Packages built for server components mark their modules "use client"; the page

@@ -270,3 +270,119 @@ export async function waitForPage(driver) {
 }
 
 export { waitFor, sleep };
+
+// ---------------------------------------------------------------------------------------
+// Shared by the tests that sign in against the loopback authority.
+
+// The loopback authority and platform API (tests/integration/fake_authority_server.cpp).
+// Resolves once it answers; report() gives {violations, tokenBodies, logoutBodies,
+// issueReports, paths}.
+export async function startFakeAuthority(port) {
+  const { spawn: spawnChild } = await import('node:child_process');
+  const readline = await import('node:readline');
+  const child = spawnChild(process.env.VEXARO_FAKE_AUTHORITY_BIN, [String(port)], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (d) => (stderr += d));
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const nextLine = async () => {
+    const { value, done } = await lines.next();
+    if (done) throw new Error(`the fake authority ended: ${stderr}`);
+    return value;
+  };
+  const ready = await nextLine();
+  return {
+    authority: ready.replace(/^ready /, ''),
+    async report() {
+      child.stdin.write('report\n');
+      return JSON.parse(await nextLine());
+    },
+    async stop() {
+      child.stdin.end('quit\n');
+      return { code: await exited, stderr };
+    },
+  };
+}
+
+// A stub made the desktop's default browser for http and https: it follows redirects with
+// curl, as a browser would, so a sign-in lands on the program's loopback callback.
+// Returns a reader of its files: "opened", "landed", "page.html", "errors".
+export function installStubBrowser(dirs) {
+  const browserDir = path.join(dirs.root, 'browser');
+  fs.mkdirSync(browserDir);
+  const script = path.join(browserDir, 'browser.sh');
+  fs.writeFileSync(
+    script,
+    `#!/bin/sh
+printf '%s\\n' "$1" >> '${browserDir}/opened'
+curl -sS -L --max-redirs 5 --max-time 30 -o '${browserDir}/page.html' -w '%{url_effective}\\n' "$1" \\
+  >> '${browserDir}/landed' 2>> '${browserDir}/errors'
+`,
+    { mode: 0o755 },
+  );
+  const applications = path.join(dirs.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.writeFileSync(
+    path.join(applications, 'vexaro-test-browser.desktop'),
+    `[Desktop Entry]
+Type=Application
+Name=Test browser
+Exec=${script} %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
+NoDisplay=true
+`,
+  );
+  fs.writeFileSync(
+    path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
+    `[Default Applications]
+x-scheme-handler/https=vexaro-test-browser.desktop
+x-scheme-handler/http=vexaro-test-browser.desktop
+x-scheme-handler/mailto=vexaro-test-browser.desktop
+`,
+  );
+  return (name) => {
+    try {
+      return fs.readFileSync(path.join(browserDir, name), 'utf8');
+    } catch {
+      return '';
+    }
+  };
+}
+
+// Real input on the X display: a click at the centre of the main page's element that
+// `selector` (CSS) finds, through the pointer the X server moves.
+export async function clickInPage(driver, display, selector) {
+  const { execFileSync } = await import('node:child_process');
+  const env = { ...process.env, DISPLAY: display };
+  const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  execFileSync('xdotool', ['windowactivate', '--sync', wid], { env });
+  // The page fills the window's client area below anything the toolkit draws on top. The
+  // window may still be settling (maximising under a busy window manager): measure once
+  // two readings agree and the page is as wide as the window.
+  const geometry = () => {
+    const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
+    const number = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+    return { x: number('Absolute upper-left X'), y: number('Absolute upper-left Y'), width: number('Width'), height: number('Height') };
+  };
+  let window = geometry();
+  let rect = null;
+  for (let i = 0; i < 50; i++) {
+    await sleep(100);
+    rect = await driver.execute(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) return null;
+       el.scrollIntoView({ block: 'nearest' });
+       const r = el.getBoundingClientRect();
+       return { x: r.x + r.width / 2, y: r.y + r.height / 2, innerWidth, innerHeight };`,
+      [selector],
+    );
+    if (!rect) throw new Error(`nothing in the page matches ${selector}`);
+    const again = geometry();
+    const settled = JSON.stringify(again) === JSON.stringify(window) && rect.innerWidth === again.width;
+    window = again;
+    if (settled) break;
+  }
+  const left = window.x + window.width - rect.innerWidth;
+  const top = window.y + window.height - rect.innerHeight;
+  execFileSync('xdotool', ['mousemove', '--sync', String(Math.round(left + rect.x)), String(Math.round(top + rect.y)), 'click', '1'], { env });
+}

@@ -141,6 +141,10 @@ std::vector<std::string> FakeAuthority::logout_bodies() {
   std::lock_guard lock(mutex_);
   return logout_bodies_;
 }
+std::vector<std::string> FakeAuthority::issue_reports() {
+  std::lock_guard lock(mutex_);
+  return issue_reports_;
+}
 std::vector<std::string> FakeAuthority::paths() {
   std::lock_guard lock(mutex_);
   return paths_;
@@ -305,12 +309,15 @@ void FakeAuthority::install_routes() {
       res.set_header("Vary", "Origin");
     }
   };
-  s.Options("/users/getUser", [allow_origin](const httplib::Request& req, httplib::Response& res) {
-    allow_origin(req, res);
-    res.set_header("Access-Control-Allow-Methods", "GET");
-    res.set_header("Access-Control-Allow-Headers", "authorization");
-    res.status = 204;
-  });
+  auto preflight = [allow_origin](const char* methods, const char* headers) {
+    return [allow_origin, methods, headers](const httplib::Request& req, httplib::Response& res) {
+      allow_origin(req, res);
+      res.set_header("Access-Control-Allow-Methods", methods);
+      res.set_header("Access-Control-Allow-Headers", headers);
+      res.status = 204;
+    };
+  };
+  s.Options("/users/getUser", preflight("GET", "authorization"));
   s.Get("/users/getUser", [this, allow_origin](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     allow_origin(req, res);
@@ -326,6 +333,27 @@ void FakeAuthority::install_routes() {
     for (const char* field : {"name", "email"})
       if (user_.contains(field)) account[field] = user_[field];
     res.set_content(json{{"success", true}, {"content", {{"user", account}}}}.dump(), "application/json");
+  });
+
+  // The issue report of the signed-in pages: a JSON body from a signed-in page.
+  s.Options("/contact/issue-report", preflight("POST", "authorization, content-type"));
+  s.Post("/contact/issue-report", [this, allow_origin](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    allow_origin(req, res);
+    const std::string auth = req.get_header_value("Authorization");
+    if (auth.rfind("Bearer ", 0) != 0 || !live_access_tokens_.count(auth.substr(7))) {
+      res.status = 401;
+      res.set_content(R"({"success":false})", "application/json");
+      return;
+    }
+    json report = json::parse(req.body, nullptr, false);
+    if (!report.is_object() || !report.contains("message") || !report["message"].is_string()) {
+      res.status = 400;
+      res.set_content(violation("issue report without a message: " + req.body), "application/json");
+      return;
+    }
+    issue_reports_.push_back(req.body);
+    res.set_content(R"({"success":true,"message":"Thanks, we are on it."})", "application/json");
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A loopback stand-in for the sign-in authority (a Keycloak realm's OpenID Connect
-// endpoints) and the platform API's account endpoint, over HTTP or HTTPS. The account
+// endpoints) and the platform API's account and issue-report endpoints, over HTTP or HTTPS. The account
 // endpoint answers pages of other origins as the API does (CORS). The authority holds the
 // program to the contract: the authorization request's pairs in order, PKCE (S256), the
 // exact form bodies, the redirect URI bound to each code, single-use codes and rotating
@@ -56,6 +56,8 @@ class FakeAuthority {
   std::vector<std::string> violations();
   std::vector<std::string> token_bodies();
   std::vector<std::string> logout_bodies();
+  // Bodies of the issue reports received.
+  std::vector<std::string> issue_reports();
   // Paths of every request received, in order.
   std::vector<std::string> paths();
   // Waits until `n` token requests have arrived.
@@ -95,6 +97,7 @@ class FakeAuthority {
   std::vector<std::string> violations_;
   std::vector<std::string> token_bodies_;
   std::vector<std::string> logout_bodies_;
+  std::vector<std::string> issue_reports_;
   std::vector<std::string> paths_;
   int serial_ = 0;
   bool closing_ = false;

@@ -6,7 +6,7 @@
 // Listens on 127.0.0.1:PORT over HTTP and prints "ready <authority>" once it answers. Its
 // authorization endpoint signs the user in at once: the browser is sent straight back to
 // the redirect URI with a code and the state. Lines on standard input control it:
-//   report   prints one JSON line: {"violations", "tokenBodies", "logoutBodies", "paths"}
+//   report   prints one JSON line: {"violations", "tokenBodies", "logoutBodies", "issueReports", "paths"}
 //   quit     stops (so do the end of input, SIGTERM and SIGINT)
 // On the way out every violation goes to standard error, and the exit status is 1 when
 // there was any.
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
         report["violations"] = authority.violations();
         report["tokenBodies"] = authority.token_bodies();
         report["logoutBodies"] = authority.logout_bodies();
+        report["issueReports"] = authority.issue_reports();
         report["paths"] = authority.paths();
         std::cout << report.dump() << std::endl;
       } else if (!line.empty()) {

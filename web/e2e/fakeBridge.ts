@@ -22,6 +22,8 @@ export interface RecordedCall {
 
 // Runs in the page (Playwright passes its source), so it uses nothing from outside.
 export function fakeBridgeScript(config: FakeBridgeConfig): void {
+  // The program gives the bridge to the top frame only.
+  if (window !== window.top) return;
   for (const [key, value] of Object.entries(config.storage)) window.localStorage.setItem(key, value);
   type Settle = { resolve: (v: unknown) => void; reject: (e: unknown) => void };
   const handlers = new Map<string, Map<number, (message: unknown) => void>>();

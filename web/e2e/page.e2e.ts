@@ -12,6 +12,7 @@ import { API_BASE, OIDC_USER_KEY, PAGE_ORIGIN, WEBSITE_BASE } from "./settings";
 const distDir = inject("distDir");
 const shotsDir = process.env.VEXARO_PAGE_SHOTS ?? path.join(os.tmpdir(), "vexaro-page-shots");
 const BLOG_COVER = `${WEBSITE_BASE}/appPublicAssets/image/blog/what-are-gaussian-splats-og.png`;
+const TUTORIAL_THUMBNAIL = `${WEBSITE_BASE}/appPublicAssets/image/learn/your-first-scene.jpg`;
 const WINDOWS_UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 const LINUX_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 
@@ -92,7 +93,7 @@ async function serve(route: Route): Promise<void> {
   } else if (url.origin === API_BASE && url.pathname === "/users/getUser") {
     if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers: CORS });
     return route.fulfill({ status: 200, headers: CORS, contentType: "application/json", body: JSON.stringify(ACCOUNT) });
-  } else if (url.href === BLOG_COVER) {
+  } else if (url.href === BLOG_COVER || url.href === TUTORIAL_THUMBNAIL) {
     const png = path.join(distDir, "appPublicAssets/svg/productLogos/editor-logo.png");
     return route.fulfill({ status: 200, contentType: "image/png", body: readFileSync(png) });
   }

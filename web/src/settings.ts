@@ -14,3 +14,10 @@ export const SIGN_IN_ORIGIN = setting(env.VITE_SIGN_IN_ORIGIN, "https://auth.vex
 export const PLATFORM_API_BASE = setting(env.VITE_API_BASE, "https://api.vexaro.com");
 // Base URL of the website; the catalogue serves it over https from this host.
 export const WEBSITE_BASE = setting(env.VITE_WEBSITE_BASE, "https://vexaro.com");
+// Where the person writes to for support.
+export const SUPPORT_EMAIL = setting(env.VITE_SUPPORT_EMAIL, "support@vexaro.com");
+// The invitation address of the community chat.
+export const COMMUNITY_CHAT_URL = setting(env.VITE_COMMUNITY_CHAT_URL, "https://chat.whatsapp.com/vexaro-community");
+// The product-analytics project key and host. Without a key analytics never starts.
+export const ANALYTICS_KEY = setting(env.VITE_ANALYTICS_KEY, "");
+export const ANALYTICS_HOST = setting(env.VITE_ANALYTICS_HOST, "us.i.posthog.com");

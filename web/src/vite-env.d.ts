@@ -6,6 +6,10 @@ interface ImportMetaEnv {
   readonly VITE_SIGN_IN_ORIGIN: string;
   readonly VITE_API_BASE: string;
   readonly VITE_WEBSITE_BASE: string;
+  readonly VITE_SUPPORT_EMAIL: string;
+  readonly VITE_COMMUNITY_CHAT_URL: string;
+  readonly VITE_ANALYTICS_KEY: string;
+  readonly VITE_ANALYTICS_HOST: string;
 }
 
 interface ImportMeta {

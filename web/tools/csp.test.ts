@@ -3,23 +3,21 @@ import { contentSecurityPolicy, DEFAULT_POLICY_HOSTS, insertPolicy, POLICY_MARKE
 
 const hosts = {
   platformDomain: "example.test",
-  staticContentHost: "static.example.net",
   analyticsHost: "analytics.example.org",
-  analyticsAssetsHost: "assets.analytics.example.org",
 };
 
 describe("contentSecurityPolicy", () => {
   it("allows each role's hosts under its directive", () => {
     expect(contentSecurityPolicy(hosts).split("; ")).toEqual([
       "default-src 'self'",
-      "script-src 'self' https://www.youtube.com https://s.ytimg.com https://static.example.net https://assets.analytics.example.org",
+      "script-src 'self'",
       "style-src 'self' 'unsafe-inline'",
       "font-src 'self' data:",
       "img-src 'self' data: blob: asset: http://asset.localhost https:",
-      "frame-src https://www.youtube.com https://www.youtube-nocookie.com http://127.0.0.1:* http://localhost:*",
-      "connect-src ipc: http://ipc.localhost 'self' https://example.test https://*.example.test https://www.youtube.com " +
-        "https://*.googlevideo.com https://localhost:* http://localhost:* ws://localhost:* wss://localhost:* " +
-        "http://127.0.0.1:* https://analytics.example.org https://assets.analytics.example.org",
+      "frame-src https://www.youtube-nocookie.com http://127.0.0.1:*",
+      "connect-src ipc: http://ipc.localhost 'self' https://example.test https://*.example.test " +
+        "https://localhost:* http://localhost:* ws://localhost:* wss://localhost:* " +
+        "http://127.0.0.1:* https://analytics.example.org",
       "worker-src 'self' blob:",
     ]);
   });
@@ -38,7 +36,7 @@ describe("contentSecurityPolicy", () => {
     "*.example.test",
     "example.test:",
   ])("refuses the host %j", (host) => {
-    expect(() => contentSecurityPolicy({ ...hosts, staticContentHost: host })).toThrow(/staticContentHost/);
+    expect(() => contentSecurityPolicy({ ...hosts, analyticsHost: host })).toThrow(/analyticsHost/);
   });
 });
 

@@ -5,25 +5,20 @@ import type { Plugin } from "vite";
 export interface PolicyHosts {
   // The platform's own web domain; it and all its subdomains are reachable over https.
   platformDomain: string;
-  // The one public static-content host scripts may come from.
-  staticContentHost: string;
-  // The product-analytics service and the host of its assets.
+  // The product-analytics service. Its client is bundled with the page (it loads no
+  // script of its own), so the service is only ever reached by requests.
   analyticsHost: string;
-  analyticsAssetsHost: string;
 }
 
 export const DEFAULT_POLICY_HOSTS: PolicyHosts = {
   platformDomain: "vexaro.com",
-  staticContentHost: "www.gstatic.com",
   analyticsHost: "us.i.posthog.com",
-  analyticsAssetsHost: "us-assets.i.posthog.com",
 };
 
-// The video service: its script hosts, its player hosts and its stream domain.
-const VIDEO_SCRIPT_HOSTS = ["www.youtube.com", "s.ytimg.com"];
-const VIDEO_PLAYER_HOSTS = ["www.youtube.com", "www.youtube-nocookie.com"];
-const VIDEO_HOST = "www.youtube.com";
-const VIDEO_STREAM_DOMAIN = "googlevideo.com";
+// Videos play in frames: the video service's privacy-enhanced player, or the program's
+// loopback embed host. The page itself loads no script from anywhere but its own origin.
+const VIDEO_PLAYER_HOST = "www.youtube-nocookie.com";
+const LOOPBACK_EMBED_HOST = "http://127.0.0.1:*";
 
 // The framework's command channel and its local-file asset protocol, each in its scheme
 // form and its http form on a subdomain of localhost.
@@ -40,14 +35,11 @@ export function contentSecurityPolicy(hosts: PolicyHosts): string {
   const https = (host: string) => `https://${host}`;
   const directives: [string, string[]][] = [
     ["default-src", ["'self'"]],
-    [
-      "script-src",
-      ["'self'", ...VIDEO_SCRIPT_HOSTS.map(https), https(hosts.staticContentHost), https(hosts.analyticsAssetsHost)],
-    ],
+    ["script-src", ["'self'"]],
     ["style-src", ["'self'", "'unsafe-inline'"]],
     ["font-src", ["'self'", "data:"]],
     ["img-src", ["'self'", "data:", "blob:", ...LOCAL_FILE_PROTOCOL, "https:"]],
-    ["frame-src", [...VIDEO_PLAYER_HOSTS.map(https), "http://127.0.0.1:*", "http://localhost:*"]],
+    ["frame-src", [https(VIDEO_PLAYER_HOST), LOOPBACK_EMBED_HOST]],
     [
       "connect-src",
       [
@@ -55,15 +47,12 @@ export function contentSecurityPolicy(hosts: PolicyHosts): string {
         "'self'",
         https(hosts.platformDomain),
         https(`*.${hosts.platformDomain}`),
-        https(VIDEO_HOST),
-        https(`*.${VIDEO_STREAM_DOMAIN}`),
         "https://localhost:*",
         "http://localhost:*",
         "ws://localhost:*",
         "wss://localhost:*",
         "http://127.0.0.1:*",
         https(hosts.analyticsHost),
-        https(hosts.analyticsAssetsHost),
       ],
     ],
     ["worker-src", ["'self'", "blob:"]],
@@ -75,9 +64,7 @@ export function policyHostsFromEnv(env: Record<string, string | undefined>): Pol
   const pick = (name: string, fallback: string) => env[name] || fallback;
   return {
     platformDomain: pick("VEXARO_PLATFORM_DOMAIN", DEFAULT_POLICY_HOSTS.platformDomain),
-    staticContentHost: pick("VEXARO_STATIC_CONTENT_HOST", DEFAULT_POLICY_HOSTS.staticContentHost),
     analyticsHost: pick("VEXARO_ANALYTICS_HOST", DEFAULT_POLICY_HOSTS.analyticsHost),
-    analyticsAssetsHost: pick("VEXARO_ANALYTICS_ASSETS_HOST", DEFAULT_POLICY_HOSTS.analyticsAssetsHost),
   };
 }
 

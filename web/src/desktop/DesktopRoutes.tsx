@@ -1,16 +1,23 @@
-// The signed-in routes. Home ("/") is the launcher; the signed-in layout around it and
-// the Learn, Docs and Changelog routes are not part of this page yet, so any other
-// address leads back to Home.
-import { MemoryRouter, Navigate, Route, Routes } from "react-router";
-import { LauncherHome } from "../launcher/LauncherHome";
+// The signed-in routes with the providers around them: cookie consent, the analytics it
+// allows, and the cookie banner beside the router.
+import { lazy, Suspense, useState } from "react";
+import { RouterProvider } from "react-router";
+import { AnalyticsConsentGate } from "../library/analytics/AnalyticsConsentGate";
+import { CookieConsentProvider } from "../library/consent/CookieConsentProvider";
+import { createDesktopRouter } from "./desktopRouter";
+
+const CookieConsentUI = lazy(() => import("../library/consent/CookieConsentUI"));
 
 export function DesktopRoutes() {
+  const [router] = useState(createDesktopRouter);
   return (
-    <MemoryRouter initialEntries={["/"]}>
-      <Routes>
-        <Route index element={<LauncherHome />} />
-        <Route path="*" element={<Navigate to="/" replace />} />
-      </Routes>
-    </MemoryRouter>
+    <CookieConsentProvider>
+      <AnalyticsConsentGate>
+        <RouterProvider router={router} />
+        <Suspense fallback={null}>
+          <CookieConsentUI />
+        </Suspense>
+      </AnalyticsConsentGate>
+    </CookieConsentProvider>
   );
 }

@@ -65,11 +65,15 @@ describe("LauncherHome", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("shows the tutorial fallback and opens the blog post in the browser", () => {
+  it("shows the tutorial video from the Learn data and opens the blog post in the browser", () => {
     setWebsiteBaseUrl("https://vexaro.com/");
     const bridge = installFakeBridge({ open_in_browser: () => null });
     renderHome();
-    expect(screen.getByText("Watch the latest Editor walkthroughs in Learn.")).toBeTruthy();
+    const tutorial = screen.getByText("New tutorials online").closest("button")!;
+    expect(tutorial.textContent).toContain("Your first scene");
+    expect(tutorial.querySelector("img")!.getAttribute("src")).toBe(
+      "https://vexaro.com/appPublicAssets/image/learn/your-first-scene.jpg",
+    );
     fireEvent.click(screen.getByText("What Are Gaussian Splats?"));
     expect(bridge.calls).toEqual([
       { cmd: "open_in_browser", args: { url: "https://vexaro.com/blog/what-are-gaussian-splats" } },

@@ -20,11 +20,30 @@ export interface UserSlice {
   workspaceSubscriptionPlanType: string | null;
 }
 
+export type NotificationType = "success" | "info" | "warn" | "error";
+
+// An announcement of the shared pages (issue-report results, API errors).
+export interface StoreNotification {
+  type: NotificationType;
+  title: string;
+  message: string;
+}
+
+export const NOTIFICATION_LIFETIME_MS = 7000;
+
 export interface EditorStore extends UserSlice {
+  notification: StoreNotification | null;
   setUser(user: AccountUser | null): void;
   setWorkspaceUserRole(role: string | null): void;
   getUser(): Promise<boolean>;
+  // Shows an announcement; it is cleared after NOTIFICATION_LIFETIME_MS.
+  notify(type: NotificationType, title: string, message: string): void;
+  clearNotification(): void;
+  // The address of the billing portal of the active workspace.
+  getBillingPortalUrl(): Promise<string>;
 }
+
+let notificationTimer: ReturnType<typeof setTimeout> | undefined;
 
 const USER_FIELDS = [
   "user",
@@ -42,6 +61,7 @@ export const useEditorStore = create<EditorStore>()((set) => ({
   activeWorkspaceName: null,
   activeWorkspaceOwnerEmail: null,
   workspaceSubscriptionPlanType: null,
+  notification: null,
   setUser: (user) => set({ user }),
   setWorkspaceUserRole: (workspaceUserRole) => set({ workspaceUserRole }),
   async getUser() {
@@ -56,5 +76,20 @@ export const useEditorStore = create<EditorStore>()((set) => ({
       console.error("Failed to get user:", error);
       return false;
     }
+  },
+  notify(type, title, message) {
+    clearTimeout(notificationTimer);
+    set({ notification: { type, title, message } });
+    notificationTimer = setTimeout(() => set({ notification: null }), NOTIFICATION_LIFETIME_MS);
+  },
+  clearNotification() {
+    clearTimeout(notificationTimer);
+    set({ notification: null });
+  },
+  async getBillingPortalUrl() {
+    const { data } = await apiClient.get("/billing/portal");
+    const url = data?.success === true ? data.content?.url : undefined;
+    if (typeof url !== "string" || !/^https:\/\//.test(url)) throw new Error("no billing portal address");
+    return url;
   },
 }));

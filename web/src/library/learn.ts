@@ -1,24 +1,8 @@
-// The Learn data built into the page: playlists of tutorial videos. The Learn pages
-// fill it; until they do it holds no playlist, and lookups find nothing.
-export interface LearnVideo {
-  id: string;
-  slug: string;
-  name: string;
-  url: string;
-  thumbnail: string;
-  postDate: string;
-  noControls: boolean;
-}
+// The Learn data built into the page (see learn/learnData.ts).
+import { findLearnPlaylist } from "./learn/learnData";
 
-export interface LearnPlaylist {
-  id: string;
-  name: string;
-  slug: string;
-  videos: LearnVideo[];
-}
+export { LEARN_PLAYLISTS, findLearnPlaylist, type LearnPlaylist, type LearnVideo } from "./learn/learnData";
 
-export const LEARN_PLAYLISTS: readonly LearnPlaylist[] = [];
-
-export function findLearnVideo(playlistSlug: string, videoSlug: string): LearnVideo | undefined {
-  return LEARN_PLAYLISTS.find((p) => p.slug === playlistSlug)?.videos.find((v) => v.slug === videoSlug);
+export function findLearnVideo(playlistSlug: string, videoSlug: string) {
+  return findLearnPlaylist(playlistSlug)?.videos.find((v) => v.slug === videoSlug);
 }

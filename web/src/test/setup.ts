@@ -1,9 +1,12 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach } from "vitest";
 import { apiClient } from "../library/apiClient";
 
 // Testing Library unmounts what a test rendered only where the runner has globals.
 afterEach(cleanup);
+
+// Pages that load their scripts on first use take a while on a busy machine.
+configure({ asyncUtilTimeout: 5000 });
 
 // Unit tests never reach the network: a test that lets the API client send must give it
 // an adapter of its own.

@@ -1,0 +1,213 @@
+// "Manage Workspaces": the person's workspaces, switching between them, and for the
+// selected one its name, members and their roles.
+import { Button } from "primereact/button";
+import { Dialog } from "primereact/dialog";
+import { Dropdown } from "primereact/dropdown";
+import { InputText } from "primereact/inputtext";
+import { useCallback, useEffect, useState } from "react";
+import { reloadTabsForWorkspace } from "../../desktop/useWorkspaceSwitchReload";
+import { useEditorStore } from "../editorStore";
+import { apiGet, apiPost, segment } from "../platformApi";
+
+export interface Workspace {
+  id: string;
+  name: string;
+  role?: string;
+}
+
+export interface WorkspaceMember {
+  email: string;
+  name?: string | null;
+  role: string;
+}
+
+export const WORKSPACE_ROLES = ["admin", "editor", "viewer"] as const;
+const ROLE_OPTIONS = WORKSPACE_ROLES.map((role) => ({ label: role[0].toUpperCase() + role.slice(1), value: role }));
+
+// The page starts again after a switch (the shared pages read the workspace at start).
+export const reloadPage = { run: () => window.location.reload() };
+
+export default function ManageWorkspacesDialog({ visible, onClose }: { visible: boolean; onClose: () => void }) {
+  const activeId = useEditorStore((store) => store.workspaceId);
+  const notify = useEditorStore((store) => store.notify);
+  const [workspaces, setWorkspaces] = useState<Workspace[] | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const [members, setMembers] = useState<WorkspaceMember[]>([]);
+  const [newName, setNewName] = useState("");
+  const [rename, setRename] = useState("");
+  const [inviteEmail, setInviteEmail] = useState("");
+  const [inviteRole, setInviteRole] = useState<string>("editor");
+  const [busy, setBusy] = useState(false);
+
+  const fail = useCallback((error: unknown) => notify("error", "Workspace", (error as Error).message), [notify]);
+
+  const loadList = useCallback(async () => {
+    const list = await apiGet<Workspace[]>("/workspace/list");
+    setWorkspaces(Array.isArray(list) ? list : []);
+  }, []);
+
+  useEffect(() => {
+    loadList().catch(fail);
+  }, [loadList, fail]);
+
+  const current = workspaces?.find((w) => w.id === selected) ?? null;
+  useEffect(() => {
+    setRename(current?.name ?? "");
+    setMembers([]);
+    if (!current) return;
+    let live = true;
+    apiGet<WorkspaceMember[]>(`/workspace/members/${segment(current.id)}`).then(
+      (list) => live && setMembers(Array.isArray(list) ? list : []),
+      (error: unknown) => live && fail(error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [current?.id, current?.name, fail]);
+
+  const run = async (action: () => Promise<void>) => {
+    setBusy(true);
+    try {
+      await action();
+    } catch (error) {
+      fail(error);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const switchTo = (id: string) =>
+    run(async () => {
+      await apiPost(`/workspace/switch/${segment(id)}`);
+      const { getUser } = useEditorStore.getState();
+      await getUser();
+      await loadList();
+      // The open tabs follow the workspace before the page starts again; the new
+      // workspace is recorded only once they have reloaded.
+      const switched = useEditorStore.getState().workspaceId;
+      if (switched) await reloadTabsForWorkspace(switched);
+      reloadPage.run();
+    });
+
+  return (
+    <Dialog
+      header="Manage Workspaces"
+      visible={visible}
+      onHide={onClose}
+      style={{ width: "min(640px, calc(100vw - 24px))" }}
+      draggable={false}
+      resizable={false}
+      className="workspaces-dialog"
+    >
+      {workspaces === null ? (
+        <p>Loading workspaces…</p>
+      ) : (
+        <ul className="workspace-list">
+          {workspaces.map((w) => (
+            <li key={w.id} className={w.id === selected ? "selected" : undefined}>
+              <button type="button" className="workspace-name" onClick={() => setSelected(w.id)}>
+                {w.name}
+              </button>
+              {w.id === activeId ? (
+                <span className="workspace-active">Active</span>
+              ) : (
+                <Button label="Switch" size="small" text disabled={busy} onClick={() => void switchTo(w.id)} />
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
+      <form
+        className="inline-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          const name = newName.trim();
+          if (!name) return;
+          void run(async () => {
+            await apiPost("/workspace/create", { name });
+            setNewName("");
+            await loadList();
+          });
+        }}
+      >
+        <InputText value={newName} placeholder="New workspace name" aria-label="New workspace name" onChange={(e) => setNewName(e.target.value)} />
+        <Button type="submit" label="Create" size="small" disabled={busy || !newName.trim()} />
+      </form>
+      {current && (
+        <section className="workspace-details" aria-label={`Workspace ${current.name}`}>
+          <form
+            className="inline-form"
+            onSubmit={(event) => {
+              event.preventDefault();
+              const name = rename.trim();
+              if (!name) return;
+              void run(async () => {
+                await apiPost(`/workspace/update/${segment(current.id)}`, { name });
+                await loadList();
+              });
+            }}
+          >
+            <InputText value={rename} aria-label="Workspace name" onChange={(e) => setRename(e.target.value)} />
+            <Button type="submit" label="Rename" size="small" disabled={busy || !rename.trim()} />
+            <Button
+              type="button"
+              label="Delete"
+              size="small"
+              severity="danger"
+              outlined
+              disabled={busy || current.id === activeId}
+              onClick={() =>
+                void run(async () => {
+                  await apiPost(`/workspace/delete/${segment(current.id)}`);
+                  setSelected(null);
+                  await loadList();
+                })
+              }
+            />
+          </form>
+          <h3>Members</h3>
+          <ul className="member-list">
+            {members.map((m) => (
+              <li key={m.email}>
+                <span>{m.name || m.email}</span>
+                {m.role === "owner" ? (
+                  <span className="member-role">Owner</span>
+                ) : (
+                  <Dropdown
+                    value={m.role}
+                    options={ROLE_OPTIONS}
+                    aria-label={`Role of ${m.email}`}
+                    disabled={busy}
+                    onChange={(e) =>
+                      void run(async () => {
+                        await apiPost(`/workspace/role/${segment(current.id)}`, { email: m.email, role: e.value });
+                        setMembers((list) => list.map((x) => (x.email === m.email ? { ...x, role: e.value } : x)));
+                      })
+                    }
+                  />
+                )}
+              </li>
+            ))}
+          </ul>
+          <form
+            className="inline-form"
+            onSubmit={(event) => {
+              event.preventDefault();
+              const email = inviteEmail.trim();
+              if (!email) return;
+              void run(async () => {
+                await apiPost(`/workspace/invite/${segment(current.id)}`, { email, role: inviteRole });
+                setInviteEmail("");
+                notify("success", "Invitation sent", `We sent an invitation to ${email}.`);
+              });
+            }}
+          >
+            <InputText value={inviteEmail} type="email" placeholder="Email to invite" aria-label="Email to invite" onChange={(e) => setInviteEmail(e.target.value)} />
+            <Dropdown value={inviteRole} options={ROLE_OPTIONS} aria-label="Role" onChange={(e) => setInviteRole(e.value)} />
+            <Button type="submit" label="Invite" size="small" disabled={busy || !inviteEmail.trim()} />
+          </form>
+        </section>
+      )}
+    </Dialog>
+  );
+}
