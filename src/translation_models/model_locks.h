@@ -26,6 +26,11 @@ class FifoLock {
     }
     turn_.notify_all();
   }
+  // The holder and the waiters in line.
+  std::uint64_t queued() {
+    std::lock_guard guard(mutex_);
+    return next_ticket_ - serving_;
+  }
 
  private:
   std::mutex mutex_;

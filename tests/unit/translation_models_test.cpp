@@ -309,7 +309,7 @@ TEST(TranslationModelLocks, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
     });
     // Each waiter takes its ticket before the next starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (lock->queued() < static_cast<std::uint64_t>(i) + 2) std::this_thread::yield();
   }
   // Another file's lock is free meanwhile.
   auto other = locks.lock_for("en-fr-model");
