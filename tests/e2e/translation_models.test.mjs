@@ -120,11 +120,14 @@ after(async () => {
   store?.close();
   pages?.close();
   if (pki) fs.rmSync(pki, { recursive: true, force: true });
+  if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 });
 
 test('a product page gets a verified model as bytes; the file is cached', { skip }, async () => {
   assert.ok((await driver.invoke('open_product_tab', { productType: 'translator' })).ok);
-  const seen = await waitFor(() => reports.get('translator'), 'the product page report', 60000);
+  const seen = await waitFor(() => reports.get('translator'), 'the product page report', 60000).catch((e) => {
+    throw new Error(`${e.message}\nstore requests: ${storeRequests.join(' ')}\n${desktop.log.join('')}`);
+  });
   assert.deepEqual(seen, {
     parts: ['model', 'lexicalShortlist'],
     isUint8Array: true,
