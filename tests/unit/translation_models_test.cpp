@@ -205,8 +205,8 @@ TEST(TranslationModelUrls, WhereADownloadMayEnd) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_model_url(kStore, c.url), c.allowed) << c.url;
 
-  EXPECT_EQ((StoreLocation{"127.0.0.1:47891", "b"}).host_name(), "127.0.0.1");
-  EXPECT_EQ((StoreLocation{"127.0.0.1:47891", "b"}).model_list_url(), "https://127.0.0.1:47891/b/db/models.json");
+  EXPECT_EQ((StoreLocation{"127.0.0.1:47897", "b"}).host_name(), "127.0.0.1");
+  EXPECT_EQ((StoreLocation{"127.0.0.1:47897", "b"}).model_list_url(), "https://127.0.0.1:47897/b/db/models.json");
   EXPECT_EQ(kStore.model_path_prefix(), "/bucket/models/");
 }
 
