@@ -489,6 +489,24 @@ TEST_F(ModelStoreTest, OneDownloadForTwoRequestsWhileOtherFilesGoAhead) {
   EXPECT_EQ(store_->count(held), 1) << "one download served both";
 }
 
+TEST_F(ModelStoreTest, AClosingProgramAbandonsADownloadInProgress) {
+  store_->set_body(kListPath, list_json({{"en-de", {{"model", publish("en-de", "model", bytes_of("m"))}}}}));
+  const std::string held = std::string(kHost) + "/bkt/models/en-de/model.gz";
+  store_->hold(held);
+  std::atomic<bool> closing{false};
+  auto request = std::async(std::launch::async, [&] {
+    return service_->translation_model("en", "de", "model", [&] { return closing.load(); });
+  });
+  ASSERT_TRUE(store_->wait_arrived(20s));
+  const auto asked = std::chrono::steady_clock::now();
+  closing = true;
+  ASSERT_EQ(request.wait_for(10s), std::future_status::ready) << "the request ends without the store answering";
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+  EXPECT_EQ(request.get().error(),
+            "Could not download the translation model: the download was abandoned because the program is closing");
+  store_->release();
+}
+
 TEST_F(ModelStoreTest, AReadOnlyCacheDirectory) {
   const Bytes data = bytes_of("model");
   store_->set_body(kListPath, list_json({{"en-de", {{"model", publish("en-de", "model", data)}}}}));
