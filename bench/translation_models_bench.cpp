@@ -168,6 +168,24 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The same file from disk, without the network: gzip -dc | sha256sum alone.
+  std::filesystem::create_directories(scratch);
+  const auto local = scratch / "model.gz";
+  {
+    std::FILE* f = std::fopen(local.c_str(), "wb");
+    std::fwrite(packed.data(), 1, packed.size(), f);
+    std::fclose(f);
+  }
+  std::vector<double> local_ms;
+  for (int r = -1; r < reps; ++r) {
+    const auto t0 = Clock::now();
+    std::FILE* p = ::popen(("gzip -dc < '" + local.string() + "' | sha256sum").c_str(), "r");
+    char out[128] = {0};
+    (void)std::fread(out, 1, sizeof out - 1, p);
+    ::pclose(p);
+    if (r >= 0) local_ms.push_back(ms_since(t0));
+  }
+
   const double mb = static_cast<double>(model.size()) / 1048576.0;
   auto line = [&](const char* name, const std::vector<double>& v) {
     const auto s = summarize(v);
@@ -177,6 +195,7 @@ int main(int argc, char** argv) {
   std::printf("\nthroughput in MiB of decompressed model per second\n");
   line("service: list + download + gunzip + sha256 + store", service_ms);
   line("curl | gzip -dc | sha256sum", pipe_ms);
+  line("gzip -dc < file | sha256sum (no network)", local_ms);
   line("  step: download (kept connection)", download_ms);
   line("  step: gunzip (zlib, CRC and length checked)", gunzip_ms);
   line("  step: sha256 (OpenSSL)", sha_ms);
