@@ -11,9 +11,12 @@ bash scripts/install-deps.sh
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
 # Test builds point every outside service at loopback fakes and admit loopback product pages.
+# The model store is the real-window test's loopback HTTPS store, whose certificate
+# authority that test makes and writes to the file named here.
 cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVELOPER_HOSTS=ON \
   -DVEXARO_PLATFORM_DOMAIN=vexaro.test -DVEXARO_SIGN_IN_ORIGIN=http://127.0.0.1:47890 \
-  -DVEXARO_API_BASE=http://127.0.0.1:47890 -DVEXARO_WEBSITE_BASE=http://127.0.0.1:47890 >/dev/null
+  -DVEXARO_API_BASE=http://127.0.0.1:47890 -DVEXARO_WEBSITE_BASE=http://127.0.0.1:47890 \
+  -DVEXARO_MODEL_STORE_HOST=127.0.0.1:47897 -DVEXARO_MODEL_STORE_TEST_CA="$BUILD/model-store-test-ca.pem" >/dev/null
 ninja -C "$BUILD" -j "$JOBS"
 
 status=0

@@ -98,6 +98,11 @@ void TaskRuntime::shutdown() {
   }
 }
 
+bool TaskRuntime::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 std::size_t TaskRuntime::worker_count() const {
   std::lock_guard lock(mutex_);
   return workers_;

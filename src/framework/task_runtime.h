@@ -25,6 +25,9 @@ class TaskRuntime {
   void shutdown();
 
   std::size_t worker_count() const;
+  // True once shutdown() has begun: a long task polls it to give up promptly, so that an
+  // exit never waits for a download.
+  bool stopping() const;
 
  private:
   void worker_loop();

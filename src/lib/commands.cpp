@@ -8,6 +8,7 @@
 #include "store_update/store_update.h"
 #include "menu/menu.h"
 #include "tabs/tabs.h"
+#include "translation_models/translation_models.h"
 
 namespace vexaro::lib {
 
@@ -80,6 +81,7 @@ CommandTable build_command_table() {
   auth::register_commands(table);
   tabs::register_commands(table);
   menu::register_commands(table);
+  translation_models::register_commands(table);
   return table;
 }
 

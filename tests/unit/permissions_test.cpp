@@ -26,8 +26,10 @@ TEST(Permissions, GrantsMatchTheRegisteredCommands) {
     for (const auto& c : *group) EXPECT_TRUE(all.insert(c).second) << c << " is in two groups";
   EXPECT_EQ(all.size(), 31u);
 
-  for (const auto& name : lib::build_command_table().names())
-    EXPECT_TRUE(all.count(name)) << name << " is registered but in no group";
+  const auto registered = as_set(lib::build_command_table().names());
+  for (const auto& name : registered) EXPECT_TRUE(all.count(name)) << name << " is registered but in no group";
+  // The product pages' two commands are built: each grant reaches a registered command.
+  for (const auto& name : product) EXPECT_TRUE(registered.count(name)) << name << " is granted but not registered";
 
   const auto policy = config::build_access_policy();
   for (const auto& c : main) {

@@ -33,7 +33,11 @@ interface Page {
 // Resolves every post with what `answer` returns; a thrown value becomes a rejection of
 // the post itself, as WebKit does when the native side fails the message. `webkit`
 // replaces the fake message handler with the given window.webkit value, or none.
-function loadPage(answer: Answer = () => "onull", webkit: { value: unknown } | null = null): Page {
+function loadPage(
+  answer: Answer = () => "onull",
+  webkit: { value: unknown } | null = null,
+  fetchReply?: (url: string, init: RequestInit) => Promise<unknown>,
+): Page {
   const errors: unknown[][] = [];
   const virtualConsole = new VirtualConsole();
   virtualConsole.on("error", (...args: unknown[]) => errors.push(args));
@@ -62,6 +66,7 @@ function loadPage(answer: Answer = () => "onull", webkit: { value: unknown } | n
   } else if (webkit.value !== undefined) {
     Object.assign(window, { webkit: webkit.value });
   }
+  if (fetchReply) Object.assign(window, { fetch: fetchReply });
   window.eval(`(function(){const __VEXARO_BRIDGE_KEY__=${JSON.stringify(KEY)};${bridgeText}})();`);
   const w = window as unknown as Window;
   return {
@@ -117,6 +122,31 @@ describe("invoke", () => {
       expect(result).toEqual(expected);
     }
     if ("rejected" in result) expect(typeof result.rejected).toBe("string");
+  });
+
+  it.each<[string, (url: string) => Promise<unknown>, { resolved?: number[]; rejected?: string }]>([
+    ["raw bytes fetched once by their token", async () => ({ ok: true, arrayBuffer: async () => new Uint8Array([1, 2, 250]).buffer }),
+      { resolved: [1, 2, 250] }],
+    ["a token the program no longer holds", async () => { throw new TypeError("Load failed"); },
+      { rejected: "Invalid reply from the command channel" }],
+    ["an answer that is not a success", async () => ({ ok: false, arrayBuffer: async () => new ArrayBuffer(0) }),
+      { rejected: "Invalid reply from the command channel" }],
+    ["a body that breaks off", async () => ({ ok: true, arrayBuffer: async () => { throw new TypeError("aborted"); } }),
+      { rejected: "Invalid reply from the command channel" }],
+  ])("decodes a byte reply: %s", async (_name, fetchReply, expected) => {
+    const urls: string[] = [];
+    const page = loadPage(() => "btoken123", null, (url) => {
+      urls.push(url);
+      return fetchReply(url);
+    });
+    const result = await outcome(page.ipc.invoke("translation_model"));
+    expect(urls).toEqual(["vexaro-ipc://reply/token123"]);
+    if (expected.resolved) {
+      expect(result.resolved).toBeInstanceOf(page.window.Uint8Array);
+      expect(Array.from(result.resolved as Uint8Array)).toEqual(expected.resolved);
+    } else {
+      expect(result).toEqual(expected);
+    }
   });
 
   it("keeps JSON member order of a result", async () => {

@@ -5,13 +5,16 @@
 // key, and the program refuses every message without it.
 //
 // Wire format: the script posts JSON text {"key","cmd","args"} to the handler with reply.
-// A reply is "o" + JSON text (resolve), "e" + error text (reject), or raw bytes
-// (a Uint8Array or an ArrayBuffer, resolved as a Uint8Array).
+// A reply is "o" + JSON text (resolve), "e" + error text (reject), "b" + a one-time token
+// for raw bytes, which the bridge fetches from BYTE_REPLY_URL + token and resolves as a
+// Uint8Array (the message reply itself travels as JSON text, too slow and too large for
+// bytes), or raw bytes (a Uint8Array or an ArrayBuffer, resolved as a Uint8Array).
 import type { IpcEvent, IpcEventHandler, ReplyMessageHandler, VexaroIpc } from "../src/ipc/types";
 
 declare const __VEXARO_BRIDGE_KEY__: string;
 
 const INVALID_REPLY = "Invalid reply from the command channel";
+const BYTE_REPLY_URL = "vexaro-ipc://reply/";
 
 function install(): void {
   const handler: ReplyMessageHandler | undefined = window.webkit?.messageHandlers?.vexaroIpc;
@@ -25,6 +28,7 @@ function install(): void {
   const then = Promise.prototype.then;
   const Bytes = Uint8Array;
   const Buffer = ArrayBuffer;
+  const fetchReply: typeof fetch | undefined = typeof window.fetch === "function" ? window.fetch.bind(window) : undefined;
   const MapCtor = Map;
   const arrayFrom = Array.from;
   const defineProperty = Object.defineProperty;
@@ -65,6 +69,28 @@ function install(): void {
             const rest = reply.slice(1);
             if (kind === "e") {
               reject(rest);
+              return;
+            }
+            if (kind === "b") {
+              if (!fetchReply) {
+                reject(INVALID_REPLY);
+                return;
+              }
+              then.call(
+                fetchReply(BYTE_REPLY_URL + rest, { cache: "no-store", credentials: "omit" }),
+                (response: Response) => {
+                  if (!response.ok) {
+                    reject(INVALID_REPLY);
+                    return;
+                  }
+                  then.call(
+                    response.arrayBuffer(),
+                    (buffer: ArrayBuffer) => resolve(new Bytes(buffer)),
+                    () => reject(INVALID_REPLY),
+                  );
+                },
+                () => reject(INVALID_REPLY),
+              );
               return;
             }
             if (kind === "o") {

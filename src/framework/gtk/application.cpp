@@ -13,6 +13,7 @@
 #include "framework/deep_links.h"
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/main_window.h"
+#include "framework/gtk/bridge.h"
 #include "framework/gtk/schemes.h"
 #include "framework/single_instance.h"
 #include "support/app_dirs.h"
@@ -139,6 +140,7 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   WebKitWebContext* context = create_web_context();
   platform.set_web_context(context);
   gtk::register_asset_scheme(context, *spec.assets);
+  gtk::register_byte_reply_scheme(context, platform);
   for (const auto& scheme : spec.schemes) gtk::register_custom_scheme(context, platform, scheme);
 
   AutomationBinding automation{&platform, spec.main_window.label, spec.info};
