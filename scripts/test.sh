@@ -10,10 +10,16 @@ bash scripts/install-deps.sh
 
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
+# Test builds update themselves only from the real-program tests' loopback feed, signed
+# with a throwaway key made here (never committed) and served with a test CA's certificate.
+UPDATE_TEST="$BUILD/update-test"
+bash scripts/make-update-test-keys.sh "$UPDATE_TEST"
 # Test builds point every outside service at loopback fakes and admit loopback product pages.
 cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVELOPER_HOSTS=ON \
   -DVEXARO_PLATFORM_DOMAIN=vexaro.test -DVEXARO_SIGN_IN_ORIGIN=http://127.0.0.1:47890 \
-  -DVEXARO_API_BASE=http://127.0.0.1:47890 -DVEXARO_WEBSITE_BASE=http://127.0.0.1:47890 >/dev/null
+  -DVEXARO_API_BASE=http://127.0.0.1:47890 -DVEXARO_WEBSITE_BASE=http://127.0.0.1:47890 \
+  -DVEXARO_UPDATE_CDN_HOST=127.0.0.1:47891 -DVEXARO_UPDATE_PUBKEY="$(cat "$UPDATE_TEST/pubkey.b64")" \
+  -DVEXARO_UPDATE_CA_FILE="$UPDATE_TEST/ca.pem" >/dev/null
 ninja -C "$BUILD" -j "$JOBS"
 
 status=0
