@@ -407,6 +407,23 @@ TEST(InstallLayout, InstallSwitchesCurrentToTheWholeNewVersion) {
     EXPECT_TRUE(e.path().filename() == "versions" || e.path().filename() == "current") << e.path();
 }
 
+TEST(InstallLayout, CurrentNeverMovesBackAndLeftoversOfACrashGo) {
+  Layout layout("vexaro-layout-back");
+  const auto found = *fw::updater::find_install_layout(layout.executable("0.1.46"));
+  ASSERT_TRUE(fw::updater::install_version(found, "0.1.48", good_package("0.1.48")));
+  // The 0.1.46 program, started again by its own path, is offered 0.1.47.
+  auto r = fw::updater::install_version(found, "0.1.47", good_package("0.1.47"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "a newer version is already current: 0.1.48");
+  EXPECT_EQ(layout.current(), "versions/0.1.48");
+
+  fs::create_directories(layout.root / "versions/.incoming-abc123/bin");
+  fs::create_symlink("versions/0.1.46", layout.root / ".current-0011");
+  ASSERT_TRUE(fw::updater::install_version(found, "0.1.49", good_package("0.1.49")));
+  EXPECT_EQ(layout.versions(), (std::vector<std::string>{"0.1.46", "0.1.48", "0.1.49"}));
+  EXPECT_FALSE(fs::is_symlink(layout.root / ".current-0011"));
+}
+
 TEST(InstallLayout, AFailureMidwayLeavesTheOldVersionCurrentAndRunnable) {
   const std::string whole = good_package("new program");
   struct Case {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/random.h"
+#include "support/semver.h"
 
 namespace vexaro::fw::updater {
 namespace {
@@ -61,8 +62,11 @@ Result<bool> move_into_place(const fs::path& from, const fs::path& to) {
   return true;
 }
 
+constexpr std::string_view kStagingPrefix = ".incoming-";
+constexpr std::string_view kLinkPrefix = ".current-";
+
 Result<void> switch_current(const fs::path& root, const std::string& version) {
-  const fs::path link = root / (".current-" + random_hex(8));
+  const fs::path link = root / (std::string(kLinkPrefix) + random_hex(8));
   const std::string target = "versions/" + version;
   if (::symlink(target.c_str(), link.c_str()) != 0) return make_error(os_error("link " + link.string()));
   if (::rename(link.c_str(), (root / "current").c_str()) != 0) {
@@ -70,7 +74,31 @@ Result<void> switch_current(const fs::path& root, const std::string& version) {
     ::unlink(link.c_str());
     return make_error(error);
   }
-  return sync_directory(root);
+  // The switch is made. Should the directory not reach the disk, a crash could only bring
+  // back the previous link, which still names a whole version.
+  (void)sync_directory(root);
+  return ok();
+}
+
+// What an install cut short by a crash left behind: unpacked directories that never got
+// their version's name, and links that were never renamed to `current`.
+void remove_leftovers(const fs::path& root) {
+  std::error_code ec;
+  for (const auto& [dir, prefix] : {std::pair{root / "versions", kStagingPrefix}, std::pair{root, kLinkPrefix}}) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+// The version `current` names, when it names one.
+std::optional<Version> current_version(const fs::path& root) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(root / "current", ec);
+  if (ec || target.parent_path() != "versions") return std::nullopt;
+  return parse_version(target.filename().string());
 }
 
 bool is_executable_file(const fs::path& path) {
@@ -100,8 +128,17 @@ Result<fs::path> install_version(const InstallLayout& layout, const std::string&
   if (version.empty() || version == "." || version == ".." || version.find('/') != std::string::npos ||
       version.front() == '.')
     return make_error("the version cannot name a directory: " + version);
+  // `current` never moves back: a newer version installed meanwhile (by a newer program
+  // of this install) stays.
+  if (const auto offered = parse_version(version)) {
+    const auto installed = current_version(layout.root);
+    if (installed && compare_versions(*installed, *offered) == std::strong_ordering::greater)
+      return make_error("a newer version is already current: " + installed->text);
+  }
+  remove_leftovers(layout.root);
+
   const fs::path versions = layout.root / "versions";
-  std::string pattern = (versions / ".incoming-XXXXXX").string();
+  std::string pattern = (versions / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return make_error(os_error("create a directory in " + versions.string()));
   const fs::path staging = pattern;
   auto discard = [&staging] {

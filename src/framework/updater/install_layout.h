@@ -29,7 +29,8 @@ struct InstallLayout {
 Result<InstallLayout> find_install_layout(const std::filesystem::path& executable);
 
 // Unpacks `package` as version `version` and makes it current. Returns the new version's
-// executable.
+// executable. Refuses a version older than the one `current` names (current never moves
+// back), and first removes what an install cut short by a crash left behind.
 Result<std::filesystem::path> install_version(const InstallLayout& layout, const std::string& version,
                                               std::string_view package, const ExtractLimits& limits = {});
 
