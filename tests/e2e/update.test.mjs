@@ -67,14 +67,16 @@ test('a program that is not a per-user install answers no update and asks no fee
 test('an update is found, verified, installed and restarted into; a tampered one replaces nothing', { skip }, async () => {
   const dirs = privateDirs();
   const install = makeUserInstall(dirs.HOME, BIN, '0.1.46');
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-release-'));
   const release = makeRelease({
     buildDir: path.dirname(BIN),
     version: '0.1.47',
     keyDir: KEYS,
     baseUrl: `https://${HOST}/desktop`,
-    out: fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-release-')),
+    out,
     notes: 'Faster tabs',
   });
+  fs.rmSync(out, { recursive: true, force: true });
   const tampered = Buffer.from(release.bytes);
   tampered[tampered.length >> 1] ^= 0x20;
   feed.serve(FEED_PATH, release.feed);
@@ -122,5 +124,7 @@ test('an update is found, verified, installed and restarted into; a tampered one
     process.kill(pid, 'SIGTERM');
   } finally {
     await desktop.stop();
+    // The install holds two copies of the program.
+    fs.rmSync(dirs.root, { recursive: true, force: true });
   }
 });
