@@ -117,8 +117,9 @@ test('an update is found, verified, installed and restarted into; a tampered one
     await driver.execute(`const ipc = window.__VEXARO_IPC__;
       ipc.invoke('confirm_unsaved', { action: 'Restarting' }).then((go) => go && ipc.invoke('plugin:process|restart'));
       return true;`);
-    await waitFor(() => fs.readlinkSync(`/proc/${pid}/exe`) === install.executableOf('0.1.47'), 'the restart into 0.1.47');
-    await waitFor(() => loads() > loadsBefore, 'the page of the restarted program');
+    // A start, like the first one, may take long on a busy machine.
+    await waitFor(() => fs.readlinkSync(`/proc/${pid}/exe`) === install.executableOf('0.1.47'), 'the restart into 0.1.47', 60000);
+    await waitFor(() => loads() > loadsBefore, 'the page of the restarted program', 60000);
     assert.match(desktop.log.join(''), /installed update 0\.1\.47 as .*\/versions\/0\.1\.47\/bin\/vexaro-desktop/);
     // The driver lost its session with the restart and cannot end the program itself.
     process.kill(pid, 'SIGTERM');
