@@ -10,6 +10,7 @@ set(VEXARO_MODEL_STORE_BUCKET "vexaro-translation-models" CACHE STRING "Bucket o
 set(VEXARO_MODEL_STORE_TEST_CA "" CACHE FILEPATH "Test builds only: a PEM file of certificate authorities the translation-model client trusts instead of the system's")
 set(VEXARO_TRANSLATOR_CDN_HOST "cdn.jsdelivr.net" CACHE STRING "Package CDN host of the translation library")
 set(VEXARO_UPDATE_PUBKEY "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg4QzMzOEQ0MEMzNjBFRDEKUldUUkRqWU0xRGpEaUJobzd0VWFGRUdiSFVVc2NFZDY0TVJ2STR5TXQ2RVFaSHVUbzZXRVZ0U2UK" CACHE STRING "Base64 of the minisign public key that update signatures must verify against")
+set(VEXARO_UPDATE_CA_FILE "" CACHE FILEPATH "Test builds only: the CA certificate of the loopback update feed, trusted instead of the system's")
 set(VEXARO_DEV_PLAYER_BUNDLE "" CACHE PATH "A player bundle of a development checkout, tried last for previews")
 option(VEXARO_DEVELOPER_HOSTS "Let loopback and private-network hosts act as product pages" OFF)
 if(VEXARO_DEVELOPER_HOSTS)

@@ -10,13 +10,19 @@ bash scripts/install-deps.sh
 
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
+# Test builds update themselves only from the real-program tests' loopback feed, signed
+# with a throwaway key made here (never committed) and served with a test CA's certificate.
+UPDATE_TEST="$BUILD/update-test"
+bash scripts/make-update-test-keys.sh "$UPDATE_TEST"
 # Test builds point every outside service at loopback fakes and admit loopback product pages.
 # The model store is the real-window test's loopback HTTPS store, whose certificate
 # authority that test makes and writes to the file named here.
 cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVELOPER_HOSTS=ON \
   -DVEXARO_PLATFORM_DOMAIN=vexaro.test -DVEXARO_SIGN_IN_ORIGIN=http://127.0.0.1:47890 \
   -DVEXARO_API_BASE=http://127.0.0.1:47890 -DVEXARO_WEBSITE_BASE=http://127.0.0.1:47890 \
-  -DVEXARO_MODEL_STORE_HOST=127.0.0.1:47897 -DVEXARO_MODEL_STORE_TEST_CA="$BUILD/model-store-test-ca.pem" >/dev/null
+  -DVEXARO_MODEL_STORE_HOST=127.0.0.1:47897 -DVEXARO_MODEL_STORE_TEST_CA="$BUILD/model-store-test-ca.pem" \
+  -DVEXARO_UPDATE_CDN_HOST=127.0.0.1:47891 -DVEXARO_UPDATE_PUBKEY="$(cat "$UPDATE_TEST/pubkey.b64")" \
+  -DVEXARO_UPDATE_CA_FILE="$UPDATE_TEST/ca.pem" >/dev/null
 ninja -C "$BUILD" -j "$JOBS"
 
 status=0

@@ -45,6 +45,7 @@ struct ApplicationSpec {
   const AssetTable* assets = nullptr;
   WindowSpec main_window;
   std::vector<std::string> deep_link_schemes;
+  json updater;  // the "updater" plugin settings: endpoints and pubkey
   std::vector<CustomScheme> schemes;
 
   // Called with the application object before the loop starts: manage states here.

@@ -1,6 +1,6 @@
 #pragma once
 // The framework's own page commands ("plugin:<family>|<command>"): events, window
-// queries and actions, application identity, the system opener and restart.
+// queries and actions, application identity, the system opener, restart and the updater.
 #include "framework/invoke.h"
 
 namespace vexaro::fw {

@@ -95,6 +95,7 @@ void run(int argc, char** argv) {
   spec.main_window = fw::WindowSpec{w.label, w.url, w.title, w.width, w.height, w.min_width, w.min_height, w.visible,
                                     context.config.private_api};
   spec.deep_link_schemes = config::deep_link_schemes(context.config);
+  spec.updater = context.config.plugins.at("updater");
 
   int code;
   try {

@@ -1,7 +1,7 @@
 #pragma once
 // Base64 in the two forms the launcher meets: the URL-safe alphabet without "=" fill
 // (PKCE values, random tokens, ID-token payloads) and the standard alphabet with fill
-// (data URLs).
+// (data URLs, signatures and keys).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +18,10 @@ std::string base64url_encode(std::string_view bytes);
 // character outside the alphabet, has a length that leaves a single character in its
 // last group, or ends in a character whose unused low bits are not zero.
 std::optional<std::string> base64url_decode(std::string_view text);
+
+// Strict reading of standard Base64 with "=" fill: none unless the length is a multiple
+// of four, fill appears only as the last one or two characters, every other character is
+// in the alphabet, and the unused low bits of the last character are zero.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace vexaro

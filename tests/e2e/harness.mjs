@@ -167,8 +167,9 @@ function childrenOf(pid) {
   }
 }
 
-// Starts WebKitWebDriver and a session whose browser is vexaro-desktop.
-export async function startDesktop({ display, dirs, args = [], env = {} }) {
+// Starts WebKitWebDriver and a session whose browser is vexaro-desktop (the build's, or
+// `binary`). `program` holds the ids of the processes the driver started for it.
+export async function startDesktop({ display, dirs, args = [], env = {}, binary = BIN }) {
   const port = await freePort();
   const log = [];
   const driverProc = track(
@@ -195,7 +196,7 @@ export async function startDesktop({ display, dirs, args = [], env = {} }) {
     body: JSON.stringify({
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: BIN, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     }),
@@ -213,6 +214,7 @@ export async function startDesktop({ display, dirs, args = [], env = {} }) {
   return {
     driver,
     log,
+    program,
     async stop() {
       await driver.quit();
       // The driver ends the program after the session, unless it is stopped first; a

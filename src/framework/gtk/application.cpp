@@ -16,6 +16,7 @@
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/schemes.h"
 #include "framework/single_instance.h"
+#include "framework/updater/updater.h"
 #include "support/app_dirs.h"
 #include "support/log.h"
 
@@ -135,6 +136,7 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   gtk::GtkPlatform platform;
   App app(platform, spec.info, *spec.policy);
   platform.attach(&app);
+  app.manage(std::make_shared<updater::Updater>(updater::Updater::for_this_program(spec.updater, spec.info.version)));
   app.manage(std::make_shared<DeepLinks>(spec.deep_link_schemes));
 
   WebKitWebContext* context = create_web_context();
@@ -160,12 +162,14 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
       deliver_opened(app, spec, args);
     });
   });
-  platform.set_restart_hook([&instance, argv0 = launch.argv] {
+  // A restart runs the version an update installed, else this program again.
+  platform.set_restart_hook([&instance, &app, argv0 = launch.argv] {
+    const std::string executable = updater::restart_executable(app);
     instance->release();
     std::vector<char*> args;
     for (const auto& a : argv0) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(executable.c_str(), args.data());
     log_line(std::string("restart failed: ") + std::strerror(errno));
   });
 
@@ -190,6 +194,7 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   gtk_main();
 
   if (spec.on_run_event) spec.on_run_event(app, RunEvent{RunEvent::Kind::Exit, {}});
+  updater::stop_updater(app);
   instance->stop();
   app.tasks().shutdown();
   const int code = platform.exit_code();
