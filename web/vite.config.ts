@@ -2,12 +2,13 @@
 import { defineConfig } from "vite";
 import { contentSecurityPolicyPlugin, policyHostsFromEnv } from "./tools/csp";
 import { darkThemePlugin } from "./tools/dark-theme";
+import { kitStylesPlugin } from "./tools/kit-styles";
 
 // CMake runs this build with the output folder and the build's settings in the
 // environment; run by hand it builds into dist/ with the default settings.
 export default defineConfig({
   base: "/",
-  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env)), darkThemePlugin()],
+  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env)), kitStylesPlugin(), darkThemePlugin()],
   esbuild: { jsx: "automatic" },
   build: {
     outDir: process.env.VEXARO_WEB_OUT_DIR || "dist",
