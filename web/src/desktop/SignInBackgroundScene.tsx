@@ -1,31 +1,68 @@
 // The animated background of the sign-in screen. This module and the 3D libraries it
-// pulls in form a script of their own, loaded the first time the screen is shown.
+// pulls in form a script of their own, loaded once the sign-in card is on screen.
+//
+// The scene draws only while it can be seen: not while `covered` (a tab lies over the
+// page) and not while the page is hidden (the window minimised or hidden).
 import { useEffect, useRef } from "react";
-import { startSignInScene } from "./signInScene";
+import { SceneLoop } from "./sceneLoop";
+import { createSignInScene } from "./signInScene";
 
-export default function SignInBackgroundScene() {
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
+
+export interface SignInBackgroundSceneProps {
+  covered: boolean;
+}
+
+export default function SignInBackgroundScene({ covered }: SignInBackgroundSceneProps) {
   const host = useRef<HTMLDivElement>(null);
+  const loop = useRef<SceneLoop | null>(null);
 
   useEffect(() => {
     // A fresh canvas for every run: a context given back on clean-up cannot be reused.
     const canvas = document.createElement("canvas");
     canvas.className = "sign-in-scene-canvas";
     host.current!.appendChild(canvas);
-    let running: ReturnType<typeof startSignInScene> = null;
+    let drawing: ReturnType<typeof createSignInScene> = null;
     try {
-      running = startSignInScene(canvas);
+      drawing = createSignInScene(canvas, window.matchMedia(REDUCED_MOTION).matches);
     } catch (error) {
       console.warn("[vexaro-desktop] sign-in background unavailable:", error);
     }
-    if (!running) {
+    if (!drawing) {
       canvas.remove();
       return;
     }
+    const scene = drawing;
+    const frames = new SceneLoop((seconds) => scene.draw(seconds), { fps: scene.profile.fps });
+    loop.current = frames;
+
+    const resize = () => {
+      scene.resize();
+      frames.invalidate();
+    };
+    resize();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
+    observer?.observe(canvas);
+
+    const followVisibility = () => frames.hold("hidden", document.visibilityState === "hidden");
+    followVisibility();
+    document.addEventListener("visibilitychange", followVisibility);
+    frames.start();
+
     return () => {
-      running.dispose();
+      loop.current = null;
+      frames.dispose();
+      document.removeEventListener("visibilitychange", followVisibility);
+      observer?.disconnect();
+      scene.dispose();
       canvas.remove();
     };
   }, []);
+
+  // Runs after the effect above on mount too, before the first frame is due.
+  useEffect(() => {
+    loop.current?.hold("covered", covered);
+  }, [covered]);
 
   return <div ref={host} className="sign-in-scene" aria-hidden="true" />;
 }

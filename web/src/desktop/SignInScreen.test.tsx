@@ -4,7 +4,7 @@ import { apiClient } from "../library/apiClient";
 import { OIDC_USER_KEY } from "../library/oidcUser";
 import { deferred, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { DesktopApp } from "./DesktopApp";
-import { pointerOver } from "./signInScene";
+import { chooseSceneProfile, pointerOver } from "./signInScene";
 import { SignInScreen } from "./SignInScreen";
 import type { AuthStatus } from "./types";
 
@@ -150,5 +150,21 @@ describe("pointerOver", () => {
     ["below the rectangle", 200, 151, null],
   ])("%s", (_name, x, y, expected) => {
     expect(pointerOver(rect, x, y)).toEqual(expected);
+  });
+});
+
+describe("chooseSceneProfile", () => {
+  const full = { effects: true, pixelRatio: 1, fps: 30 };
+  const light = { effects: false, pixelRatio: 0.5, fps: 20 };
+  it.each<[string, string, boolean, object]>([
+    ["a graphics card", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false, full],
+    ["Mesa's llvmpipe", "llvmpipe (LLVM 15.0.6, 256 bits)", false, light],
+    ["Mesa's softpipe", "softpipe", false, light],
+    ["SwiftShader", "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)", false, light],
+    ["an unnamed renderer", "", false, full],
+    ["a graphics card, motion reduced", "Intel(R) Iris(R) Xe Graphics", true, { ...full, fps: 0 }],
+    ["llvmpipe, motion reduced", "llvmpipe (LLVM 15.0.6, 256 bits)", true, { ...light, fps: 0 }],
+  ])("%s", (_name, renderer, reducedMotion, profile) => {
+    expect(chooseSceneProfile(renderer, reducedMotion)).toEqual(profile);
   });
 });
