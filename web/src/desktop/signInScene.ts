@@ -132,18 +132,26 @@ void main() {
 
 // Five octaves of value noise, drifting with time and nudged by the pointer, shaped into
 // a wavy horizontal band with vertical streaks and faded towards the plane's edges.
-// The post effect's vignette, for scenes drawn without effects: the share of a fragment's
-// light that is left at its place on the canvas.
+// A scene drawn straight to the canvas (without effects) darkens its own edges as the
+// effects' vignette would: the share of a fragment's light left at its place.
 const VIGNETTE_GLSL = /* glsl */ `
 uniform vec2 uCanvas;
 float vignette() {
-#ifdef SCENE_VIGNETTE
+#ifdef DRAWN_DIRECTLY
   float d = distance(gl_FragCoord.xy / uCanvas, vec2(0.5));
   return smoothstep(0.8, ${VIGNETTE.offset.toFixed(2)} * 0.799, d * ${(VIGNETTE.darkness + VIGNETTE.offset).toFixed(2)});
 #else
   return 1.0;
 #endif
 }
+`;
+
+// Drawn straight to the canvas, a colour is encoded for it here (the effects do it
+// otherwise).
+const TO_CANVAS_GLSL = /* glsl */ `
+#ifdef DRAWN_DIRECTLY
+#include <colorspace_fragment>
+#endif
 `;
 
 const AURORA_FRAGMENT = /* glsl */ `
@@ -204,6 +212,7 @@ void main() {
   float strength = (curtain * rays + halo) * smoothstep(0.2, 0.75, n) * fade * uIntensity;
   vec3 colour = mix(uFrom, uTo, clamp(0.5 + q.x * 0.9 + (n - 0.5) * 0.9 + d * 1.2, 0.0, 1.0));
   gl_FragColor = vec4(colour * strength * 0.8 * vignette(), uOpacity);
+${TO_CANVAS_GLSL}
 }
 `;
 
@@ -234,6 +243,7 @@ void main() {
   float d = length(gl_PointCoord - 0.5);
   float disc = 1.0 - smoothstep(0.0, 0.5, d);
   gl_FragColor = vec4(vColour, disc * disc * vTwinkle * vignette());
+${TO_CANVAS_GLSL}
 }
 `;
 
@@ -243,7 +253,7 @@ interface SharedUniforms {
 }
 
 function sceneDefines(profile: SceneProfile): Record<string, string> {
-  return profile.effects ? {} : { SCENE_VIGNETTE: "" };
+  return profile.effects ? {} : { DRAWN_DIRECTLY: "" };
 }
 
 function auroraMesh(
@@ -274,6 +284,43 @@ function auroraMesh(
   });
   const mesh = new Mesh(new PlaneGeometry(1, 1), material);
   mesh.position.z = layer.depth;
+  return mesh;
+}
+
+// The glow the bloom spreads over the whole view, for a scene drawn without effects: a
+// faint light over the clear colour, fading towards the edges with the vignette.
+export const HAZE_COLOUR = "#15192b";
+
+const HAZE_VERTEX = /* glsl */ `
+void main() {
+  gl_Position = vec4(position.xy * 2.0, 1.0, 1.0);
+}
+`;
+
+const HAZE_FRAGMENT = /* glsl */ `
+${VIGNETTE_GLSL}
+uniform vec3 uColour;
+void main() {
+  gl_FragColor = vec4(uColour * vignette(), 1.0);
+${TO_CANVAS_GLSL}
+}
+`;
+
+function haze(profile: SceneProfile, shared: SharedUniforms): Mesh<PlaneGeometry, ShaderMaterial> {
+  const material = new ShaderMaterial({
+    vertexShader: HAZE_VERTEX,
+    fragmentShader: HAZE_FRAGMENT,
+    defines: sceneDefines(profile),
+    uniforms: { ...shared, uColour: { value: new Color(HAZE_COLOUR) } },
+    blending: AdditiveBlending,
+    transparent: true,
+    depthTest: false,
+    depthWrite: false,
+  });
+  const mesh = new Mesh(new PlaneGeometry(1, 1), material);
+  // Drawn first, wherever the camera looks.
+  mesh.renderOrder = -1;
+  mesh.frustumCulled = false;
   return mesh;
 }
 
@@ -373,6 +420,8 @@ export function createSignInScene(canvas: HTMLCanvasElement, reducedMotion: bool
   const stars = starField(profile, shared);
   tilt.add(stars);
   scene.add(tilt, aurora);
+  const glow = profile.effects ? null : haze(profile, shared);
+  if (glow) scene.add(glow);
 
   const composer = profile.effects ? effectsComposer(renderer, gl, scene, camera) : null;
 
@@ -426,6 +475,8 @@ export function createSignInScene(canvas: HTMLCanvasElement, reducedMotion: bool
       }
       stars.geometry.dispose();
       stars.material.dispose();
+      glow?.geometry.dispose();
+      glow?.material.dispose();
       renderer.dispose();
       // Browsers keep only a few contexts alive; give this one back now.
       gl.getExtension("WEBGL_lose_context")?.loseContext();
