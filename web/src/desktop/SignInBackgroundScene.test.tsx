@@ -5,22 +5,31 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { installManualFrames, type ManualFrames } from "../test/frames";
 import { DesktopApp } from "./DesktopApp";
-import type { SceneDrawing, SceneProfile } from "./signInScene";
+import type { SceneDrawing, SceneOptions, SceneProfile } from "./signInScene";
 import type { TabsSnapshot } from "./types";
 
 const scene = vi.hoisted(() => ({
   created: 0,
   drawn: 0,
   disposed: 0,
+  options: [] as SceneOptions[],
+  // The first drawing turns out too slow after this many frames (never when 0).
+  slowAfter: 0,
   profile: { effects: true, pixelRatio: 1, fps: 30 } as SceneProfile,
 }));
 
 vi.mock("./signInScene", () => ({
-  createSignInScene: (): SceneDrawing => {
+  createSignInScene: (_canvas: HTMLCanvasElement, options: SceneOptions): SceneDrawing => {
     scene.created += 1;
+    scene.options.push(options);
+    let frames = 0;
     return {
       profile: scene.profile,
+      get tooSlow() {
+        return !options.slowRenderer && scene.slowAfter > 0 && frames >= scene.slowAfter;
+      },
       draw: () => {
+        frames += 1;
         scene.drawn += 1;
       },
       resize: () => undefined,
@@ -53,7 +62,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  Object.assign(scene, { created: 0, drawn: 0, disposed: 0 });
+  Object.assign(scene, { created: 0, drawn: 0, disposed: 0, options: [], slowAfter: 0 });
   frames = installManualFrames();
   vi.stubGlobal("WebGL2RenderingContext", class {});
   visibility = "visible";
@@ -152,6 +161,25 @@ describe("the sign-in background", () => {
     act(() => bridge.emit("tabs://state", home));
     act(() => frames.step());
     expect(drawnOver(60)).toBe(30);
+  });
+
+  it("makes way for the light scene when the full one draws too slowly, and keeps its pauses", async () => {
+    scene.slowAfter = 5;
+    const bridge = await showSignInScene();
+    act(() => bridge.emit("tabs://state", covered));
+    act(() => frames.step());
+    act(() => frames.run(20));
+    expect(scene.created).toBe(1);
+    act(() => bridge.emit("tabs://state", home));
+    act(() => frames.step());
+    act(() => frames.run(20));
+    expect(scene.created).toBe(2);
+    expect(scene.disposed).toBe(1);
+    expect(scene.options.map((o) => o.slowRenderer)).toEqual([false, true]);
+    expect(drawnOver(60)).toBe(30);
+    act(() => bridge.emit("tabs://state", covered));
+    act(() => frames.step());
+    expect(drawnOver(60)).toBe(0);
   });
 
   it("goes away with the sign-in screen", async () => {

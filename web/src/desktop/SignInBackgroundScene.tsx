@@ -16,51 +16,74 @@ export interface SignInBackgroundSceneProps {
 export default function SignInBackgroundScene({ covered }: SignInBackgroundSceneProps) {
   const host = useRef<HTMLDivElement>(null);
   const loop = useRef<SceneLoop | null>(null);
+  const coveredNow = useRef(covered);
 
   useEffect(() => {
-    // A fresh canvas for every run: a context given back on clean-up cannot be reused.
-    const canvas = document.createElement("canvas");
-    canvas.className = "sign-in-scene-canvas";
-    host.current!.appendChild(canvas);
-    let drawing: ReturnType<typeof createSignInScene> = null;
-    try {
-      drawing = createSignInScene(canvas, window.matchMedia(REDUCED_MOTION).matches);
-    } catch (error) {
-      console.warn("[vexaro-desktop] sign-in background unavailable:", error);
-    }
-    if (!drawing) {
-      canvas.remove();
-      return;
-    }
-    const scene = drawing;
-    const frames = new SceneLoop((seconds) => scene.draw(seconds), { fps: scene.profile.fps });
-    loop.current = frames;
+    let stop = () => {};
 
-    const resize = () => {
-      scene.resize();
-      frames.invalidate();
+    // Draws the scene in a fresh canvas (a context given back on clean-up cannot be
+    // reused); a full scene this renderer draws too slowly makes way for the light one.
+    const show = (slowRenderer: boolean) => {
+      const canvas = document.createElement("canvas");
+      canvas.className = "sign-in-scene-canvas";
+      host.current!.appendChild(canvas);
+      let drawing: ReturnType<typeof createSignInScene> = null;
+      try {
+        drawing = createSignInScene(canvas, {
+          reducedMotion: window.matchMedia(REDUCED_MOTION).matches,
+          slowRenderer,
+        });
+      } catch (error) {
+        console.warn("[vexaro-desktop] sign-in background unavailable:", error);
+      }
+      if (!drawing) {
+        canvas.remove();
+        return;
+      }
+      const scene = drawing;
+      const frames = new SceneLoop(
+        (seconds) => {
+          scene.draw(seconds);
+          if (scene.tooSlow && !slowRenderer) {
+            stop();
+            show(true);
+          }
+        },
+        { fps: scene.profile.fps },
+      );
+      loop.current = frames;
+
+      const resize = () => {
+        scene.resize();
+        frames.invalidate();
+      };
+      resize();
+      const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
+      observer?.observe(canvas);
+
+      const followVisibility = () => frames.hold("hidden", document.visibilityState === "hidden");
+      followVisibility();
+      document.addEventListener("visibilitychange", followVisibility);
+      frames.hold("covered", coveredNow.current);
+      frames.start();
+
+      stop = () => {
+        stop = () => {};
+        loop.current = null;
+        frames.dispose();
+        document.removeEventListener("visibilitychange", followVisibility);
+        observer?.disconnect();
+        scene.dispose();
+        canvas.remove();
+      };
     };
-    resize();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
-    observer?.observe(canvas);
 
-    const followVisibility = () => frames.hold("hidden", document.visibilityState === "hidden");
-    followVisibility();
-    document.addEventListener("visibilitychange", followVisibility);
-    frames.start();
-
-    return () => {
-      loop.current = null;
-      frames.dispose();
-      document.removeEventListener("visibilitychange", followVisibility);
-      observer?.disconnect();
-      scene.dispose();
-      canvas.remove();
-    };
+    show(false);
+    return () => stop();
   }, []);
 
-  // Runs after the effect above on mount too, before the first frame is due.
   useEffect(() => {
+    coveredNow.current = covered;
     loop.current?.hold("covered", covered);
   }, [covered]);
 

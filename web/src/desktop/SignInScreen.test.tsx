@@ -4,7 +4,7 @@ import { apiClient } from "../library/apiClient";
 import { OIDC_USER_KEY } from "../library/oidcUser";
 import { deferred, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { DesktopApp } from "./DesktopApp";
-import { chooseSceneProfile, pointerOver } from "./signInScene";
+import { chooseSceneProfile, isSlowRenderer, pointerOver } from "./signInScene";
 import { SignInScreen } from "./SignInScreen";
 import type { AuthStatus } from "./types";
 
@@ -166,5 +166,23 @@ describe("chooseSceneProfile", () => {
     ["llvmpipe, motion reduced", "llvmpipe (LLVM 15.0.6, 256 bits)", true, { ...light, fps: 0 }],
   ])("%s", (_name, renderer, reducedMotion, profile) => {
     expect(chooseSceneProfile(renderer, reducedMotion)).toEqual(profile);
+  });
+
+  it("draws the light scene wherever the full one was too slow, whatever the renderer's name", () => {
+    expect(chooseSceneProfile("Apple GPU", false, true)).toEqual(light);
+    expect(chooseSceneProfile("Apple GPU", true, true)).toEqual({ ...light, fps: 0 });
+  });
+});
+
+describe("isSlowRenderer", () => {
+  it.each<[string, number[], boolean]>([
+    ["a graphics card", [1, 2, 1], false],
+    ["one slow frame among fast ones", [1, 40, 2], false],
+    ["just at the limit", [12, 12, 12], false],
+    ["software rendering", [35, 41, 38], true],
+    ["two slow frames of three", [2, 30, 25], true],
+    ["no frame timed yet", [], false],
+  ])("%s", (_name, frames, slow) => {
+    expect(isSlowRenderer(frames)).toBe(slow);
   });
 });

@@ -86,8 +86,21 @@ export const FULL_FPS = 30;
 export const LIGHT_FPS = 20;
 export const LIGHT_PIXEL_RATIO = 0.5;
 
-export function chooseSceneProfile(renderer: string, reducedMotion: boolean): SceneProfile {
-  const software = SOFTWARE_RENDERER.test(renderer);
+// Browsers that hide the renderer's name (WebKit answers a generic one) leave the
+// drawing time to tell: a few frames of the full scene that take this long each, waited
+// for to the end, mean a renderer too slow for it.
+export const SLOW_FRAME_MS = 12;
+// The frames timed: the first ones also compile the shaders.
+const TIMED_FRAMES = [3, 4, 5];
+
+export function isSlowRenderer(frameMs: readonly number[]): boolean {
+  const sorted = [...frameMs].sort((a, b) => a - b);
+  return sorted.length > 0 && sorted[Math.floor(sorted.length / 2)] > SLOW_FRAME_MS;
+}
+
+// `slowRenderer`: the full scene was found too slow here.
+export function chooseSceneProfile(renderer: string, reducedMotion: boolean, slowRenderer = false): SceneProfile {
+  const software = slowRenderer || SOFTWARE_RENDERER.test(renderer);
   const profile = software
     ? { effects: false, pixelRatio: LIGHT_PIXEL_RATIO, fps: LIGHT_FPS }
     : { effects: true, pixelRatio: 1, fps: FULL_FPS };
@@ -381,6 +394,8 @@ function effectsComposer(renderer: WebGLRenderer, gl: WebGL2RenderingContext, sc
 
 export interface SceneDrawing {
   readonly profile: SceneProfile;
+  // The full scene's first frames took too long to draw here (the light one would do).
+  readonly tooSlow: boolean;
   // Advances the scene by `seconds` and draws it.
   draw(seconds: number): void;
   // Fits the drawing to the canvas's current size.
@@ -390,7 +405,13 @@ export interface SceneDrawing {
 
 // Prepares the scene in the canvas. Returns null when the canvas gives no WebGL 2
 // context (3D graphics disabled or unavailable).
-export function createSignInScene(canvas: HTMLCanvasElement, reducedMotion: boolean): SceneDrawing | null {
+export interface SceneOptions {
+  reducedMotion: boolean;
+  // An earlier drawing was too slow: draw the light scene whatever the renderer's name.
+  slowRenderer?: boolean;
+}
+
+export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptions): SceneDrawing | null {
   // The effects draw the scene into buffers of their own and the light scene has no
   // hard edges, so the canvas itself needs no multisampling.
   const gl = canvas.getContext("webgl2", {
@@ -402,7 +423,9 @@ export function createSignInScene(canvas: HTMLCanvasElement, reducedMotion: bool
     preserveDrawingBuffer: false,
   });
   if (!gl) return null;
-  const profile = chooseSceneProfile(rendererName(gl), reducedMotion);
+  const profile = chooseSceneProfile(rendererName(gl), options.reducedMotion, options.slowRenderer);
+  // Only a moving full scene is timed; a still one draws once.
+  const timing = profile.effects && profile.fps > 0;
 
   const renderer = new WebGLRenderer({ canvas, context: gl, antialias: false });
   renderer.setPixelRatio(profile.pixelRatio);
@@ -435,9 +458,15 @@ export function createSignInScene(canvas: HTMLCanvasElement, reducedMotion: bool
 
   const eased = { x: 0, y: 0 };
   let time = 0;
+  let frame = 0;
+  const frameMs: number[] = [];
+  let tooSlow = false;
 
   return {
     profile,
+    get tooSlow() {
+      return tooSlow;
+    },
     resize() {
       const width = Math.max(1, canvas.clientWidth);
       const height = Math.max(1, canvas.clientHeight);
@@ -463,8 +492,16 @@ export function createSignInScene(canvas: HTMLCanvasElement, reducedMotion: bool
       tilt.rotation.set(-eased.y * STAR_TILT, 0, eased.x * STAR_TILT * 0.5);
       stars.rotation.y += STARS.spin * seconds;
       stars.material.uniforms.uTime.value = time;
+      frame += 1;
+      const timed = timing && TIMED_FRAMES.includes(frame);
+      const start = timed ? performance.now() : 0;
       if (composer) composer.render(seconds);
       else renderer.render(scene, camera);
+      if (timed) {
+        gl.finish();
+        frameMs.push(performance.now() - start);
+        if (frameMs.length === TIMED_FRAMES.length) tooSlow = isSlowRenderer(frameMs);
+      }
     },
     dispose() {
       window.removeEventListener("pointermove", onPointerMove);
