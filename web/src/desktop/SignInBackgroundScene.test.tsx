@@ -70,6 +70,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   removeFakeBridge();
   vi.unstubAllGlobals();
   delete (document as { visibilityState?: unknown }).visibilityState;
@@ -119,6 +120,8 @@ async function showSignInScene() {
     },
     { timeout: 10_000 },
   );
+  // From here the test moves time on: the scene sleeps on timers between frames.
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   return bridge;
 }
 
@@ -185,7 +188,8 @@ describe("the sign-in background", () => {
   it("goes away with the sign-in screen", async () => {
     const bridge = await showSignInScene();
     act(() => bridge.emit("vexaro://auth-changed", { signedIn: true, email: "a@b.test", name: "Ana" }));
-    await waitFor(() => expect(scene.disposed).toBe(1));
+    act(() => frames.step());
+    expect(scene.disposed).toBe(1);
     expect(drawnOver(60)).toBe(0);
   });
 });

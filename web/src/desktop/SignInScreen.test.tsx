@@ -155,7 +155,7 @@ describe("pointerOver", () => {
 
 describe("chooseSceneProfile", () => {
   const full = { effects: true, pixelRatio: 1, fps: 30 };
-  const light = { effects: false, pixelRatio: 0.5, fps: 20 };
+  const light = { effects: false, pixelRatio: 0.5, fps: 10 };
   it.each<[string, string, boolean, object]>([
     ["a graphics card", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false, full],
     ["Mesa's llvmpipe", "llvmpipe (LLVM 15.0.6, 256 bits)", false, light],

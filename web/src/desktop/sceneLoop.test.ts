@@ -3,11 +3,13 @@ import { installManualFrames, type ManualFrames } from "../test/frames";
 import { SceneLoop } from "./sceneLoop";
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
 });
 
 // A loop whose drawing records the scene time of every frame.
 function loopAt(fps: number): { frames: ManualFrames; loop: SceneLoop; drawn: number[]; sceneTime: () => number } {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   const frames = installManualFrames();
   const drawn: number[] = [];
   const loop = new SceneLoop((seconds) => drawn.push(seconds), { fps });
@@ -28,6 +30,15 @@ describe("SceneLoop", () => {
     expect(drawn.length).toBeLessThanOrEqual(expected);
   });
 
+  it("sleeps between frames instead of asking for every display refresh", () => {
+    const { frames, loop, drawn } = loopAt(15);
+    loop.start();
+    frames.run(120);
+    expect(drawn.length).toBeGreaterThanOrEqual(29);
+    expect(drawn.length).toBeLessThanOrEqual(30);
+    expect(frames.asked).toBeLessThanOrEqual(drawn.length + 1);
+  });
+
   it.each(["covered", "hidden"])("stops while %s and goes on where it stopped", (reason) => {
     const { frames, loop, drawn, sceneTime } = loopAt(30);
     loop.start();
@@ -39,6 +50,7 @@ describe("SceneLoop", () => {
     loop.hold(reason, true);
     expect(loop.running).toBe(false);
     expect(frames.pending()).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
     frames.run(600);
     expect(drawn.length).toBe(before);
 

@@ -2,15 +2,23 @@
 // from the browser's animation frames, at most `fps` a second, and every hold (the page
 // hidden, a tab over it) stops them until it is released. Scene time advances only with
 // drawn frames, so after a pause the animation goes on where it stopped.
+//
+// Between two frames the loop sleeps on a timer and asks for an animation frame only
+// when the next one is nearly due: an animation frame asked for at every display refresh
+// costs the page a rendering update each time, drawn or not.
 
 export interface FrameClock {
   request(callback: (now: number) => void): number;
   cancel(handle: number): void;
+  sleep(callback: () => void, ms: number): unknown;
+  wake(handle: unknown): void;
 }
 
 export const animationFrames: FrameClock = {
   request: (callback) => requestAnimationFrame(callback),
   cancel: (handle) => cancelAnimationFrame(handle),
+  sleep: (callback, ms) => setTimeout(callback, ms),
+  wake: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
 };
 
 export interface SceneLoopOptions {
@@ -21,6 +29,9 @@ export interface SceneLoopOptions {
 
 // A frame that comes this much early still counts: display refresh times jitter.
 const EARLY_TOLERANCE_MS = 2;
+// The loop asks for a frame this long before the next one is due: about half a refresh
+// at 60 Hz, so the frame it gets is the first due one.
+const ASK_AHEAD_MS = 8;
 // The longest step of scene time one frame may take (a slow frame does not jump).
 const MAX_STEP_SECONDS = 0.1;
 
@@ -28,8 +39,11 @@ export class SceneLoop {
   private readonly holds = new Set<string>();
   private readonly clock: FrameClock;
   private handle: number | null = null;
+  private sleeping: unknown = null;
   // Time of the last drawn frame of the current run; null before the first.
   private lastDrawn: number | null = null;
+  // Time of the latest frame, drawn or not.
+  private lastTick = 0;
   private stillDrawn = false;
   private started = false;
   private disposed = false;
@@ -62,9 +76,9 @@ export class SceneLoop {
     this.schedule();
   }
 
-  // True while a frame is requested.
+  // True while a frame is on its way (asked for, or the loop sleeps until it is due).
   get running(): boolean {
-    return this.handle !== null;
+    return this.handle !== null || this.sleeping !== null;
   }
 
   dispose(): void {
@@ -77,20 +91,31 @@ export class SceneLoop {
   }
 
   private schedule(): void {
-    if (!this.started || this.disposed || this.holds.size > 0 || this.handle !== null) return;
+    if (!this.started || this.disposed || this.holds.size > 0 || this.running) return;
     if (this.still && this.stillDrawn) return;
-    this.handle = this.clock.request(this.tick);
+    const wait = this.lastDrawn === null ? 0 : this.lastDrawn + 1000 / this.options.fps - ASK_AHEAD_MS - this.lastTick;
+    if (wait <= 0) {
+      this.handle = this.clock.request(this.tick);
+      return;
+    }
+    this.sleeping = this.clock.sleep(() => {
+      this.sleeping = null;
+      this.handle = this.clock.request(this.tick);
+    }, wait);
   }
 
   private unschedule(): void {
     if (this.handle !== null) this.clock.cancel(this.handle);
+    if (this.sleeping !== null) this.clock.wake(this.sleeping);
     this.handle = null;
+    this.sleeping = null;
     // The next run starts afresh: the time of the pause is not scene time.
     this.lastDrawn = null;
   }
 
   private readonly tick = (now: number): void => {
     this.handle = null;
+    this.lastTick = now;
     if (this.still) {
       this.stillDrawn = true;
       this.draw(0);

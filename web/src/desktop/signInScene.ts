@@ -83,7 +83,7 @@ export interface SceneProfile {
 const SOFTWARE_RENDERER = /llvmpipe|softpipe|swiftshader/i;
 
 export const FULL_FPS = 30;
-export const LIGHT_FPS = 20;
+export const LIGHT_FPS = 10;
 export const LIGHT_PIXEL_RATIO = 0.5;
 
 // Browsers that hide the renderer's name (WebKit answers a generic one) leave the

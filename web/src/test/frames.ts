@@ -1,5 +1,6 @@
 // Animation frames under the test's control: requestAnimationFrame queues its callback
-// until the test steps the clock to the next display refresh.
+// until the test steps the clock to the next display refresh. With the test's fake timers
+// on, a step also moves them on first (timers fire between frames, as in a browser).
 import { vi } from "vitest";
 
 export interface ManualFrames {
@@ -7,6 +8,8 @@ export interface ManualFrames {
   now: number;
   // Callbacks waiting for the next frame.
   pending(): number;
+  // Frames asked for so far.
+  asked: number;
   // Moves to the next frame, `ms` later, and runs the callbacks that were waiting.
   step(ms?: number): void;
   // Steps `count` frames.
@@ -20,8 +23,10 @@ export function installManualFrames(): ManualFrames {
   let nextHandle = 1;
   const frames: ManualFrames = {
     now: 0,
+    asked: 0,
     pending: () => waiting.size,
     step(ms = REFRESH_60HZ) {
+      if (vi.isFakeTimers()) vi.advanceTimersByTime(ms);
       frames.now += ms;
       const due = [...waiting.values()];
       waiting.clear();
@@ -33,6 +38,7 @@ export function installManualFrames(): ManualFrames {
   };
   vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => {
     const handle = nextHandle++;
+    frames.asked += 1;
     waiting.set(handle, callback);
     return handle;
   });
