@@ -3,12 +3,13 @@ import { defineConfig } from "vite";
 import { contentSecurityPolicyPlugin, policyHostsFromEnv } from "./tools/csp";
 import { darkThemePlugin } from "./tools/dark-theme";
 import { kitStylesPlugin } from "./tools/kit-styles";
+import { preloadPlugin } from "./tools/preload";
 
 // CMake runs this build with the output folder and the build's settings in the
 // environment; run by hand it builds into dist/ with the default settings.
 export default defineConfig({
   base: "/",
-  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env)), kitStylesPlugin(), darkThemePlugin()],
+  plugins: [contentSecurityPolicyPlugin(policyHostsFromEnv(process.env)), kitStylesPlugin(), darkThemePlugin(), preloadPlugin()],
   esbuild: { jsx: "automatic" },
   build: {
     outDir: process.env.VEXARO_WEB_OUT_DIR || "dist",

@@ -214,6 +214,16 @@ describe("start", () => {
     expect(names).not.toContain("restore_tabs");
     expect(names).not.toContain("identify_install");
     expect(await page.getByRole("button", { name: "Home" }).count()).toBe(0);
+    // The card's fonts load from index.html's preloads, each once.
+    const fonts = await page.evaluate(() =>
+      performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".woff2"))
+        .map((e) => [new URL(e.name).pathname, (e as PerformanceResourceTiming).initiatorType]),
+    );
+    expect(fonts).toHaveLength(3);
+    expect(new Set(fonts.map(([file]) => file)).size).toBe(3);
+    expect(fonts.every(([, initiator]) => initiator === "link")).toBe(true);
   });
 });
 
