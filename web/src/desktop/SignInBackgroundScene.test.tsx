@@ -13,8 +13,8 @@ const scene = vi.hoisted(() => ({
   drawn: 0,
   disposed: 0,
   options: [] as SceneOptions[],
-  // The first drawing turns out too slow after this many frames (never when 0).
-  slowAfter: 0,
+  // The first drawing finds the renderer fast after this many frames (never when 0).
+  fastAfter: 0,
   profile: { effects: true, pixelRatio: 1, fps: 30 } as SceneProfile,
 }));
 
@@ -25,8 +25,9 @@ vi.mock("./signInScene", () => ({
     let frames = 0;
     return {
       profile: scene.profile,
-      get tooSlow() {
-        return !options.slowRenderer && scene.slowAfter > 0 && frames >= scene.slowAfter;
+      get measured() {
+        if (options.measured) return options.measured;
+        return scene.fastAfter > 0 && frames >= scene.fastAfter ? ("fast" as const) : undefined;
       },
       draw: () => {
         frames += 1;
@@ -62,7 +63,7 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  Object.assign(scene, { created: 0, drawn: 0, disposed: 0, options: [], slowAfter: 0 });
+  Object.assign(scene, { created: 0, drawn: 0, disposed: 0, options: [], fastAfter: 0 });
   frames = installManualFrames();
   vi.stubGlobal("WebGL2RenderingContext", class {});
   visibility = "visible";
@@ -166,8 +167,8 @@ describe("the sign-in background", () => {
     expect(drawnOver(60)).toBe(30);
   });
 
-  it("makes way for the light scene when the full one draws too slowly, and keeps its pauses", async () => {
-    scene.slowAfter = 5;
+  it("makes way for the full scene where the light one draws fast, and keeps its pauses", async () => {
+    scene.fastAfter = 4;
     const bridge = await showSignInScene();
     act(() => bridge.emit("tabs://state", covered));
     act(() => frames.step());
@@ -178,7 +179,7 @@ describe("the sign-in background", () => {
     act(() => frames.run(20));
     expect(scene.created).toBe(2);
     expect(scene.disposed).toBe(1);
-    expect(scene.options.map((o) => o.slowRenderer)).toEqual([false, true]);
+    expect(scene.options.map((o) => o.measured)).toEqual([undefined, "fast"]);
     expect(drawnOver(60)).toBe(30);
     act(() => bridge.emit("tabs://state", covered));
     act(() => frames.step());

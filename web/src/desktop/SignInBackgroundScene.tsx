@@ -5,7 +5,7 @@
 // page) and not while the page is hidden (the window minimised or hidden).
 import { useEffect, useRef } from "react";
 import { SceneLoop } from "./sceneLoop";
-import { createSignInScene } from "./signInScene";
+import { createSignInScene, type MeasuredSpeed } from "./signInScene";
 
 const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
 
@@ -22,8 +22,9 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
     let stop = () => {};
 
     // Draws the scene in a fresh canvas (a context given back on clean-up cannot be
-    // reused); a full scene this renderer draws too slowly makes way for the light one.
-    const show = (slowRenderer: boolean) => {
+    // reused). The light scene comes first; where its first frames show a renderer fast
+    // enough, the full scene takes its place.
+    const show = (measured?: MeasuredSpeed) => {
       const canvas = document.createElement("canvas");
       canvas.className = "sign-in-scene-canvas";
       host.current!.appendChild(canvas);
@@ -31,7 +32,7 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
       try {
         drawing = createSignInScene(canvas, {
           reducedMotion: window.matchMedia(REDUCED_MOTION).matches,
-          slowRenderer,
+          measured,
         });
       } catch (error) {
         console.warn("[vexaro-desktop] sign-in background unavailable:", error);
@@ -44,9 +45,9 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
       const frames = new SceneLoop(
         (seconds) => {
           scene.draw(seconds);
-          if (scene.tooSlow && !slowRenderer) {
+          if (measured === undefined && scene.measured === "fast") {
             stop();
-            show(true);
+            show("fast");
           }
         },
         { fps: scene.profile.fps },
@@ -78,7 +79,7 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
       };
     };
 
-    show(false);
+    show();
     return () => stop();
   }, []);
 

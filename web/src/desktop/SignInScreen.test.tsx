@@ -4,7 +4,7 @@ import { apiClient } from "../library/apiClient";
 import { OIDC_USER_KEY } from "../library/oidcUser";
 import { deferred, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { DesktopApp } from "./DesktopApp";
-import { chooseSceneProfile, isSlowRenderer, pointerOver } from "./signInScene";
+import { chooseSceneProfile, measuredSpeed, pointerOver } from "./signInScene";
 import { SignInScreen } from "./SignInScreen";
 import type { AuthStatus } from "./types";
 
@@ -156,33 +156,31 @@ describe("pointerOver", () => {
 describe("chooseSceneProfile", () => {
   const full = { effects: true, pixelRatio: 1, fps: 30 };
   const light = { effects: false, pixelRatio: 0.5, fps: 10 };
-  it.each<[string, string, boolean, object]>([
-    ["a graphics card", "AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false, full],
-    ["Mesa's llvmpipe", "llvmpipe (LLVM 15.0.6, 256 bits)", false, light],
-    ["Mesa's softpipe", "softpipe", false, light],
-    ["SwiftShader", "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)", false, light],
-    ["an unnamed renderer", "", false, full],
-    ["a graphics card, motion reduced", "Intel(R) Iris(R) Xe Graphics", true, { ...full, fps: 0 }],
-    ["llvmpipe, motion reduced", "llvmpipe (LLVM 15.0.6, 256 bits)", true, { ...light, fps: 0 }],
-  ])("%s", (_name, renderer, reducedMotion, profile) => {
-    expect(chooseSceneProfile(renderer, reducedMotion)).toEqual(profile);
-  });
-
-  it("draws the light scene wherever the full one was too slow, whatever the renderer's name", () => {
-    expect(chooseSceneProfile("Apple GPU", false, true)).toEqual(light);
-    expect(chooseSceneProfile("Apple GPU", true, true)).toEqual({ ...light, fps: 0 });
+  const LLVMPIPE = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  it.each<[string, string, boolean, "fast" | "slow" | undefined, object]>([
+    ["a renderer not yet timed", "Apple GPU", false, undefined, light],
+    ["a renderer found fast", "Apple GPU", false, "fast", full],
+    ["a renderer found slow", "Apple GPU", false, "slow", light],
+    ["a named graphics card found fast", "ANGLE (AMD, Radeon RX 6600 (radeonsi, navi23), OpenGL 4.6)", false, "fast", full],
+    ["Mesa's llvmpipe, however fast", LLVMPIPE, false, "fast", light],
+    ["Mesa's softpipe", "softpipe", false, undefined, light],
+    ["SwiftShader", "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)", false, "fast", light],
+    ["a fast renderer, motion reduced", "Apple GPU", true, "fast", { ...full, fps: 0 }],
+    ["llvmpipe, motion reduced", LLVMPIPE, true, undefined, { ...light, fps: 0 }],
+  ])("%s", (_name, renderer, reducedMotion, measured, profile) => {
+    expect(chooseSceneProfile(renderer, reducedMotion, measured)).toEqual(profile);
   });
 });
 
-describe("isSlowRenderer", () => {
-  it.each<[string, number[], boolean]>([
-    ["a graphics card", [1, 2, 1], false],
-    ["one slow frame among fast ones", [1, 40, 2], false],
-    ["just at the limit", [12, 12, 12], false],
-    ["software rendering", [35, 41, 38], true],
-    ["two slow frames of three", [2, 30, 25], true],
-    ["no frame timed yet", [], false],
-  ])("%s", (_name, frames, slow) => {
-    expect(isSlowRenderer(frames)).toBe(slow);
+describe("measuredSpeed", () => {
+  it.each<[string, number[], "fast" | "slow"]>([
+    ["a graphics card", [0, 1, 0], "fast"],
+    ["one slow frame among fast ones", [1, 40, 0], "fast"],
+    ["just at the limit", [4, 4, 4], "fast"],
+    ["software rendering", [35, 41, 38], "slow"],
+    ["two slow frames of three", [1, 30, 25], "slow"],
+    ["no frame timed", [], "slow"],
+  ])("%s", (_name, frames, speed) => {
+    expect(measuredSpeed(frames)).toBe(speed);
   });
 });

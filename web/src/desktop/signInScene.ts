@@ -86,25 +86,35 @@ export const FULL_FPS = 30;
 export const LIGHT_FPS = 10;
 export const LIGHT_PIXEL_RATIO = 0.5;
 
-// Browsers that hide the renderer's name (WebKit answers a generic one) leave the
-// drawing time to tell: a few frames of the full scene that take this long each, waited
-// for to the end, mean a renderer too slow for it.
-export const SLOW_FRAME_MS = 12;
-// The frames timed: the first ones also compile the shaders.
-const TIMED_FRAMES = [3, 4, 5];
+// How fast the renderer turned out to be, from the drawing time of the light scene's
+// first frames (browsers that hide the renderer's name, as WebKit does, leave only this).
+export type MeasuredSpeed = "fast" | "slow";
 
-export function isSlowRenderer(frameMs: readonly number[]): boolean {
+// A light frame drawn, and waited for to the end, within this time leaves room for the
+// full scene: a graphics card draws one in well under a millisecond, a processor in
+// tens of them.
+export const FAST_FRAME_MS = 4;
+// The frames timed: the first one also compiles the shaders.
+const TIMED_FRAMES = [2, 3, 4];
+
+export function measuredSpeed(frameMs: readonly number[]): MeasuredSpeed {
   const sorted = [...frameMs].sort((a, b) => a - b);
-  return sorted.length > 0 && sorted[Math.floor(sorted.length / 2)] > SLOW_FRAME_MS;
+  return sorted.length > 0 && sorted[Math.floor(sorted.length / 2)] <= FAST_FRAME_MS ? "fast" : "slow";
 }
 
-// `slowRenderer`: the full scene was found too slow here.
-export function chooseSceneProfile(renderer: string, reducedMotion: boolean, slowRenderer = false): SceneProfile {
-  const software = slowRenderer || SOFTWARE_RENDERER.test(renderer);
-  const profile = software
-    ? { effects: false, pixelRatio: LIGHT_PIXEL_RATIO, fps: LIGHT_FPS }
-    : { effects: true, pixelRatio: 1, fps: FULL_FPS };
+// A software renderer known by its name draws the light scene; any other starts with the
+// light scene too and draws the full one once its frames showed it fast.
+export function chooseSceneProfile(renderer: string, reducedMotion: boolean, measured?: MeasuredSpeed): SceneProfile {
+  const full = !SOFTWARE_RENDERER.test(renderer) && measured === "fast";
+  const profile = full
+    ? { effects: true, pixelRatio: 1, fps: FULL_FPS }
+    : { effects: false, pixelRatio: LIGHT_PIXEL_RATIO, fps: LIGHT_FPS };
   return reducedMotion ? { ...profile, fps: 0 } : profile;
+}
+
+// Whether the light scene's frames are worth timing here.
+function worthTiming(renderer: string, profile: SceneProfile, measured?: MeasuredSpeed): boolean {
+  return measured === undefined && !profile.effects && profile.fps > 0 && !SOFTWARE_RENDERER.test(renderer);
 }
 
 // The renderer's own name where the browser tells it, else the masked one.
@@ -143,8 +153,6 @@ void main() {
 }
 `;
 
-// Five octaves of value noise, drifting with time and nudged by the pointer, shaped into
-// a wavy horizontal band with vertical streaks and faded towards the plane's edges.
 // A scene drawn straight to the canvas (without effects) darkens its own edges as the
 // effects' vignette would: the share of a fragment's light left at its place.
 const VIGNETTE_GLSL = /* glsl */ `
@@ -167,7 +175,13 @@ const TO_CANVAS_GLSL = /* glsl */ `
 #endif
 `;
 
+// Five octaves of value noise (three in the light scene, whose coarser canvas shows no
+// finer detail), drifting with time and nudged by the pointer, shaped into a wavy
+// horizontal band with vertical streaks and faded towards the plane's edges.
 const AURORA_FRAGMENT = /* glsl */ `
+#ifndef OCTAVES
+#define OCTAVES 5
+#endif
 ${VIGNETTE_GLSL}
 uniform float uTime;
 uniform float uSpeed;
@@ -199,7 +213,7 @@ float valueNoise(vec2 p) {
 float fbm(vec2 p) {
   float sum = 0.0;
   float amplitude = 0.5;
-  for (int i = 0; i < 5; i++) {
+  for (int i = 0; i < OCTAVES; i++) {
     sum += amplitude * valueNoise(p);
     p = p * 2.03 + vec2(1.7, 9.2);
     amplitude *= 0.5;
@@ -266,7 +280,7 @@ interface SharedUniforms {
 }
 
 function sceneDefines(profile: SceneProfile): Record<string, string> {
-  return profile.effects ? {} : { DRAWN_DIRECTLY: "" };
+  return profile.effects ? {} : { DRAWN_DIRECTLY: "", OCTAVES: "3" };
 }
 
 function auroraMesh(
@@ -394,8 +408,8 @@ function effectsComposer(renderer: WebGLRenderer, gl: WebGL2RenderingContext, sc
 
 export interface SceneDrawing {
   readonly profile: SceneProfile;
-  // The full scene's first frames took too long to draw here (the light one would do).
-  readonly tooSlow: boolean;
+  // What the first frames showed of the renderer, once they were timed.
+  readonly measured: MeasuredSpeed | undefined;
   // Advances the scene by `seconds` and draws it.
   draw(seconds: number): void;
   // Fits the drawing to the canvas's current size.
@@ -407,8 +421,8 @@ export interface SceneDrawing {
 // context (3D graphics disabled or unavailable).
 export interface SceneOptions {
   reducedMotion: boolean;
-  // An earlier drawing was too slow: draw the light scene whatever the renderer's name.
-  slowRenderer?: boolean;
+  // What an earlier drawing's frames showed of the renderer.
+  measured?: MeasuredSpeed;
 }
 
 export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptions): SceneDrawing | null {
@@ -423,13 +437,13 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
     preserveDrawingBuffer: false,
   });
   if (!gl) return null;
-  const profile = chooseSceneProfile(rendererName(gl), options.reducedMotion, options.slowRenderer);
-  // Only a moving full scene is timed; a still one draws once.
-  const timing = profile.effects && profile.fps > 0;
+  const renderer = rendererName(gl);
+  const profile = chooseSceneProfile(renderer, options.reducedMotion, options.measured);
+  const timing = worthTiming(renderer, profile, options.measured);
 
-  const renderer = new WebGLRenderer({ canvas, context: gl, antialias: false });
-  renderer.setPixelRatio(profile.pixelRatio);
-  renderer.setClearColor(CLEAR_COLOUR, 1);
+  const three = new WebGLRenderer({ canvas, context: gl, antialias: false });
+  three.setPixelRatio(profile.pixelRatio);
+  three.setClearColor(CLEAR_COLOUR, 1);
 
   const scene = new Scene();
   const camera = new PerspectiveCamera(CAMERA_FOV, 1, 0.1, 100);
@@ -446,7 +460,7 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
   const glow = profile.effects ? null : haze(profile, shared);
   if (glow) scene.add(glow);
 
-  const composer = profile.effects ? effectsComposer(renderer, gl, scene, camera) : null;
+  const composer = profile.effects ? effectsComposer(three, gl, scene, camera) : null;
 
   const pointer = { x: 0, y: 0 };
   const onPointerMove = (event: PointerEvent) => {
@@ -460,12 +474,12 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
   let time = 0;
   let frame = 0;
   const frameMs: number[] = [];
-  let tooSlow = false;
+  let measured: MeasuredSpeed | undefined = options.measured;
 
   return {
     profile,
-    get tooSlow() {
-      return tooSlow;
+    get measured() {
+      return measured;
     },
     resize() {
       const width = Math.max(1, canvas.clientWidth);
@@ -473,8 +487,8 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
       camera.aspect = width / height;
       camera.updateProjectionMatrix();
       if (composer) composer.setSize(width, height, false);
-      else renderer.setSize(width, height, false);
-      renderer.getDrawingBufferSize(shared.uCanvas.value);
+      else three.setSize(width, height, false);
+      three.getDrawingBufferSize(shared.uCanvas.value);
       for (const mesh of layers) {
         const h = visibleHeight(CAMERA_Z - mesh.position.z);
         mesh.scale.set(h * camera.aspect * AURORA_COVER.width, h * AURORA_COVER.height, 1);
@@ -496,11 +510,11 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
       const timed = timing && TIMED_FRAMES.includes(frame);
       const start = timed ? performance.now() : 0;
       if (composer) composer.render(seconds);
-      else renderer.render(scene, camera);
+      else three.render(scene, camera);
       if (timed) {
         gl.finish();
         frameMs.push(performance.now() - start);
-        if (frameMs.length === TIMED_FRAMES.length) tooSlow = isSlowRenderer(frameMs);
+        if (frameMs.length === TIMED_FRAMES.length) measured = measuredSpeed(frameMs);
       }
     },
     dispose() {
@@ -514,7 +528,7 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
       stars.material.dispose();
       glow?.geometry.dispose();
       glow?.material.dispose();
-      renderer.dispose();
+      three.dispose();
       // Browsers keep only a few contexts alive; give this one back now.
       gl.getExtension("WEBGL_lose_context")?.loseContext();
     },
