@@ -1,5 +1,7 @@
 // Cold start: the time from exec to the main page's entry script having run, for
-// vexaro-desktop and, next to it, WebKitGTK's MiniBrowser loading the same built page.
+// vexaro-desktop and, next to it, WebKitGTK's MiniBrowser loading the same built page;
+// and the time from exec to the first screen on the display (the sign-in card, found by
+// polling the screen's pixels), next to MiniBrowser's first paint of a one-line page.
 //
 //   node bench/cold_start.mjs [--reps 10] [--warmup 1] [--settle-ms 2000]
 //
@@ -8,13 +10,13 @@
 // timestamps (Navigation Timing, on the wall clock through performance.timeOrigin),
 // and only after a settle delay are they read through WebKit's remote inspector. See
 // bench/README.md for the method.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { BIN, BUILD_HINT, WEB_DIST } from './paths.mjs';
+import { BIN, BUILD_HINT, REPO, WEB_DIST } from './paths.mjs';
 import { desktopEnv, freePort, privateDirs, sleep, startDisplay, waitFor } from '../tests/e2e/harness.mjs';
 import {
   connectInspector,
@@ -43,7 +45,31 @@ const PAGE_PROBE = `JSON.stringify((() => {
   };
 })())`;
 
-async function launchOnce({ name, command, args, isPage }, ctx) {
+// The colour of the one-line page, which nothing else on the screen has.
+const ONE_LINE_COLOUR = 'ff00ff';
+const ONE_LINE_PAGE = `<!doctype html><title>one line</title><body style="margin:0;background:#${ONE_LINE_COLOUR}">Vexaro`;
+const WATCH_TIMEOUT_MS = 20000;
+
+// Compiles the screen watcher (bench/pixel_watch.c) into `dir`.
+function buildPixelWatch(dir) {
+  const out = path.join(dir, 'pixel_watch');
+  execFileSync('cc', ['-O2', path.join(REPO, 'bench', 'pixel_watch.c'), '-o', out, '-lX11'], { stdio: 'inherit' });
+  return out;
+}
+
+// Starts watching the screen; resolves with the wall-clock time the watcher saw `watch`.
+function watchScreen(ctx, watch) {
+  const proc = spawn(ctx.pixelWatch, [...watch, String(WATCH_TIMEOUT_MS)], {
+    env: { PATH: process.env.PATH, DISPLAY: ctx.display },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  const seen = new Promise((resolve) => proc.once('exit', () => resolve(Number.parseFloat(out))));
+  return { seen, stop: () => stopProcess(proc) };
+}
+
+async function launchOnce({ name, command, args, isPage, watch, pageTimings = true }, ctx) {
   const dirs = privateDirs(fs.mkdtempSync(path.join(ctx.tmp, `${name}-`)));
   const inspectorPort = await freePort();
   const inspector = `http://127.0.0.1:${inspectorPort}`;
@@ -53,6 +79,7 @@ async function launchOnce({ name, command, args, isPage }, ctx) {
   });
   const log = [];
   ctx.requests.length = 0;
+  const watcher = watchScreen(ctx, watch);
   const execAt = performance.timeOrigin + performance.now();
   const proc = spawn(command, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   proc.stdout.on('data', (d) => log.push(String(d)));
@@ -63,6 +90,8 @@ async function launchOnce({ name, command, args, isPage }, ctx) {
 
   let conn = null;
   try {
+    const firstScreen = (await watcher.seen) - execAt;
+    if (!pageTimings) return { firstScreen };
     await sleep(ctx.settleMs);
     const target = await waitFor(async () => {
       if (failed) throw new Error(failed);
@@ -84,6 +113,7 @@ async function launchOnce({ name, command, args, isPage }, ctx) {
     // on this process's own clock; a check on the page-clock readings around it.
     const served = ctx.requests.find((r) => probe.entryScripts.includes(r.pathname));
     return {
+      firstScreen,
       entryRequested: served ? served.at - execAt : NaN,
       navigationStart: timeOrigin - execAt,
       domInteractive: timeOrigin + nav.domInteractive - execAt,
@@ -96,6 +126,7 @@ async function launchOnce({ name, command, args, isPage }, ctx) {
     e.message += `\n--- ${name} output ---\n${log.join('')}`;
     throw e;
   } finally {
+    await watcher.stop();
     conn?.close();
     await stopProcess(proc);
     const left = await waitForWebKitHelpers(dirs.root);
@@ -126,7 +157,10 @@ async function main() {
   const bus = await startSessionBus(tmp);
   const requests = [];
   const server = await serveFolder(webDist, (pathname, at) => requests.push({ pathname, at }));
-  const ctx = { tmp, display: display.display, busAddress: bus.address, settleMs, requests };
+  const onePage = path.join(tmp, 'one-line.html');
+  fs.writeFileSync(onePage, ONE_LINE_PAGE);
+  const pixelWatch = buildPixelWatch(tmp);
+  const ctx = { tmp, display: display.display, busAddress: bus.address, settleMs, requests, pixelWatch };
 
   const contenders = [
     {
@@ -134,12 +168,22 @@ async function main() {
       command: bin,
       args: [],
       isPage: (url) => url.startsWith('vexaro-app://'),
+      watch: ['card'],
     },
     {
       name: 'MiniBrowser',
       command: MINIBROWSER,
       args: [`${server.origin}/index.html`],
       isPage: (url) => url.startsWith(server.origin),
+      // Without the program's bridge the page shows the sign-in card (with an error line).
+      watch: ['card'],
+    },
+    {
+      name: 'MiniBrowser 1-line',
+      command: MINIBROWSER,
+      args: [`file://${onePage}`],
+      watch: ['colour', ONE_LINE_COLOUR],
+      pageTimings: false,
     },
   ];
   const results = Object.fromEntries(contenders.map((c) => [c.name, []]));
@@ -149,8 +193,9 @@ async function main() {
   console.log(`cold start, ${reps} measured launches each after ${warmup} warm-up launch(es); times in ms from exec`);
   console.log(`  vexaro-desktop: ${bin}`);
   console.log(`  MiniBrowser:    ${MINIBROWSER} ${server.origin}/index.html (serving ${webDist})`);
+  console.log(`  MiniBrowser 1-line: ${MINIBROWSER} file://${onePage}`);
   console.log('');
-  console.log('run  browser          navigationStart  domInteractive  script ran (DCL)  [script request at server]');
+  console.log('run  browser             navigationStart  domInteractive  script ran (DCL)  first screen  [script request at server]');
   try {
     for (let i = 0; i < warmup + reps; i++) {
       // Alternate which browser goes first, so drift over the run hits both alike.
@@ -159,12 +204,13 @@ async function main() {
         const r = await launchOnce(c, ctx);
         const measured = i >= warmup;
         if (measured) results[c.name].push(r);
-        r.entryScripts.forEach((s) => scriptsSeen[c.name].add(s));
-        maxSkew = Math.max(maxSkew, Math.abs(r.clockSkew));
+        r.entryScripts?.forEach((s) => scriptsSeen[c.name].add(s));
+        maxSkew = Math.max(maxSkew, Math.abs(r.clockSkew ?? 0));
         console.log(
-          `${measured ? String(i - warmup + 1).padStart(3) : ' w '}  ${c.name.padEnd(15)}  ` +
-            `${fmt(r.navigationStart).padStart(15)}  ${fmt(r.domInteractive).padStart(14)}  ${fmt(r.scriptRan).padStart(16)}` +
-            (Number.isNaN(r.entryRequested) ? '' : `  [${fmt(r.entryRequested)}]`),
+          `${measured ? String(i - warmup + 1).padStart(3) : ' w '}  ${c.name.padEnd(18)}  ` +
+            `${fmt(r.navigationStart ?? NaN).padStart(15)}  ${fmt(r.domInteractive ?? NaN).padStart(14)}  ${fmt(r.scriptRan ?? NaN).padStart(16)}` +
+            `  ${fmt(r.firstScreen).padStart(12)}` +
+            (r.entryRequested === undefined || Number.isNaN(r.entryRequested) ? '' : `  [${fmt(r.entryRequested)}]`),
         );
         await sleep(300);
       }
@@ -176,7 +222,7 @@ async function main() {
     fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 
-  const [a, b] = contenders.map((c) => c.name);
+  const [a, b, oneLine] = contenders.map((c) => c.name);
   const summary = (name, key) => summarize(results[name].map((r) => r[key]));
   console.log('');
   console.log('summary (ms from exec; page load: from navigation start)');
@@ -189,14 +235,23 @@ async function main() {
   ]) {
     for (const name of [a, b]) {
       const s = summary(name, key);
-      console.log(`  ${label.padEnd(21)} ${name.padEnd(15)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
+      console.log(`  ${label.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
     }
   }
   const va = summary(a, 'scriptRan').median;
   const vb = summary(b, 'scriptRan').median;
+  console.log('  first screen on display (sign-in card; the 1-line page painted)');
+  for (const name of [a, b, oneLine]) {
+    const s = summary(name, 'firstScreen');
+    console.log(`  ${''.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
+  }
   console.log('');
   console.log(`cold start to the entry script having run, median: ${a} ${fmt(va)} ms, ${b} ${fmt(vb)} ms`);
   console.log(`ratio ${a} / ${b}: ${fmt(va / vb, 2)}  (difference ${fmt(va - vb)} ms)`);
+  const card = summary(a, 'firstScreen').median;
+  const bare = summary(oneLine, 'firstScreen').median;
+  console.log(`exec to the sign-in card on screen, median: ${a} ${fmt(card)} ms; ${oneLine} first paint ${fmt(bare)} ms`);
+  console.log(`ratio ${a} card / ${oneLine} first paint: ${fmt(card / bare, 2)}  (difference ${fmt(card - bare)} ms)`);
 
   const same = [...scriptsSeen[a]].join(',') === [...scriptsSeen[b]].join(',');
   console.log(`entry script: ${a} ${[...scriptsSeen[a]].join(', ')}; ${b} ${[...scriptsSeen[b]].join(', ')}${same ? ' (same build)' : '  WARNING: different builds of the page'}`);

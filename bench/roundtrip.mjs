@@ -1,4 +1,5 @@
-// Command round trip from the main page: median and p99 of N synchronous calls
+// Command round trip from the main page, while the sign-in screen shows (its animated
+// background running): median and p99 of N synchronous calls
 // (plugin:app|version, answered on the main thread) and N asynchronous calls
 // (microsoft_store_update, run on the task runtime), each timed inside the page with
 // performance.now() around `await window.__VEXARO_IPC__.invoke(...)`. The whole series
@@ -11,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { privateDirs, startDesktop, startDisplay, waitForPage } from '../tests/e2e/harness.mjs';
+import { privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from '../tests/e2e/harness.mjs';
 import { fmt, requireFile, startSessionBus, summarize, waitForWebKitHelpers } from './lib.mjs';
 
 const SERIES = [
@@ -65,6 +66,7 @@ async function main() {
   const bus = await startSessionBus(tmp);
   let desktop;
   let result;
+  let screen;
   try {
     desktop = await startDesktop({
       display: display.display,
@@ -72,6 +74,16 @@ async function main() {
       env: { DBUS_SESSION_BUS_ADDRESS: bus.address },
     });
     await waitForPage(desktop.driver);
+    // Nobody is signed in on this private bus: the sign-in screen shows, with its background.
+    screen = await waitFor(
+      () =>
+        desktop.driver.execute(
+          'return document.querySelector("canvas.sign-in-scene-canvas") ? "the sign-in screen, its background scene drawing" : null;',
+        ),
+      'the sign-in background',
+      30000,
+    ).catch(() => 'no sign-in background (the calls ran over whatever the page showed)');
+    await sleep(2000);
     await desktop.driver.setTimeouts(600000);
     result = await desktop.driver.executeAsync(PAGE_SCRIPT, [
       SERIES.map(({ command, args }) => ({ command, args })),
@@ -90,6 +102,7 @@ async function main() {
   const { grain, out } = result.ok;
 
   console.log(`command round trip from the main page of ${BIN}`);
+  console.log(`shown meanwhile: ${screen}`);
   console.log(
     `${calls} timed calls per command after ${warmup} untimed ones, one after another; ` +
       `performance.now() around each await; its step in this page: ${fmt(grain, 3)} ms`,

@@ -2,6 +2,8 @@
 import { defineConfig } from "vite";
 import { contentSecurityPolicyPlugin, policyHostsFromEnv } from "./tools/csp";
 import { darkThemePlugin } from "./tools/dark-theme";
+import { kitStylesPlugin } from "./tools/kit-styles";
+import { preloadPlugin } from "./tools/preload";
 
 // CMake runs this build with the output folder and the build's settings in the
 // environment; run by hand it builds into dist/ with the default settings.
@@ -9,7 +11,7 @@ const policyHosts = policyHostsFromEnv(process.env);
 
 export default defineConfig({
   base: "/",
-  plugins: [contentSecurityPolicyPlugin(policyHosts), darkThemePlugin()],
+  plugins: [contentSecurityPolicyPlugin(policyHosts), kitStylesPlugin(), darkThemePlugin(), preloadPlugin()],
   // The analytics client talks to the one host the policy allows.
   define: { "import.meta.env.VITE_ANALYTICS_HOST": JSON.stringify(policyHosts.analyticsHost) },
   esbuild: { jsx: "automatic" },

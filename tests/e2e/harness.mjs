@@ -167,6 +167,31 @@ function childrenOf(pid) {
   }
 }
 
+// `pid` and every process below it, with their executables' file names.
+export function processTree(pid) {
+  const found = [];
+  const visit = (p) => {
+    let exe;
+    try {
+      exe = path.basename(fs.readlinkSync(`/proc/${p}/exe`));
+    } catch {
+      return;
+    }
+    found.push({ pid: p, exe });
+    for (const child of childrenOf(p)) visit(child);
+  };
+  visit(pid);
+  return found;
+}
+
+// Processor time a process has used so far (all its threads), in seconds.
+export function cpuSeconds(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  // utime and stime, in clock ticks of 1/100 s on Linux.
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 // Starts WebKitWebDriver and a session whose browser is vexaro-desktop (the build's, or
 // `binary`). `program` holds the ids of the processes the driver started for it.
 export async function startDesktop({ display, dirs, args = [], env = {}, binary = BIN }) {
@@ -215,6 +240,8 @@ export async function startDesktop({ display, dirs, args = [], env = {}, binary 
     driver,
     log,
     program,
+    // The program's process id.
+    pid: program[0],
     async stop() {
       await driver.quit();
       // The driver ends the program after the session, unless it is stopped first; a

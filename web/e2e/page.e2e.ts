@@ -215,6 +215,16 @@ describe("start", () => {
     expect(names).not.toContain("restore_tabs");
     expect(names).not.toContain("identify_install");
     expect(await page.getByRole("button", { name: "Home" }).count()).toBe(0);
+    // The card's fonts load from index.html's preloads, each once.
+    const fonts = await page.evaluate(() =>
+      performance
+        .getEntriesByType("resource")
+        .filter((e) => e.name.endsWith(".woff2"))
+        .map((e) => [new URL(e.name).pathname, (e as PerformanceResourceTiming).initiatorType]),
+    );
+    expect(fonts).toHaveLength(3);
+    expect(new Set(fonts.map(([file]) => file)).size).toBe(3);
+    expect(fonts.every(([, initiator]) => initiator === "link")).toBe(true);
   });
 });
 
@@ -352,21 +362,41 @@ describe("tab strip", () => {
     expect(await visible('[data-tab-id="3"] .tab-close')).toBe(true);
   });
 
-  it("keeps twenty tabs at their minimum width in a scrolling list, Home and filler in place", async () => {
-    const many = Array.from({ length: 20 }, (_, i) => tab(i + 1, { title: `A long scene title number ${i + 1}` }));
-    const page = await openShell({ tabs: many, activeId: 1, viewport: { width: 900, height: 700 } });
-    await tabLocator(page, 20).waitFor({ state: "attached" });
-    await page.screenshot({ path: path.join(shotsDir, "strip-twenty-tabs.png"), clip: { x: 0, y: 0, width: 900, height: 60 } });
+  // Room for tabs at a window width: the strip's 8 px inset, Home (34 px), the list's 4 px
+  // margin, the New tab button (28 px), 2 px between the list's items and a filler of at
+  // least 40 px; the tabs share the rest evenly between 110 and 220 px.
+  const tabWidth = (windowWidth: number, count: number) =>
+    Math.min(220, Math.max(110, (windowWidth - 8 - 34 - 4 - 28 - 40 - 2 * count) / count));
+  it.each([
+    [1600, 1, 220, false],
+    [1600, 3, 220, false],
+    [1600, 12, 121.83, false],
+    [1600, 20, 110, true],
+    [800, 1, 220, false],
+    [800, 3, 220, false],
+    [800, 12, 110, true],
+    [800, 20, 110, true],
+  ])("at %i px gives each of %i tabs %f px (scrolling: %s), whatever their titles", async (width, count, expected, scrolls) => {
+    expect(tabWidth(width, count)).toBeCloseTo(expected, 1);
+    const titles = ["A", "A title of forty-eight characters, cut at its end", "Scene"];
+    const many = Array.from({ length: count }, (_, i) => tab(i + 1, { title: titles[i % titles.length] }));
+    const page = await openShell({ tabs: many, activeId: 1, viewport: { width, height: 700 } });
+    await tabLocator(page, count).waitFor({ state: "attached" });
+    await page.screenshot({ path: path.join(shotsDir, `strip-${width}-${count}.png`), clip: { x: 0, y: 0, width, height: 60 } });
     const widths = await page.locator(".tab").evaluateAll((els) => els.map((e) => e.getBoundingClientRect().width));
-    expect(new Set(widths)).toEqual(new Set([110]));
+    expect(widths).toHaveLength(count);
+    for (const w of widths) expect(w).toBeCloseTo(expected, 1);
     const list = await page.locator(".tab-list").evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
-    expect(list.scroll).toBeGreaterThan(list.client);
+    expect(list.scroll > list.client).toBe(scrolls);
     const home = await page.getByRole("button", { name: "Home" }).boundingBox();
-    const filler = await page.locator(".strip-filler").boundingBox();
-    await page.locator(".tab-list").evaluate((el) => el.scrollTo({ left: el.scrollWidth }));
-    expect(await page.getByRole("button", { name: "Home" }).boundingBox()).toEqual(home);
-    expect(filler!.width).toBeGreaterThanOrEqual(40);
-    expect(filler!.x + filler!.width).toBe(900);
+    const filler = (await page.locator(".strip-filler").boundingBox())!;
+    expect(filler.width).toBeGreaterThanOrEqual(40);
+    expect(filler.x + filler.width).toBe(width);
+    if (scrolls) {
+      await page.locator(".tab-list").evaluate((el) => el.scrollTo({ left: el.scrollWidth }));
+      expect(await page.getByRole("button", { name: "Home" }).boundingBox()).toEqual(home);
+      expect(await page.locator(".strip-filler").boundingBox()).toEqual(filler);
+    }
   });
 
   it("follows tabs://state and reorders by dragging", async () => {

@@ -4,6 +4,7 @@
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import type { Plugin } from "vite";
+import { keepUsedKitStyles } from "./kit-styles";
 
 export type Rgb = readonly [number, number, number];
 
@@ -87,7 +88,7 @@ export function buildDarkStylesheet(css: string): string {
 
 function readDarkStylesheet(root: string): string {
   const require = createRequire(root + "/package.json");
-  return buildDarkStylesheet(readFileSync(require.resolve(DARK_THEME_CSS), "utf8"));
+  return buildDarkStylesheet(keepUsedKitStyles(readFileSync(require.resolve(DARK_THEME_CSS), "utf8")));
 }
 
 export function darkThemePlugin(): Plugin {

@@ -7,6 +7,7 @@ import { errorText } from "../ipc/errors";
 import { TabStrip } from "../tabs/TabStrip";
 import { DESKTOP_DEV_HOST, DESKTOP_ENVIRONMENT } from "./constants";
 import { DesktopRoutes } from "./DesktopRoutes";
+import { firstRegistryAnswer, useFirstCalls } from "./firstCalls";
 import { SignInScreen } from "./SignInScreen";
 import { useAccountLoader } from "./useAccountLoader";
 import { useDesktopAuth } from "./useDesktopAuth";
@@ -25,14 +26,17 @@ export function DesktopApp() {
   useWorkspaceSwitchReload(signedIn);
   useInstallReporting(signedIn);
 
+  const first = useFirstCalls();
   useEffect(() => {
     let live = true;
-    setProductRegistry(routes, authOrigin).catch((reason: unknown) => {
+    const pushed = firstRegistryAnswer(first, routes, authOrigin) ?? setProductRegistry(routes, authOrigin);
+    pushed.catch((reason: unknown) => {
       if (live) setPageError("Could not register products: " + errorText(reason));
     });
     return () => {
       live = false;
     };
+    // `first` is the same for the page's whole life.
   }, [routes, authOrigin]);
 
   const errorLine = pageError ?? auth.error;
@@ -64,6 +68,7 @@ export function DesktopApp() {
           error={auth.error}
           environment={DESKTOP_ENVIRONMENT}
           onSignIn={() => void auth.startSignIn()}
+          covered={snapshot.activeId !== null}
         />
       </div>
     );

@@ -1,31 +1,92 @@
 // The animated background of the sign-in screen. This module and the 3D libraries it
-// pulls in form a script of their own, loaded the first time the screen is shown.
+// pulls in form a script of their own, loaded once the sign-in card is on screen.
+//
+// The scene draws only while it can be seen: not while `covered` (a tab lies over the
+// page) and not while the page is hidden (the window minimised or hidden).
 import { useEffect, useRef } from "react";
-import { startSignInScene } from "./signInScene";
+import { SceneLoop } from "./sceneLoop";
+import { createSignInScene, type MeasuredSpeed } from "./signInScene";
 
-export default function SignInBackgroundScene() {
+const REDUCED_MOTION = "(prefers-reduced-motion: reduce)";
+
+export interface SignInBackgroundSceneProps {
+  covered: boolean;
+}
+
+export default function SignInBackgroundScene({ covered }: SignInBackgroundSceneProps) {
   const host = useRef<HTMLDivElement>(null);
+  const loop = useRef<SceneLoop | null>(null);
+  const coveredNow = useRef(covered);
 
   useEffect(() => {
-    // A fresh canvas for every run: a context given back on clean-up cannot be reused.
-    const canvas = document.createElement("canvas");
-    canvas.className = "sign-in-scene-canvas";
-    host.current!.appendChild(canvas);
-    let running: ReturnType<typeof startSignInScene> = null;
-    try {
-      running = startSignInScene(canvas);
-    } catch (error) {
-      console.warn("[vexaro-desktop] sign-in background unavailable:", error);
-    }
-    if (!running) {
-      canvas.remove();
-      return;
-    }
-    return () => {
-      running.dispose();
-      canvas.remove();
+    let stop = () => {};
+
+    // Draws the scene in a fresh canvas (a context given back on clean-up cannot be
+    // reused). The light scene comes first; where its first frames show a renderer fast
+    // enough, the full scene takes its place.
+    const show = (measured?: MeasuredSpeed) => {
+      const canvas = document.createElement("canvas");
+      canvas.className = "sign-in-scene-canvas";
+      host.current!.appendChild(canvas);
+      let drawing: ReturnType<typeof createSignInScene> = null;
+      try {
+        drawing = createSignInScene(canvas, {
+          reducedMotion: window.matchMedia(REDUCED_MOTION).matches,
+          measured,
+        });
+      } catch (error) {
+        console.warn("[vexaro-desktop] sign-in background unavailable:", error);
+      }
+      if (!drawing) {
+        canvas.remove();
+        return;
+      }
+      const scene = drawing;
+      const frames = new SceneLoop(
+        (seconds) => {
+          scene.draw(seconds);
+          if (measured === undefined && scene.measured === "fast") {
+            stop();
+            show("fast");
+          }
+        },
+        { fps: scene.profile.fps },
+      );
+      loop.current = frames;
+
+      const resize = () => {
+        scene.resize();
+        frames.invalidate();
+      };
+      resize();
+      const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
+      observer?.observe(canvas);
+
+      const followVisibility = () => frames.hold("hidden", document.visibilityState === "hidden");
+      followVisibility();
+      document.addEventListener("visibilitychange", followVisibility);
+      frames.hold("covered", coveredNow.current);
+      frames.start();
+
+      stop = () => {
+        stop = () => {};
+        loop.current = null;
+        frames.dispose();
+        document.removeEventListener("visibilitychange", followVisibility);
+        observer?.disconnect();
+        scene.dispose();
+        canvas.remove();
+      };
     };
+
+    show();
+    return () => stop();
   }, []);
+
+  useEffect(() => {
+    coveredNow.current = covered;
+    loop.current?.hold("covered", covered);
+  }, [covered]);
 
   return <div ref={host} className="sign-in-scene" aria-hidden="true" />;
 }

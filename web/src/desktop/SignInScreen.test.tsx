@@ -4,7 +4,7 @@ import { apiClient } from "../library/apiClient";
 import { OIDC_USER_KEY } from "../library/oidcUser";
 import { deferred, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { DesktopApp } from "./DesktopApp";
-import { pointerOver } from "./signInScene";
+import { chooseSceneProfile, measuredSpeed, pointerOver } from "./signInScene";
 import { SignInScreen } from "./SignInScreen";
 import type { AuthStatus } from "./types";
 
@@ -150,5 +150,37 @@ describe("pointerOver", () => {
     ["below the rectangle", 200, 151, null],
   ])("%s", (_name, x, y, expected) => {
     expect(pointerOver(rect, x, y)).toEqual(expected);
+  });
+});
+
+describe("chooseSceneProfile", () => {
+  const full = { effects: true, pixelRatio: 1, fps: 30 };
+  const light = { effects: false, pixelRatio: 0.5, fps: 10 };
+  const LLVMPIPE = "llvmpipe (LLVM 15.0.6, 256 bits)";
+  it.each<[string, string, boolean, "fast" | "slow" | undefined, object]>([
+    ["a renderer not yet timed", "Apple GPU", false, undefined, light],
+    ["a renderer found fast", "Apple GPU", false, "fast", full],
+    ["a renderer found slow", "Apple GPU", false, "slow", light],
+    ["a named graphics card found fast", "ANGLE (AMD, Radeon RX 6600 (radeonsi, navi23), OpenGL 4.6)", false, "fast", full],
+    ["Mesa's llvmpipe, however fast", LLVMPIPE, false, "fast", light],
+    ["Mesa's softpipe", "softpipe", false, undefined, light],
+    ["SwiftShader", "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)", false, "fast", light],
+    ["a fast renderer, motion reduced", "Apple GPU", true, "fast", { ...full, fps: 0 }],
+    ["llvmpipe, motion reduced", LLVMPIPE, true, undefined, { ...light, fps: 0 }],
+  ])("%s", (_name, renderer, reducedMotion, measured, profile) => {
+    expect(chooseSceneProfile(renderer, reducedMotion, measured)).toEqual(profile);
+  });
+});
+
+describe("measuredSpeed", () => {
+  it.each<[string, number[], "fast" | "slow"]>([
+    ["a graphics card", [0, 1, 0], "fast"],
+    ["one slow frame among fast ones", [1, 40, 0], "fast"],
+    ["just at the limit", [4, 4, 4], "fast"],
+    ["software rendering", [35, 41, 38], "slow"],
+    ["two slow frames of three", [1, 30, 25], "slow"],
+    ["no frame timed", [], "slow"],
+  ])("%s", (_name, frames, speed) => {
+    expect(measuredSpeed(frames)).toBe(speed);
   });
 });

@@ -1,16 +1,33 @@
 // What the page shows below the strip while nobody is signed in: the one action that
 // starts sign-in in the browser, its waiting state and its error, over an animated
-// background.
+// background. The background's script is fetched only once the card is on screen.
 import { ArrowUpRight } from "lucide-react";
 import { Button } from "primereact/button";
 import { ProgressSpinner } from "primereact/progressspinner";
-import { Component, lazy, type ReactNode, Suspense } from "react";
+import { Component, lazy, type ReactNode, Suspense, useEffect, useState } from "react";
 import "./signIn.css";
 
 const SignInBackgroundScene = lazy(() => import("./SignInBackgroundScene"));
 
 // The scene needs WebGL 2; without the API at all its script is not even fetched.
 const canDrawScene = () => typeof WebGL2RenderingContext !== "undefined";
+
+// False until the frame after the first render has been painted.
+function usePainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A frame callback runs just before its frame is painted; a task it posts, after.
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setPainted(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return painted;
+}
 
 // Keeps the card on screen when the scene's script cannot be loaded.
 class WithoutSceneOnError extends Component<{ children: ReactNode }, { failed: boolean }> {
@@ -34,15 +51,18 @@ export interface SignInScreenProps {
   error: string | null;
   environment: string;
   onSignIn: () => void;
+  // A tab lies over the page: the background need not move.
+  covered?: boolean;
 }
 
-export function SignInScreen({ pending, error, environment, onSignIn }: SignInScreenProps) {
+export function SignInScreen({ pending, error, environment, onSignIn, covered = false }: SignInScreenProps) {
+  const painted = usePainted();
   return (
     <div className="sign-in-screen">
-      {canDrawScene() && (
+      {painted && canDrawScene() && (
         <WithoutSceneOnError>
           <Suspense fallback={null}>
-            <SignInBackgroundScene />
+            <SignInBackgroundScene covered={covered} />
           </Suspense>
         </WithoutSceneOnError>
       )}

@@ -1,5 +1,7 @@
 // The sign-in screen's background: a slow aurora over a twinkling star field, drawn with
-// three and finished with bloom, vignette and film grain.
+// three and finished with bloom, vignette and film grain. A software renderer gets a
+// lighter scene of the same look: a coarser canvas, the vignette drawn by the scene's own
+// shaders, no bloom and no grain. With reduced motion the scene is a still frame.
 import {
   BlendFunction,
   BloomEffect,
@@ -65,6 +67,66 @@ export const STARS = {
 // Largest tilt of the star field, in radians, with the pointer at an edge.
 const STAR_TILT = 0.12;
 
+export const VIGNETTE = { offset: 0.25, darkness: 0.78 } as const;
+
+// How the scene is drawn on this machine.
+export interface SceneProfile {
+  // Bloom, vignette and grain as post effects (else the vignette is drawn by the scene).
+  effects: boolean;
+  // Canvas pixels per CSS pixel.
+  pixelRatio: number;
+  // Frames a second at most; 0 for a still frame.
+  fps: number;
+}
+
+// Renderers that draw on the processor (Mesa's llvmpipe and softpipe, SwiftShader).
+const SOFTWARE_RENDERER = /llvmpipe|softpipe|swiftshader/i;
+
+export const FULL_FPS = 30;
+export const LIGHT_FPS = 10;
+export const LIGHT_PIXEL_RATIO = 0.5;
+
+// How fast the renderer turned out to be, from the drawing time of the light scene's
+// first frames (browsers that hide the renderer's name, as WebKit does, leave only this).
+export type MeasuredSpeed = "fast" | "slow";
+
+// A light frame drawn, and waited for to the end, within this time leaves room for the
+// full scene: a graphics card draws one in well under a millisecond, a processor in
+// tens of them.
+export const FAST_FRAME_MS = 4;
+// The frames timed: the first one also compiles the shaders.
+const TIMED_FRAMES = [2, 3, 4];
+
+export function measuredSpeed(frameMs: readonly number[]): MeasuredSpeed {
+  const sorted = [...frameMs].sort((a, b) => a - b);
+  return sorted.length > 0 && sorted[Math.floor(sorted.length / 2)] <= FAST_FRAME_MS ? "fast" : "slow";
+}
+
+// A software renderer known by its name draws the light scene; any other starts with the
+// light scene too and draws the full one once its frames showed it fast.
+export function chooseSceneProfile(renderer: string, reducedMotion: boolean, measured?: MeasuredSpeed): SceneProfile {
+  const full = !SOFTWARE_RENDERER.test(renderer) && measured === "fast";
+  const profile = full
+    ? { effects: true, pixelRatio: 1, fps: FULL_FPS }
+    : { effects: false, pixelRatio: LIGHT_PIXEL_RATIO, fps: LIGHT_FPS };
+  return reducedMotion ? { ...profile, fps: 0 } : profile;
+}
+
+// Whether the light scene's frames are worth timing here.
+function worthTiming(renderer: string, profile: SceneProfile, measured?: MeasuredSpeed): boolean {
+  return measured === undefined && !profile.effects && profile.fps > 0 && !SOFTWARE_RENDERER.test(renderer);
+}
+
+// The renderer's own name where the browser tells it, else the masked one.
+function rendererName(gl: WebGL2RenderingContext): string {
+  const info = gl.getExtension("WEBGL_debug_renderer_info");
+  try {
+    return String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER) ?? "");
+  } catch {
+    return "";
+  }
+}
+
 // The pointer's place over a rectangle, each axis from -1 to 1 with y upwards; null when
 // the pointer is outside it.
 export function pointerOver(
@@ -91,9 +153,36 @@ void main() {
 }
 `;
 
-// Five octaves of value noise, drifting with time and nudged by the pointer, shaped into
-// a wavy horizontal band with vertical streaks and faded towards the plane's edges.
+// A scene drawn straight to the canvas (without effects) darkens its own edges as the
+// effects' vignette would: the share of a fragment's light left at its place.
+const VIGNETTE_GLSL = /* glsl */ `
+uniform vec2 uCanvas;
+float vignette() {
+#ifdef DRAWN_DIRECTLY
+  float d = distance(gl_FragCoord.xy / uCanvas, vec2(0.5));
+  return smoothstep(0.8, ${VIGNETTE.offset.toFixed(2)} * 0.799, d * ${(VIGNETTE.darkness + VIGNETTE.offset).toFixed(2)});
+#else
+  return 1.0;
+#endif
+}
+`;
+
+// Drawn straight to the canvas, a colour is encoded for it here (the effects do it
+// otherwise).
+const TO_CANVAS_GLSL = /* glsl */ `
+#ifdef DRAWN_DIRECTLY
+#include <colorspace_fragment>
+#endif
+`;
+
+// Five octaves of value noise (three in the light scene, whose coarser canvas shows no
+// finer detail), drifting with time and nudged by the pointer, shaped into a wavy
+// horizontal band with vertical streaks and faded towards the plane's edges.
 const AURORA_FRAGMENT = /* glsl */ `
+#ifndef OCTAVES
+#define OCTAVES 5
+#endif
+${VIGNETTE_GLSL}
 uniform float uTime;
 uniform float uSpeed;
 uniform float uIntensity;
@@ -124,7 +213,7 @@ float valueNoise(vec2 p) {
 float fbm(vec2 p) {
   float sum = 0.0;
   float amplitude = 0.5;
-  for (int i = 0; i < 5; i++) {
+  for (int i = 0; i < OCTAVES; i++) {
     sum += amplitude * valueNoise(p);
     p = p * 2.03 + vec2(1.7, 9.2);
     amplitude *= 0.5;
@@ -149,7 +238,8 @@ void main() {
   rays = 0.35 + 0.65 * rays * rays;
   float strength = (curtain * rays + halo) * smoothstep(0.2, 0.75, n) * fade * uIntensity;
   vec3 colour = mix(uFrom, uTo, clamp(0.5 + q.x * 0.9 + (n - 0.5) * 0.9 + d * 1.2, 0.0, 1.0));
-  gl_FragColor = vec4(colour * strength * 0.8, uOpacity);
+  gl_FragColor = vec4(colour * strength * 0.8 * vignette(), uOpacity);
+${TO_CANVAS_GLSL}
 }
 `;
 
@@ -173,20 +263,38 @@ void main() {
 `;
 
 const STAR_FRAGMENT = /* glsl */ `
+${VIGNETTE_GLSL}
 varying vec3 vColour;
 varying float vTwinkle;
 void main() {
   float d = length(gl_PointCoord - 0.5);
   float disc = 1.0 - smoothstep(0.0, 0.5, d);
-  gl_FragColor = vec4(vColour, disc * disc * vTwinkle);
+  gl_FragColor = vec4(vColour, disc * disc * vTwinkle * vignette());
+${TO_CANVAS_GLSL}
 }
 `;
 
-function auroraMesh(layer: AuroraLayer, seed: number): Mesh<PlaneGeometry, ShaderMaterial> {
+// Uniforms every material of a scene shares.
+interface SharedUniforms {
+  uCanvas: { value: Vector2 };
+}
+
+function sceneDefines(profile: SceneProfile): Record<string, string> {
+  return profile.effects ? {} : { DRAWN_DIRECTLY: "", OCTAVES: "3" };
+}
+
+function auroraMesh(
+  layer: AuroraLayer,
+  seed: number,
+  profile: SceneProfile,
+  shared: SharedUniforms,
+): Mesh<PlaneGeometry, ShaderMaterial> {
   const material = new ShaderMaterial({
     vertexShader: AURORA_VERTEX,
     fragmentShader: AURORA_FRAGMENT,
+    defines: sceneDefines(profile),
     uniforms: {
+      ...shared,
       uTime: { value: 0 },
       uSpeed: { value: layer.speed },
       uIntensity: { value: layer.intensity },
@@ -206,7 +314,44 @@ function auroraMesh(layer: AuroraLayer, seed: number): Mesh<PlaneGeometry, Shade
   return mesh;
 }
 
-function starField(pixelRatio: number): Points<BufferGeometry, ShaderMaterial> {
+// The glow the bloom spreads over the whole view, for a scene drawn without effects: a
+// faint light over the clear colour, fading towards the edges with the vignette.
+export const HAZE_COLOUR = "#15192b";
+
+const HAZE_VERTEX = /* glsl */ `
+void main() {
+  gl_Position = vec4(position.xy * 2.0, 1.0, 1.0);
+}
+`;
+
+const HAZE_FRAGMENT = /* glsl */ `
+${VIGNETTE_GLSL}
+uniform vec3 uColour;
+void main() {
+  gl_FragColor = vec4(uColour * vignette(), 1.0);
+${TO_CANVAS_GLSL}
+}
+`;
+
+function haze(profile: SceneProfile, shared: SharedUniforms): Mesh<PlaneGeometry, ShaderMaterial> {
+  const material = new ShaderMaterial({
+    vertexShader: HAZE_VERTEX,
+    fragmentShader: HAZE_FRAGMENT,
+    defines: sceneDefines(profile),
+    uniforms: { ...shared, uColour: { value: new Color(HAZE_COLOUR) } },
+    blending: AdditiveBlending,
+    transparent: true,
+    depthTest: false,
+    depthWrite: false,
+  });
+  const mesh = new Mesh(new PlaneGeometry(1, 1), material);
+  // Drawn first, wherever the camera looks.
+  mesh.renderOrder = -1;
+  mesh.frustumCulled = false;
+  return mesh;
+}
+
+function starField(profile: SceneProfile, shared: SharedUniforms): Points<BufferGeometry, ShaderMaterial> {
   const { count, box, size, colours, pixels } = STARS;
   const positions = new Float32Array(count * 3);
   const sizes = new Float32Array(count);
@@ -229,9 +374,11 @@ function starField(pixelRatio: number): Points<BufferGeometry, ShaderMaterial> {
   const material = new ShaderMaterial({
     vertexShader: STAR_VERTEX,
     fragmentShader: STAR_FRAGMENT,
+    defines: sceneDefines(profile),
     uniforms: {
+      ...shared,
       uTime: { value: 0 },
-      uPixelRatio: { value: pixelRatio },
+      uPixelRatio: { value: profile.pixelRatio },
       uPixels: { value: new Vector2(pixels[0], pixels[1]) },
     },
     blending: AdditiveBlending,
@@ -241,113 +388,147 @@ function starField(pixelRatio: number): Points<BufferGeometry, ShaderMaterial> {
   return new Points(geometry, material);
 }
 
-export interface RunningScene {
-  dispose(): void;
-}
-
-// Draws the scene into the canvas until disposed. Returns null when the canvas gives no
-// WebGL 2 context (3D graphics disabled or unavailable).
-export function startSignInScene(canvas: HTMLCanvasElement): RunningScene | null {
-  const gl = canvas.getContext("webgl2", {
-    alpha: false,
-    antialias: true,
-    depth: true,
-    stencil: false,
-    premultipliedAlpha: true,
-    preserveDrawingBuffer: false,
-  });
-  if (!gl) return null;
-
-  const renderer = new WebGLRenderer({ canvas, context: gl, antialias: true });
-  const pixelRatio = MathUtils.clamp(window.devicePixelRatio || 1, 1, 2);
-  renderer.setPixelRatio(pixelRatio);
-  renderer.setClearColor(CLEAR_COLOUR, 1);
-
-  const scene = new Scene();
-  const camera = new PerspectiveCamera(CAMERA_FOV, 1, 0.1, 100);
-  camera.position.set(0, 0, CAMERA_Z);
-
-  const aurora = new Group();
-  const layers = AURORA_LAYERS.map((layer, i) => auroraMesh(layer, 3.1 + i * 7.7));
-  aurora.add(...layers);
-  const tilt = new Group();
-  const stars = starField(pixelRatio);
-  tilt.add(stars);
-  scene.add(tilt, aurora);
-
+// Bloom, vignette and grain over the rendered scene. The bloom finds the bright parts at
+// half the canvas's resolution.
+function effectsComposer(renderer: WebGLRenderer, gl: WebGL2RenderingContext, scene: Scene, camera: PerspectiveCamera) {
   const floatBuffers = gl.getExtension("EXT_color_buffer_float") !== null;
   const composer = new EffectComposer(renderer, {
     multisampling: 0,
     frameBufferType: floatBuffers ? HalfFloatType : UnsignedByteType,
   });
   composer.addPass(new RenderPass(scene, camera));
+  const bloom = new BloomEffect({ intensity: 0.7, luminanceThreshold: 0.08, luminanceSmoothing: 0.85, mipmapBlur: true });
+  // The blur's largest level is half the canvas already; its input need be no finer.
+  bloom.luminancePass.resolution.scale = 0.5;
   const grain = new NoiseEffect({ blendFunction: BlendFunction.OVERLAY });
   grain.blendMode.opacity.value = 0.028;
-  composer.addPass(
-    new EffectPass(
-      camera,
-      new BloomEffect({ intensity: 0.7, luminanceThreshold: 0.08, luminanceSmoothing: 0.85, mipmapBlur: true }),
-      new VignetteEffect({ offset: 0.25, darkness: 0.78 }),
-      grain,
-    ),
-  );
+  composer.addPass(new EffectPass(camera, bloom, new VignetteEffect(VIGNETTE), grain));
+  return composer;
+}
 
-  const resize = () => {
-    const width = Math.max(1, canvas.clientWidth);
-    const height = Math.max(1, canvas.clientHeight);
-    camera.aspect = width / height;
-    camera.updateProjectionMatrix();
-    composer.setSize(width, height, false);
-    for (const mesh of layers) {
-      const h = visibleHeight(CAMERA_Z - mesh.position.z);
-      mesh.scale.set(h * camera.aspect * AURORA_COVER.width, h * AURORA_COVER.height, 1);
-    }
-  };
-  resize();
-  const observer = new ResizeObserver(resize);
-  observer.observe(canvas);
+export interface SceneDrawing {
+  readonly profile: SceneProfile;
+  // What the first frames showed of the renderer, once they were timed.
+  readonly measured: MeasuredSpeed | undefined;
+  // Advances the scene by `seconds` and draws it.
+  draw(seconds: number): void;
+  // Fits the drawing to the canvas's current size.
+  resize(): void;
+  dispose(): void;
+}
+
+// Prepares the scene in the canvas. Returns null when the canvas gives no WebGL 2
+// context (3D graphics disabled or unavailable).
+export interface SceneOptions {
+  reducedMotion: boolean;
+  // What an earlier drawing's frames showed of the renderer.
+  measured?: MeasuredSpeed;
+}
+
+export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptions): SceneDrawing | null {
+  // The effects draw the scene into buffers of their own and the light scene has no
+  // hard edges, so the canvas itself needs no multisampling.
+  const gl = canvas.getContext("webgl2", {
+    alpha: false,
+    antialias: false,
+    depth: true,
+    stencil: false,
+    premultipliedAlpha: true,
+    preserveDrawingBuffer: false,
+  });
+  if (!gl) return null;
+  const renderer = rendererName(gl);
+  const profile = chooseSceneProfile(renderer, options.reducedMotion, options.measured);
+  const timing = worthTiming(renderer, profile, options.measured);
+
+  const three = new WebGLRenderer({ canvas, context: gl, antialias: false });
+  three.setPixelRatio(profile.pixelRatio);
+  three.setClearColor(CLEAR_COLOUR, 1);
+
+  const scene = new Scene();
+  const camera = new PerspectiveCamera(CAMERA_FOV, 1, 0.1, 100);
+  camera.position.set(0, 0, CAMERA_Z);
+
+  const shared: SharedUniforms = { uCanvas: { value: new Vector2(1, 1) } };
+  const aurora = new Group();
+  const layers = AURORA_LAYERS.map((layer, i) => auroraMesh(layer, 3.1 + i * 7.7, profile, shared));
+  aurora.add(...layers);
+  const tilt = new Group();
+  const stars = starField(profile, shared);
+  tilt.add(stars);
+  scene.add(tilt, aurora);
+  const glow = profile.effects ? null : haze(profile, shared);
+  if (glow) scene.add(glow);
+
+  const composer = profile.effects ? effectsComposer(three, gl, scene, camera) : null;
 
   const pointer = { x: 0, y: 0 };
   const onPointerMove = (event: PointerEvent) => {
     const place = pointerOver(canvas.getBoundingClientRect(), event.clientX, event.clientY);
     if (place) Object.assign(pointer, place);
   };
-  window.addEventListener("pointermove", onPointerMove, { passive: true });
+  // A still scene does not follow the pointer.
+  if (profile.fps > 0) window.addEventListener("pointermove", onPointerMove, { passive: true });
 
   const eased = { x: 0, y: 0 };
-  let last = performance.now();
   let time = 0;
-  renderer.setAnimationLoop((now: number) => {
-    // A long pause (a hidden window) resumes smoothly instead of jumping.
-    const dt = Math.min((now - last) / 1000, 0.1);
-    last = now;
-    time += dt;
-    eased.x = MathUtils.damp(eased.x, pointer.x, POINTER_DAMPING, dt);
-    eased.y = MathUtils.damp(eased.y, pointer.y, POINTER_DAMPING, dt);
-    aurora.position.set(eased.x * POINTER_SHIFT.x, eased.y * POINTER_SHIFT.y, 0);
-    for (const mesh of layers) {
-      mesh.material.uniforms.uTime.value = time;
-      mesh.material.uniforms.uPointer.value.set(eased.x, eased.y);
-    }
-    tilt.rotation.set(-eased.y * STAR_TILT, 0, eased.x * STAR_TILT * 0.5);
-    stars.rotation.y += STARS.spin * dt;
-    stars.material.uniforms.uTime.value = time;
-    composer.render(dt);
-  });
+  let frame = 0;
+  const frameMs: number[] = [];
+  let measured: MeasuredSpeed | undefined = options.measured;
 
   return {
+    profile,
+    get measured() {
+      return measured;
+    },
+    resize() {
+      const width = Math.max(1, canvas.clientWidth);
+      const height = Math.max(1, canvas.clientHeight);
+      camera.aspect = width / height;
+      camera.updateProjectionMatrix();
+      if (composer) composer.setSize(width, height, false);
+      else three.setSize(width, height, false);
+      three.getDrawingBufferSize(shared.uCanvas.value);
+      for (const mesh of layers) {
+        const h = visibleHeight(CAMERA_Z - mesh.position.z);
+        mesh.scale.set(h * camera.aspect * AURORA_COVER.width, h * AURORA_COVER.height, 1);
+      }
+    },
+    draw(seconds: number) {
+      time += seconds;
+      eased.x = MathUtils.damp(eased.x, pointer.x, POINTER_DAMPING, seconds);
+      eased.y = MathUtils.damp(eased.y, pointer.y, POINTER_DAMPING, seconds);
+      aurora.position.set(eased.x * POINTER_SHIFT.x, eased.y * POINTER_SHIFT.y, 0);
+      for (const mesh of layers) {
+        mesh.material.uniforms.uTime.value = time;
+        mesh.material.uniforms.uPointer.value.set(eased.x, eased.y);
+      }
+      tilt.rotation.set(-eased.y * STAR_TILT, 0, eased.x * STAR_TILT * 0.5);
+      stars.rotation.y += STARS.spin * seconds;
+      stars.material.uniforms.uTime.value = time;
+      frame += 1;
+      const timed = timing && TIMED_FRAMES.includes(frame);
+      const start = timed ? performance.now() : 0;
+      if (composer) composer.render(seconds);
+      else three.render(scene, camera);
+      if (timed) {
+        gl.finish();
+        frameMs.push(performance.now() - start);
+        if (frameMs.length === TIMED_FRAMES.length) measured = measuredSpeed(frameMs);
+      }
+    },
     dispose() {
-      renderer.setAnimationLoop(null);
       window.removeEventListener("pointermove", onPointerMove);
-      observer.disconnect();
-      composer.dispose();
+      composer?.dispose();
       for (const mesh of layers) {
         mesh.geometry.dispose();
         mesh.material.dispose();
       }
       stars.geometry.dispose();
       stars.material.dispose();
-      renderer.dispose();
+      glow?.geometry.dispose();
+      glow?.material.dispose();
+      three.dispose();
       // Browsers keep only a few contexts alive; give this one back now.
       gl.getExtension("WEBGL_lose_context")?.loseContext();
     },

@@ -1,4 +1,4 @@
-import { act, waitFor } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
@@ -71,6 +71,38 @@ describe("startDesktopShell", () => {
     const registry = bridge.calls.find((c) => c.cmd === "set_product_registry")!.args;
     expect(registry.authOrigin).toBe("https://auth.vexaro.com");
     expect(registry.products).toHaveLength(10);
+  });
+
+  it("makes each first call once, before anything is drawn, and draws the answers", async () => {
+    const drawnWhenAsked: Record<string, boolean> = {};
+    const drawn = () => document.getElementById("root")!.childElementCount > 0;
+    const record = (cmd: string, value: unknown) => () => {
+      drawnWhenAsked[cmd] = drawn();
+      return value;
+    };
+    const tabs = { tabs: [{ id: 4, title: "Lobby", productType: "editor", url: "https://e/", asleep: true, loading: false, dirty: false }], activeId: null };
+    const bridge = installFakeBridge(
+      answers({
+        configure_auth: record("configure_auth", signedOut),
+        tab_state: record("tab_state", tabs),
+        report_install: record("report_install", null),
+        set_product_registry: record("set_product_registry", null),
+      }),
+    );
+    await startDesktopShell();
+    await screen.findByRole("button", { name: "Continue in browser" });
+    expect(await screen.findByRole("button", { name: "Lobby" })).toBeTruthy();
+    expect(drawnWhenAsked).toEqual({
+      configure_auth: false,
+      tab_state: false,
+      report_install: false,
+      set_product_registry: false,
+    });
+    // React's development mode runs every effect twice; the answers serve both runs.
+    for (const cmd of ["listen vexaro://auth-changed", "configure_auth", "listen tabs://state", "tab_state", "report_install", "set_product_registry", "plugin:window|is_maximized"]) {
+      expect(bridge.count(cmd), cmd).toBe(1);
+    }
+    expect(bridge.names().filter((n) => n.startsWith("unlisten "))).toEqual([]);
   });
 
   it("goes on without an embed origin when the host is unavailable", async () => {

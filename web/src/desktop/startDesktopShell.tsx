@@ -19,6 +19,7 @@ import { getProductUrl } from "../library/products";
 import { initTheme } from "../library/theme";
 import { DESKTOP_DEV_HOST, DESKTOP_ENVIRONMENT } from "./constants";
 import { DesktopApp } from "./DesktopApp";
+import { FirstCallsContext, makeFirstCalls } from "./firstCalls";
 
 const ignore = () => undefined;
 const productUrl = (type: string, route?: string) =>
@@ -49,11 +50,16 @@ export async function startDesktopShell(): Promise<Root> {
     console.error("YouTube embed host unavailable:", error);
   }
 
+  // The questions the first render does not need to ask: their answers are on the way
+  // while the theme applies and the page renders.
+  const firstCalls = makeFirstCalls();
   await initTheme();
   const reactRoot = createRoot(root);
   reactRoot.render(
     <StrictMode>
-      <DesktopApp />
+      <FirstCallsContext.Provider value={firstCalls}>
+        <DesktopApp />
+      </FirstCallsContext.Provider>
     </StrictMode>,
   );
   return reactRoot;

@@ -1,9 +1,8 @@
 // The sign-in state as the program reports it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { configureAuth, signIn } from "../ipc/commands";
+import { signIn } from "../ipc/commands";
 import { errorText } from "../ipc/errors";
-import { subscribe } from "../ipc/events";
-import { SIGN_IN_AUTHORITY, SIGN_IN_CLIENT_ID } from "./constants";
+import { type AuthMessage, openFeed, startAuthFeed, useFirstCalls } from "./firstCalls";
 import type { AuthStatus } from "./types";
 
 export const SIGNED_OUT: AuthStatus = { signedIn: false, email: null, name: null };
@@ -16,11 +15,33 @@ export interface DesktopAuth {
   startSignIn: () => Promise<void>;
 }
 
+interface AuthState {
+  status: AuthStatus;
+  configuring: boolean;
+  error: string | null;
+}
+
+const CONFIGURING: AuthState = { status: SIGNED_OUT, configuring: true, error: null };
+
+// The state after one message from the program.
+function withMessage(state: AuthState, message: AuthMessage): AuthState {
+  switch (message.kind) {
+    case "changed":
+      return { ...state, status: message.status };
+    case "configured":
+      return { ...state, status: message.status, configuring: false };
+    case "refused":
+      return { ...state, error: message.error, configuring: false };
+  }
+}
+
 export function useDesktopAuth(environment: string): DesktopAuth {
-  const [status, setStatus] = useState<AuthStatus>(SIGNED_OUT);
-  const [configuring, setConfiguring] = useState(true);
+  const first = useFirstCalls();
+  // What the program answered before the page was drawn shows in the first render.
+  const [state, setState] = useState<AuthState>(() =>
+    (openFeed(first?.auth)?.peek() ?? []).reduce(withMessage, CONFIGURING),
+  );
   const [pending, setPending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const mounted = useRef(false);
 
   useEffect(() => {
@@ -30,40 +51,35 @@ export function useDesktopAuth(environment: string): DesktopAuth {
     };
   }, []);
 
-  useEffect(() => subscribe<AuthStatus>("vexaro://auth-changed", setStatus), []);
-
+  // Listens to auth-changed and configures sign-in on mount (and whenever environment
+  // changes, which in the shell never happens); a feed that is left drops what comes later.
+  const firstFeedFor = useRef<string | null>(null);
   useEffect(() => {
-    let live = true;
-    setConfiguring(true);
-    configureAuth(SIGN_IN_AUTHORITY, SIGN_IN_CLIENT_ID).then(
-      (answer) => {
-        if (!live) return;
-        setStatus(answer);
-        setConfiguring(false);
-      },
-      (reason: unknown) => {
-        if (!live) return;
-        setError(errorText(reason));
-        setConfiguring(false);
-      },
-    );
+    // The start routine's feed serves the first environment only.
+    const early = (firstFeedFor.current ?? environment) === environment ? openFeed(first?.auth) : null;
+    if (early) firstFeedFor.current = environment;
+    const feed = early ?? startAuthFeed();
+    setState((previous) => ({ ...previous, configuring: true }));
+    const detach = feed.attach((message) => setState((previous) => withMessage(previous, message)));
     return () => {
-      live = false;
+      detach?.();
+      if (!early) feed.close();
     };
+    // `first` is the same for the page's whole life.
   }, [environment]);
 
   const startSignIn = useCallback(async () => {
     setPending(true);
-    setError(null);
+    setState((previous) => ({ ...previous, error: null }));
     try {
       const answer = await signIn();
-      if (mounted.current) setStatus(answer);
+      if (mounted.current) setState((previous) => ({ ...previous, status: answer }));
     } catch (reason) {
-      if (mounted.current) setError(errorText(reason));
+      if (mounted.current) setState((previous) => ({ ...previous, error: errorText(reason) }));
     } finally {
       if (mounted.current) setPending(false);
     }
   }, []);
 
-  return { status, configuring, pending, error, startSignIn };
+  return { status: state.status, configuring: state.configuring, pending, error: state.error, startSignIn };
 }

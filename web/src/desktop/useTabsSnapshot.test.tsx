@@ -1,7 +1,8 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { StrictMode } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { installManualFrames } from "../test/frames";
 import type { TabsSnapshot } from "./types";
 import { useInstallReporting } from "./useInstallReporting";
 import { useTabsSnapshot } from "./useTabsSnapshot";
@@ -18,7 +19,10 @@ const tab = (id: number, title = `Tab ${id}`) => ({
 const ONE: TabsSnapshot = { tabs: [tab(1)], activeId: 1 };
 const TWO: TabsSnapshot = { tabs: [tab(1), tab(2)], activeId: 2 };
 
-afterEach(removeFakeBridge);
+afterEach(() => {
+  removeFakeBridge();
+  vi.unstubAllGlobals();
+});
 
 describe("useTabsSnapshot", () => {
   it("listens before it asks, and takes the answer when no event came first", async () => {
@@ -30,21 +34,62 @@ describe("useTabsSnapshot", () => {
   });
 
   it("drops a tab_state answer that arrives after a newer event", async () => {
+    const frames = installManualFrames();
     const answer = deferred<TabsSnapshot>();
     const bridge = installFakeBridge({ tab_state: () => answer.promise });
     const { result } = renderHook(() => useTabsSnapshot(false));
     act(() => bridge.emit("tabs://state", TWO));
     await act(async () => answer.resolve(ONE));
+    act(() => frames.step());
     expect(result.current).toEqual(TWO);
   });
 
   it("keeps the empty strip when tab_state is rejected, until the next event", async () => {
+    const frames = installManualFrames();
     const bridge = installFakeBridge({ tab_state: () => Promise.reject("boom") });
     const { result } = renderHook(() => useTabsSnapshot(false));
     await act(async () => undefined);
     expect(result.current.tabs).toEqual([]);
     act(() => bridge.emit("tabs://state", ONE));
+    act(() => frames.step());
     expect(result.current).toEqual(ONE);
+  });
+
+  it("draws a burst of snapshots once, in the next frame, with the latest", async () => {
+    const frames = installManualFrames();
+    const bridge = installFakeBridge({ tab_state: () => ({ tabs: [], activeId: null }) });
+    let renders = 0;
+    const { result } = renderHook(() => {
+      renders += 1;
+      return useTabsSnapshot(false);
+    });
+    await act(async () => undefined);
+    const before = renders;
+    const burst = [ONE, TWO, { ...TWO, activeId: 1 }, { tabs: [tab(1), tab(2, "Gallery")], activeId: 2 }];
+    for (const snapshot of burst) act(() => bridge.emit("tabs://state", snapshot));
+    expect(renders).toBe(before);
+    act(() => frames.step());
+    expect(renders).toBe(before + 1);
+    expect(result.current).toEqual(burst[3]);
+    act(() => frames.run(3));
+    expect(renders).toBe(before + 1);
+  });
+
+  it("draws a snapshot without frames after a short wait (a hidden page gets none)", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      installManualFrames();
+      const bridge = installFakeBridge({ tab_state: () => ({ tabs: [], activeId: null }) });
+      const { result } = renderHook(() => useTabsSnapshot(false));
+      await act(async () => undefined);
+      act(() => bridge.emit("tabs://state", ONE));
+      act(() => vi.advanceTimersByTime(99));
+      expect(result.current.tabs).toEqual([]);
+      act(() => vi.advanceTimersByTime(1));
+      expect(result.current).toEqual(ONE);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("stops listening on unmount", async () => {

@@ -1,6 +1,7 @@
 // Whether the window the page runs in is maximised or in full screen.
 import { useEffect, useState } from "react";
-import { isFullscreen, isMaximized, onWindowResized } from "../ipc/window";
+import { askWindowState, useFirstCalls } from "../desktop/firstCalls";
+import { onWindowResized } from "../ipc/window";
 
 export interface WindowState {
   maximised: boolean;
@@ -10,13 +11,16 @@ export interface WindowState {
 const INITIAL: WindowState = { maximised: false, fullscreen: false };
 
 export function useWindowState(): WindowState {
+  const first = useFirstCalls();
   const [state, setState] = useState<WindowState>(INITIAL);
   useEffect(() => {
     let live = true;
     let latest = 0;
     const refresh = () => {
       const refreshId = ++latest;
-      Promise.all([isMaximized(), isFullscreen()]).then(
+      // The first refresh takes the answer to the start routine's question, when there is one.
+      const answer = (refreshId === 1 ? first?.windowState.take() : null) ?? askWindowState();
+      answer.then(
         ([maximised, fullscreen]) => {
           // Answers can arrive out of order: only the latest refresh counts.
           if (!live || refreshId !== latest) return;
@@ -33,6 +37,7 @@ export function useWindowState(): WindowState {
       live = false;
       stop();
     };
+    // `first` is the same for the page's whole life.
   }, []);
   return state;
 }
