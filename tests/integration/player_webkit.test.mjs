@@ -25,7 +25,7 @@ const PAGE = 'vexaro-quicklook://preview/';
 
 // Probes run side by side, each on a display of its own: WebKit windows stacked on one
 // display do not show a WebGL canvas reliably to a screen grab.
-const PARALLEL = 4;
+const PARALLEL = 3;
 let displays = [];
 const idle = [];
 const waiting = [];
