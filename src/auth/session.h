@@ -6,7 +6,7 @@
 
 #include "auth/auth_state.h"
 #include "framework/app.h"
-#include "lib/commands.h"
+#include "framework/commands.h"
 
 namespace vexaro::auth {
 
@@ -44,6 +44,6 @@ void start_token_refresh_thread(fw::App& app);
 void stop_token_refresh(fw::App& app);
 
 // auth_status, sign_in, configure_auth, sign_out.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::auth

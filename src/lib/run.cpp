@@ -79,9 +79,9 @@ void run(int argc, char** argv) {
     app.manage(std::make_shared<preview::PreviewState>());
     install_module_hooks(app);
   };
-  auto table = std::make_shared<const CommandTable>(build_command_table());
+  auto table = std::make_shared<const fw::CommandTable>(build_command_table());
   spec.configure = [table](fw::App& app) {
-    app.set_invoke_handler([&app, table](fw::Invoke& call) { return invoke_handler(app, *table, call); });
+    app.set_invoke_handler([&app, table](fw::Invoke& call) { return fw::invoke_handler(app, *table, call); });
   };
   spec.setup = [](fw::App& app, const std::vector<std::string>& args) { return setup(app, args); };
   spec.on_run_event = [](fw::App& app, const fw::RunEvent& event) { on_run_event(app, event); };

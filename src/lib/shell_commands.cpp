@@ -1,5 +1,6 @@
 #include "lib/shell_commands.h"
 
+#include "lib/commands.h"
 #include "lib/theme.h"
 #include "registry/registry.h"
 #include "support/log.h"
@@ -36,10 +37,10 @@ Result<json> set_product_registry_command(fw::App& app, const fw::Invoke& call) 
 
 }  // namespace
 
-void register_shell_commands(CommandTable& table) {
-  table.add("set_app_theme", CommandKind::Sync, json_command(set_app_theme_command));
-  table.add("open_in_browser", CommandKind::Sync, json_command(open_in_browser_command));
-  table.add("set_product_registry", CommandKind::Sync, json_command(set_product_registry_command));
+void register_shell_commands(fw::CommandTable& table) {
+  table.add("set_app_theme", fw::CommandKind::Sync, fw::json_command(set_app_theme_command));
+  table.add("open_in_browser", fw::CommandKind::Sync, fw::json_command(open_in_browser_command));
+  table.add("set_product_registry", fw::CommandKind::Sync, fw::json_command(set_product_registry_command));
 }
 
 }  // namespace vexaro::lib

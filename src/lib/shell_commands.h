@@ -1,9 +1,9 @@
 #pragma once
-#include "lib/commands.h"
+#include "framework/commands.h"
 
 namespace vexaro::lib {
 
 // set_app_theme, set_product_registry and open_in_browser.
-void register_shell_commands(CommandTable& table);
+void register_shell_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::lib

@@ -8,7 +8,7 @@
 
 #include "framework/app.h"
 #include "framework/menu.h"
-#include "lib/commands.h"
+#include "framework/commands.h"
 #include "registry/registry.h"
 #include "tabs/model.h"
 
@@ -61,6 +61,6 @@ std::vector<std::filesystem::path> local_paths(const std::vector<std::string>& u
 Result<void> popup_menu_on_main_window(fw::App& app, std::vector<fw::MenuItem> items, double x, double y);
 
 // show_tab_menu and show_new_tab_menu.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::menu

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/commands.h"
 #include "lib/window_events.h"
 #include "preview/previewable.h"
 #include "support/unicode.h"
@@ -284,9 +285,9 @@ void close_all_tabs(fw::App& app) {
   emit_tabs_state(app);
 }
 
-void register_commands(lib::CommandTable& table) {
-  using lib::CommandKind;
-  using lib::json_command;
+void register_commands(fw::CommandTable& table) {
+  using fw::CommandKind;
+  using fw::json_command;
   auto null_result = [](auto fn) {
     return json_command([fn](fw::App& app, const fw::Invoke& call) -> Result<json> {
       fn(app, call);

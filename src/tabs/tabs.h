@@ -10,7 +10,7 @@
 
 #include "framework/app.h"
 #include "framework/webviews.h"
-#include "lib/commands.h"
+#include "framework/commands.h"
 #include "tabs/model.h"
 
 namespace vexaro::tabs {
@@ -61,6 +61,6 @@ void close_all_tabs(fw::App& app);
 
 // preview_file, preview_extensions, tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
 // reload_tab, reload_all_tabs, restore_tabs, confirm_unsaved.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::tabs

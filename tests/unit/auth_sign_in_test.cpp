@@ -307,11 +307,11 @@ AuthOptions with_ports(std::vector<std::uint16_t> ports) {
 }
 
 std::string run_sign_in(AuthHarness& h) {
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke invoke{"main", "sign_in", json::object(), responder};
-  EXPECT_TRUE(lib::invoke_handler(h.app, table, invoke));
+  EXPECT_TRUE(fw::invoke_handler(h.app, table, invoke));
   return responder->wait();
 }
 

@@ -178,7 +178,7 @@ TEST_F(MenuTest, NewTabMenuOffersListedRoutes) {
 
 TEST_F(MenuTest, PopupCommands) {
   const auto table = lib::build_command_table();
-  app_.set_invoke_handler([&](fw::Invoke& call) { return lib::invoke_handler(app_, table, call); });
+  app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
   auto call = [&](const std::string& command, json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     app_.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",
