@@ -78,7 +78,7 @@ std::string kebab(std::string_view command) {
 CommandGrant main_page_grant() {
   CommandGrant g;
   g.local = true;
-  g.webviews = {"main"};
+  g.webviews = {fw::kMainWindowLabel};
   return g;
 }
 

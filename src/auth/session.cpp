@@ -1,7 +1,7 @@
 #include "auth/session.h"
 
 #include "auth/sign_in.h"
-#include "auth/tab_hooks.h"
+#include "auth/tabs_access.h"
 
 namespace vexaro::auth {
 
@@ -119,7 +119,7 @@ void end_session(fw::App& app, AuthState& state) {
 
 AuthStatus sign_out(fw::App& app, AuthState& state) {
   end_session(app, state);
-  if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->close_all_tabs) hooks->close_all_tabs(app);
+  if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->close_all_tabs) tabs->close_all_tabs(app);
   return current_auth_status(state);
 }
 

@@ -28,7 +28,7 @@ void restore_or_refresh_session(fw::App& app, AuthState& state);
 // status. Exchanges still in flight are dropped. Tabs stay as they are.
 void end_session(fw::App& app, AuthState& state);
 
-// The sign_out command: end_session, then every tab closes (TabHooks). Returns the status.
+// The sign_out command: end_session, then every tab closes (TabsAccess). Returns the status.
 AuthStatus sign_out(fw::App& app, AuthState& state);
 
 // The body of the refresh thread: every refresh period, restore_or_refresh_session, until

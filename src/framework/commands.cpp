@@ -49,7 +49,7 @@ void run_body(const CommandBody& body, App& app, Invoke& call) {
 }  // namespace
 
 bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
-  if (call.label != "main" && !is_product_page_command(call.command)) {
+  if (call.label != kMainWindowLabel && !is_product_page_command(call.command)) {
     call.responder->reject(call.command + " is not available to product pages");
     return true;
   }
@@ -61,6 +61,11 @@ bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
     app.spawn([body = spec->body, &app, call]() mutable { run_body(body, app, call); });
   }
   return true;
+}
+
+Result<void> open_in_browser(App& app, const std::string& url) {
+  if (auto r = open_with_system(app.platform(), url); !r) return make_error("Could not open " + url + ": " + r.error());
+  return ok();
 }
 
 }  // namespace vexaro::fw

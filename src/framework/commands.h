@@ -55,4 +55,8 @@ bool is_product_page_command(std::string_view name);
 // " is not available to product pages", before its arguments are looked at.
 bool invoke_handler(App& app, const CommandTable& table, Invoke& call);
 
+// The open_in_browser command's body, shared with the menus, the tabs and the sign-in:
+// hands `url` to the system opener. Fails with "Could not open <url>: <opener error>".
+Result<void> open_in_browser(App& app, const std::string& url);
+
 }  // namespace vexaro::fw

@@ -1,22 +1,38 @@
 #include "lib/commands.h"
 
 #include "auth/session.h"
-#include "lib/lib.h"
-#include "lib/shell_commands.h"
-#include "store_update/store_update.h"
+#include "lib/theme.h"
 #include "menu/menu.h"
+#include "registry/registry.h"
+#include "store_update/store_update.h"
 #include "tabs/tabs.h"
 
 namespace vexaro::lib {
+namespace {
 
-Result<void> open_in_browser(fw::App& app, const std::string& url) {
-  if (auto r = fw::open_with_system(app.platform(), url); !r) return make_error("Could not open " + url + ": " + r.error());
-  return ok();
+Result<json> set_app_theme_command(fw::App& app, const fw::Invoke& call) {
+  const auto theme = fw::arg<std::string>(call, "theme");
+  if (auto r = set_app_theme(app, theme, theme_file_path()); !r) return make_error(r.error());
+  return json(nullptr);
+}
+
+Result<json> open_in_browser_command(fw::App& app, const fw::Invoke& call) {
+  const auto url = fw::arg<std::string>(call, "url");
+  if (auto r = fw::open_in_browser(app, url); !r) return make_error(r.error());
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(fw::CommandTable& table) {
+  table.add("set_app_theme", fw::CommandKind::Sync, fw::json_command(set_app_theme_command));
+  table.add("open_in_browser", fw::CommandKind::Sync, fw::json_command(open_in_browser_command));
 }
 
 fw::CommandTable build_command_table() {
   fw::CommandTable table;
-  register_shell_commands(table);
+  register_commands(table);
+  registry::register_commands(table);
   store_update::register_commands(table);
   auth::register_commands(table);
   tabs::register_commands(table);

@@ -1229,6 +1229,13 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->scheme != "file") return std::nullopt;
+  if (parsed->host && !parsed->host->empty() && *parsed->host != "localhost") return std::nullopt;
+  return std::filesystem::path(percent_decode(parsed->path));
+}
+
 FormPairs parse_form_urlencoded(std::string_view input) {
   FormPairs pairs;
   for (size_t start = 0; start <= input.size();) {

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "lib/commands.h"
-#include "lib/window_events.h"
+#include "auth/session.h"
+#include "tabs/main_window.h"
 #include "preview/previewable.h"
 #include "support/unicode.h"
 #include "registry/registry.h"
@@ -136,9 +136,9 @@ void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::s
 }
 
 void show_active_tab(fw::App& app, std::optional<TabId> id) {
-  if (!app.window("main")) return;
+  if (!app.main_window()) return;
   const std::string shown = id ? tab_label(*id) : "";
-  const auto webviews = app.platform().child_webviews("main");
+  const auto webviews = app.platform().child_webviews(fw::kMainWindowLabel);
   // The new tab goes up before the others come down, so no frame shows neither.
   for (const auto& webview : webviews) {
     if (webview->label() == shown) {
@@ -147,15 +147,15 @@ void show_active_tab(fw::App& app, std::optional<TabId> id) {
     }
   }
   for (const auto& webview : webviews)
-    if (webview->label() != "main" && webview->label() != shown) webview->hide();
-  if (!id) app.platform().focus_window_page("main");
+    if (webview->label() != fw::kMainWindowLabel && webview->label() != shown) webview->hide();
+  if (!id) app.platform().focus_window_page(fw::kMainWindowLabel);
 }
 
 TabsSnapshot snapshot_tabs(fw::App& app) {
   return model(app).with_lock([](TabsData& d) { return TabsSnapshot{d.tabs, d.active}; });
 }
 
-void emit_tabs_state(fw::App& app) { app.emit_to("main", "tabs://state", snapshot_to_json(snapshot_tabs(app))); }
+void emit_tabs_state(fw::App& app) { app.emit_to(fw::kMainWindowLabel, "tabs://state", snapshot_to_json(snapshot_tabs(app))); }
 
 void request_close_tab(fw::App& app, TabId id) {
   std::optional<std::string> dirty_title;
@@ -168,7 +168,7 @@ void request_close_tab(fw::App& app, TabId id) {
   }
   const std::string message =
       "\u201C" + *dirty_title + "\u201D has changes that have not been saved. Closing this tab loses them.";
-  lib::ask_unsaved_changes(app, message, [&app, id](bool confirmed) {
+  ask_unsaved_changes(app, message, [&app, id](bool confirmed) {
     if (confirmed) close_tab_and_activate_next(app, id);
   });
 }
@@ -190,7 +190,7 @@ void request_close_other_tabs(fw::App& app, TabId keep) {
     on_close_others_answer(app, keep);
     return;
   }
-  lib::ask_unsaved_changes(app, lib::unsaved_changes_message(dirty, "Closing them"), [&app, keep](bool confirmed) {
+  ask_unsaved_changes(app, unsaved_changes_message(dirty, "Closing them"), [&app, keep](bool confirmed) {
     if (confirmed) on_close_others_answer(app, keep);
   });
 }
@@ -226,11 +226,11 @@ void restore_tabs(fw::App& app) {
 }
 
 bool confirm_unsaved(fw::App& app, const std::string& action) {
-  const auto count = lib::unsaved_tab_count(app);
+  const auto count = unsaved_tab_count(app);
   if (count == 0) return true;
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  lib::ask_unsaved_changes(app, lib::unsaved_changes_message(count, action),
+  ask_unsaved_changes(app, unsaved_changes_message(count, action),
                            [answer](bool confirmed) { answer->set_value(confirmed); });
   return result.get();
 }
@@ -259,7 +259,7 @@ std::optional<std::string> tab_url(fw::App& app, TabId id) {
 }
 
 std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
-  if (!app.window("main")) return nullptr;
+  if (!app.main_window()) return nullptr;
   return app.platform().child_webview(tab_label(id));
 }
 
@@ -267,11 +267,11 @@ Result<json> open_product_tab(fw::App& app, const std::string& product_type) {
   const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
   if (!route) return make_error("Unknown product " + product_type + ". Was the registry pushed?");
   if (route->mode != registry::RouteMode::Tab) {
-    if (auto r = lib::open_in_browser(app, route->origin); !r) return make_error(r.error());
+    if (auto r = fw::open_in_browser(app, route->origin); !r) return make_error(r.error());
     return json(nullptr);
   }
-  if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->restore_or_refresh_session)
-    hooks->restore_or_refresh_session(app);
+  // The new page is seeded with a fresh sign-in; whatever comes of it, the tab opens.
+  if (auto* auth_state = app.try_state<auth::AuthState>()) auth::restore_or_refresh_session(app, *auth_state);
   auto id = open_tab(app, route->origin, route->label);
   if (!id) return make_error(id.error());
   return json(*id);

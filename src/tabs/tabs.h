@@ -3,28 +3,16 @@
 // and activating may build a webview, which waits for the main thread: those are never
 // called there (the *_off_main_thread forms hand them to a thread of their own).
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/app.h"
-#include "framework/webviews.h"
 #include "framework/commands.h"
+#include "framework/webviews.h"
 #include "tabs/model.h"
 
 namespace vexaro::tabs {
-
-// What tabs need from modules that arrive on their own: the document-start scripts of a
-// product page, and bringing the sign-in up to date or ending it.
-struct TabHooks {
-  // Script 1: the signed-in user's seed, or the desktop flag alone.
-  std::function<std::optional<fw::UserScript>(fw::App&)> seed_script;
-  // Scripts after it, in order (translator, context menu, links, Backspace).
-  std::function<std::vector<fw::UserScript>(fw::App&)> page_scripts;
-  std::function<void(fw::App&)> restore_or_refresh_session;
-  std::function<void(fw::App&)> end_session;
-};
 
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title);
 // A local file in a preview tab (never saved to the open-tabs file).

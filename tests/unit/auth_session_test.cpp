@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "auth/session.h"
-#include "auth/tab_hooks.h"
+#include "auth/tabs_access.h"
 #include "fakes/fake_auth.h"
 
 namespace vexaro::auth {
@@ -168,7 +168,7 @@ TEST(ConfigureAuth, MissingArgumentIsRefused) {
 TEST(SignOut, ClosesEveryTabAndAnnouncesAfterTheLogout) {
   AuthHarness h;
   int closed = 0;
-  h.app.manage(std::make_shared<TabHooks>(TabHooks{[&](fw::App&) { ++closed; }}));
+  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}}));
   h.configure(kAuthority);
   h.state->set_session(fresh("at0", "rt0", AuthHarness::kStart + 3600));
   h.store->put(kAccount, "rt0");
@@ -194,7 +194,7 @@ TEST(SignOut, ClosesEveryTabAndAnnouncesAfterTheLogout) {
 TEST(SignOut, EndSessionLeavesTabsOpen) {
   AuthHarness h;
   int closed = 0;
-  h.app.manage(std::make_shared<TabHooks>(TabHooks{[&](fw::App&) { ++closed; }}));
+  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}}));
   h.configure(kAuthority);
   h.state->set_session(fresh("at0", "rt0", AuthHarness::kStart + 3600));
   off_main([&] { end_session(h.app, *h.state); });

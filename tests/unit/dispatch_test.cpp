@@ -188,7 +188,7 @@ TEST_F(DispatchTest, OpenInBrowserNamesTheUrlOnFailure) {
   };
   for (const auto& c : cases) {
     platform_.fail_opener_with(c.opener_error);
-    auto r = lib::open_in_browser(app_, c.url);
+    auto r = fw::open_in_browser(app_, c.url);
     EXPECT_EQ(r ? std::string("ok:null") : "err:" + r.error(), c.outcome) << c.url;
   }
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/", "mailto:a@example.org",

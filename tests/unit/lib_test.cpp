@@ -10,10 +10,12 @@
 #include "framework/deep_links.h"
 #include "auth/auth_state.h"
 #include "auth/session.h"
+#include "auth/tabs_access.h"
 #include "lib/lib.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/model.h"
+#include "tabs/tabs.h"
 
 namespace vexaro {
 namespace {
@@ -118,6 +120,22 @@ TEST_F(LibTest, LaterLaunchBringsTheWindowForward) {
   auto window = platform_.add_window("main");
   lib::on_second_instance(app_, {"/usr/bin/vexaro-desktop"}, "/");
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+// What the sign-in asks of the tabs reaches them: a finished sign-in brings the window
+// forward (and shows Home), signing out closes every tab.
+TEST_F(LibTest, TheSignInReachesTheTabsThroughTheModuleHooks) {
+  auto window = platform_.add_window("main");
+  lib::install_module_hooks(app_);
+  auto& tabs_access = app_.state<auth::TabsAccess>();
+  tabs_access.focus_main_window(app_);
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+
+  std::ofstream(dir_ / "data" / "com.vexaro.desktop" / "open-tabs.json") << R"([["https://a.test/","A",""]])";
+  tabs::restore_tabs(app_);
+  ASSERT_EQ(tabs::tab_ids(app_).size(), 1u);
+  tabs_access.close_all_tabs(app_);
+  EXPECT_TRUE(tabs::tab_ids(app_).empty());
 }
 
 TEST(Previewable, ExtensionTable) {

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "config/permissions.h"
+#include "auth/auth_state.h"
 #include "fakes/app_fixture.h"
-#include "lib/window_events.h"
+#include "fakes/fake_auth.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
+#include "tabs/main_window.h"
+#include "tabs/page_scripts.h"
 #include "tabs/saved_tabs.h"
 #include "tabs/tabs.h"
 #include "tabs/unload.h"
@@ -352,10 +355,11 @@ TEST(TabLabel, Table) {
 }
 
 TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
-  std::atomic<int> ended = 0;
-  auto hooks = std::make_shared<tabs::TabHooks>();
-  hooks->end_session = [&](fw::App&) { ++ended; };
-  app_.manage(hooks);
+  // The logout path ends the program's sign-in: each end announces the signed-out state.
+  auth::AuthOptions options;
+  options.credential_store = std::make_shared<testing::MemoryCredentialStore>();
+  app_.manage(std::make_shared<auth::AuthState>(std::move(options)));
+  app_.events().listen("main", auth::kAuthChangedEvent, 2);
   struct Case {
     const char* url;
     bool allowed;
@@ -373,13 +377,16 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
       {"https://auth.vexaro.test/realms/r/protocol/openid-connect/logout?x=1", true, true},
       {"custom:/protocol/openid-connect/logout", false, true},
   };
-  int expected_ends = 0;
+  std::size_t expected_ends = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
     expected_ends += c.logout;
   }
   app_.tasks().shutdown();
-  EXPECT_EQ(ended.load(), expected_ends);
+  std::size_t ended = 0;
+  for (const auto& [label, script] : platform_.scripts())
+    ended += script.find(auth::kAuthChangedEvent) != std::string::npos;
+  EXPECT_EQ(ended, expected_ends);
 }
 
 TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
@@ -427,7 +434,7 @@ TEST_F(TabsTest, WindowCloseGuardAndLayout) {
   make_dirty(1, "a");
   make_dirty(2, "b");
   EXPECT_FALSE(window_->fire(fw::WindowEvent::CloseRequested));  // no handler until setup installs it
-  window_->set_event_handler([this](fw::WindowEvent e) { return lib::on_main_window_event(app_, e); });
+  window_->set_event_handler([this](fw::WindowEvent e) { return tabs::on_main_window_event(app_, e); });
   EXPECT_TRUE(window_->fire(fw::WindowEvent::CloseRequested));
   platform_.drain_main();
   EXPECT_EQ(platform_.dialogs().back().message, "2 tabs have changes that have not been saved. Quitting loses them.");
@@ -446,12 +453,12 @@ TEST_F(TabsTest, WindowCloseGuardAndLayout) {
 }
 
 TEST(Layout, ContentBounds) {
-  EXPECT_EQ(lib::tab_content_bounds_for(2880, 1800, 2), (fw::Rect{0, 44, 1440, 856}));
-  EXPECT_EQ(lib::tab_content_bounds_for(1000, 80, 2), (fw::Rect{0, 44, 500, 0}));
-  EXPECT_EQ(lib::tab_content_bounds_for(1000, 800, 0), (fw::Rect{0, 44, 1000, 756}));
-  EXPECT_EQ(lib::tab_content_bounds_for(1000, 800, std::nan("")), (fw::Rect{0, 44, 1000, 756}));
-  EXPECT_EQ(lib::unsaved_changes_message(1, "Quitting"), "One tab has changes that have not been saved. Quitting loses them.");
-  EXPECT_EQ(lib::unsaved_changes_message(3, "Quitting"), "3 tabs have changes that have not been saved. Quitting loses them.");
+  EXPECT_EQ(tabs::tab_content_bounds_for(2880, 1800, 2), (fw::Rect{0, 44, 1440, 856}));
+  EXPECT_EQ(tabs::tab_content_bounds_for(1000, 80, 2), (fw::Rect{0, 44, 500, 0}));
+  EXPECT_EQ(tabs::tab_content_bounds_for(1000, 800, 0), (fw::Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(tabs::tab_content_bounds_for(1000, 800, std::nan("")), (fw::Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(tabs::unsaved_changes_message(1, "Quitting"), "One tab has changes that have not been saved. Quitting loses them.");
+  EXPECT_EQ(tabs::unsaved_changes_message(3, "Quitting"), "3 tabs have changes that have not been saved. Quitting loses them.");
 }
 
 TEST(SavedTabs, WriterGoldenBytesAndReaderTable) {
@@ -514,8 +521,10 @@ TEST_F(PreviewTabsTest, OpensPreviewTabsWithTheFileScriptAndNeverSavesThem) {
   EXPECT_NE(snapshot().find(R"({"id":1,"title":"My Scan.ply","productType":"preview","url":"vexaro-quicklook://preview/")"),
             std::string::npos);
   auto webview = platform_.fake_child("tab-1");
-  ASSERT_EQ(webview->spec().scripts.size(), 1u);
-  EXPECT_EQ(webview->spec().scripts[0].source,
+  // After the desktop flag (nobody is signed in here), before the product-page scripts.
+  ASSERT_EQ(webview->spec().scripts.size(), 6u);
+  EXPECT_EQ(webview->spec().scripts[0].source, tabs::DESKTOP_FLAG_SCRIPT({"https://editor.vexaro.test", "https://player.vexaro.test"}));
+  EXPECT_EQ(webview->spec().scripts[1].source,
             "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"My Scan.ply\",\"filePath\":\"" +
                 (dir_ / "My Scan.ply").string() +
                 "\",\"fileSize\":1234}, { fileUrl: new URL(\"/__previewed__/My%20Scan.ply\", location.href).href });");
