@@ -16,8 +16,7 @@
 #include "lib/lib.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
-#include "tabs/model.h"
-#include "tabs/page_scripts.h"
+#include "tabs/tabs.h"
 
 namespace vexaro::lib {
 namespace {
@@ -74,7 +73,7 @@ void run(int argc, char** argv) {
                                           }});
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
-    app.manage(std::make_shared<tabs::TabsState>());
+    tabs::manage_tab_model(app);
     app.manage(std::make_shared<auth::AuthState>());
     app.manage(std::make_shared<preview::PreviewState>());
     install_module_hooks(app);

@@ -30,11 +30,7 @@ void layout_tab_webviews(fw::App& app) {
 }
 
 std::size_t unsaved_tab_count(fw::App& app) {
-  return app.state<TabsState>().with_lock([](TabsData& d) {
-    std::size_t n = 0;
-    for (const auto& t : d.tabs) n += t.dirty ? 1 : 0;
-    return n;
-  });
+  return app.state<TabsState>().unsaved_count();
 }
 
 std::string unsaved_changes_message(std::size_t count, const std::string& action) {

@@ -5,12 +5,9 @@
 #include <set>
 #include <system_error>
 
-#include "framework/app.h"
 #include "framework/json.h"
 #include "support/app_dirs.h"
-#include "support/atomic_file.h"
 #include "support/unicode.h"
-#include "tabs/model.h"
 
 namespace vexaro::tabs {
 
@@ -18,6 +15,13 @@ std::optional<std::filesystem::path> open_tabs_path() {
   auto dir = app_data_dir();
   if (!dir) return std::nullopt;
   return *dir / "open-tabs.json";
+}
+
+std::vector<PersistedTab> persisted_tabs(const TabsSnapshot& snapshot) {
+  std::vector<PersistedTab> out;
+  for (const auto& t : snapshot.tabs)
+    if (t.product_type != PREVIEW_PRODUCT_TYPE) out.push_back(PersistedTab{t.url, t.title, t.product_type});
+  return out;
 }
 
 namespace {
@@ -108,23 +112,20 @@ std::optional<std::vector<PersistedTab>> read_saved_tabs(const std::optional<std
   return parse_saved_tabs(text);
 }
 
-void save_open_tabs(fw::App& app) {
-  const auto path = open_tabs_path();
-  if (!path) return;
-  auto& state = app.state<TabsState>();
-  std::uint64_t number = 0;
-  const auto records = state.with_lock([&](TabsData& d) {
-    number = state.next_save_number();
-    std::vector<PersistedTab> out;
-    for (const auto& t : d.tabs)
-      if (t.product_type != "preview") out.push_back(PersistedTab{t.url, t.title, t.product_type});
-    return out;
-  });
-  std::lock_guard lock(state.save_mutex());
-  if (number <= state.last_saved()) return;  // a newer list is already on disk
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (write_file_atomically(*path, serialize_saved_tabs(records))) state.last_saved() = number;
+void SavedTabsFile::observe(const TabsChange& change) {
+  if (!change.save) return;
+  auto written = writer_.submit(serialize_saved_tabs(persisted_tabs(change.snapshot)));
+  std::lock_guard lock(mutex_);
+  last_ = std::move(written);
+}
+
+void SavedTabsFile::wait_written() {
+  std::optional<StateFileWriter::Written> last;
+  {
+    std::lock_guard lock(mutex_);
+    last = last_;
+  }
+  if (last) last->wait();
 }
 
 }  // namespace vexaro::tabs

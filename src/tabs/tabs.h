@@ -14,6 +14,15 @@
 
 namespace vexaro::tabs {
 
+// The event that carries the whole tab list to the main page after every reported change.
+inline constexpr const char* TABS_STATE_EVENT = "tabs://state";
+
+// Creates the application's tab model with its two observers: every reported change goes
+// to the main page as TABS_STATE_EVENT, and open-tabs.json follows the changes it keeps
+// (SavedTabsFile, managed too: written by a background writer, flushed when the
+// application object goes).
+void manage_tab_model(fw::App& app);
+
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title);
 // A local file in a preview tab (never saved to the open-tabs file).
 Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path);
@@ -23,7 +32,6 @@ Result<void> set_active_tab(fw::App& app, std::optional<TabId> id);
 void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id);
 void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::string& title);
 void show_active_tab(fw::App& app, std::optional<TabId> id);
-void emit_tabs_state(fw::App& app);
 TabsSnapshot snapshot_tabs(fw::App& app);
 
 void request_close_tab(fw::App& app, TabId id);

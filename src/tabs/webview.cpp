@@ -11,7 +11,6 @@
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/page_scripts.h"
-#include "tabs/saved_tabs.h"
 #include "tabs/tabs.h"
 #include "tabs/unload.h"
 #include "webkit_prefs/webkit_prefs.h"
@@ -61,21 +60,14 @@ void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event
   if (event == fw::PageLoad::Finished && id) {
     auto parsed = parse_url(url);
     const bool blank = parsed && parsed->scheme == "about" && parsed->path == "blank";
-    if (blank && state.with_lock([&](TabsData& d) { return d.unloading.count(*id) > 0; })) {
+    if (blank && state.is_unloading(*id)) {
       app.run_thread([&app, id = *id] { unload_tab_now(app, id); });
       return;
     }
   }
   if (event == fw::PageLoad::Finished) log_stdout_line("loaded " + url + " in " + label);
   if (!id) return;
-  const bool loading = event == fw::PageLoad::Started;
-  const bool changed = state.with_lock([&](TabsData& d) {
-    TabInfo* tab = d.find(*id);
-    if (!tab || tab->loading == loading) return false;
-    tab->loading = loading;
-    return true;
-  });
-  if (changed) emit_tabs_state(app);
+  state.set_loading(*id, event == fw::PageLoad::Started);
 }
 
 void on_tab_title_changed(fw::App& app, const std::string& label, const std::string& title) {
@@ -83,18 +75,7 @@ void on_tab_title_changed(fw::App& app, const std::string& label, const std::str
   if (!id) return;
   std::optional<std::string> current_url;
   if (auto webview = app.platform().child_webview(label)) current_url = webview->url();
-  const auto page_title = parse_page_title(title);
-  const bool found = app.state<TabsState>().with_lock([&](TabsData& d) {
-    TabInfo* tab = d.find(*id);
-    if (!tab) return false;
-    if (!page_title.title.empty()) tab->title = page_title.title;
-    tab->dirty = page_title.dirty;
-    if (current_url) tab->url = *current_url;
-    return true;
-  });
-  if (!found) return;
-  save_open_tabs(app);
-  emit_tabs_state(app);
+  app.state<TabsState>().set_page_title(*id, parse_page_title(title), current_url);
 }
 
 bool on_tab_navigation(fw::App& app, const std::string& url) {

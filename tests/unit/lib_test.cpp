@@ -29,9 +29,9 @@ class LibTest : public ::testing::Test {
     app_.manage(std::make_shared<auth::AuthState>());
     app_.manage(std::make_shared<preview::PreviewState>());
     app_.manage(std::make_shared<registry::RegistryState>());
-    app_.manage(std::make_shared<tabs::TabsState>());
     fs::create_directories(dir_ / "data" / "com.vexaro.desktop");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    tabs::manage_tab_model(app_);
   }
   // The refresh thread that setup starts ends with the test.
   ~LibTest() override { auth::stop_token_refresh(app_); }

@@ -24,7 +24,7 @@ class MenuTest : public ::testing::Test {
   MenuTest() : fixture_("menu-test") {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
-    app_.manage(std::make_shared<tabs::TabsState>());
+    tabs::manage_tab_model(app_);
     app_.manage(std::make_shared<preview::PreviewState>());
     window_ = platform_.add_window("main");
     auto routes = registry::read_product_routes(R"([
@@ -38,11 +38,11 @@ class MenuTest : public ::testing::Test {
 
   // Tabs 1..n, asleep unless webviews are given, with `active` shown.
   void tabs_with(int n, std::optional<TabId> active) {
-    app_.state<tabs::TabsState>().with_lock([&](tabs::TabsData& d) {
-      for (int i = 0; i < n; ++i)
-        d.tabs.push_back({d.take_id(), "t", "editor", "https://editor.vexaro.test/" + std::to_string(i), true});
-      d.active = active;
-    });
+    std::vector<tabs::PersistedTab> saved;
+    for (int i = 0; i < n; ++i) saved.push_back({"https://editor.vexaro.test/" + std::to_string(i), "t", "editor"});
+    auto& model = app_.state<tabs::TabsState>();
+    model.restore(saved);
+    model.activate(active);
   }
   // What the model shows after the short-lived activation threads ran.
   std::optional<TabId> settled_active() {
