@@ -12,7 +12,7 @@ namespace {
 
 Result<json> set_app_theme_command(fw::App& app, const fw::Invoke& call) {
   const auto theme = fw::arg<std::string>(call, "theme");
-  if (auto r = set_app_theme(app, theme, theme_file_path()); !r) return make_error(r.error());
+  if (auto r = set_app_theme(app, app.state<ThemeFile>(), theme); !r) return make_error(r.error());
   return json(nullptr);
 }
 
@@ -25,7 +25,8 @@ Result<json> open_in_browser_command(fw::App& app, const fw::Invoke& call) {
 }  // namespace
 
 void register_commands(fw::CommandTable& table) {
-  table.add("set_app_theme", fw::CommandKind::Sync, fw::json_command(set_app_theme_command));
+  // Answers once the word is on disk, so it waits for the writer: on a worker.
+  table.add("set_app_theme", fw::CommandKind::Async, fw::json_command(set_app_theme_command));
   table.add("open_in_browser", fw::CommandKind::Sync, fw::json_command(open_in_browser_command));
 }
 

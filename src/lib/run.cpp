@@ -14,6 +14,7 @@
 #include "framework/embedded.h"
 #include "lib/commands.h"
 #include "lib/lib.h"
+#include "lib/theme.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
@@ -74,6 +75,7 @@ void run(int argc, char** argv) {
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
     tabs::manage_tab_model(app);
+    app.manage(std::make_shared<ThemeFile>(theme_file_path()));
     app.manage(std::make_shared<auth::AuthState>());
     app.manage(std::make_shared<preview::PreviewState>());
     install_module_hooks(app);
