@@ -46,7 +46,7 @@ struct ProductRoute {
 // elements", "unknown variant `Tab`, expected one of `tab`, `browser`, `hidden`".
 //
 // From JSON text: sees every key as written, so a key given twice is refused. Syntax
-// errors give the JSON parser's message.
+// errors give the JSON parser's message; nesting deeper than 64 levels is refused.
 Result<std::vector<ProductRoute>> read_product_routes(std::string_view json_text);
 // From an already parsed value (a command's argument): the parser kept one of any
 // repeated keys, so duplicates cannot be seen here. Otherwise the same rules and texts.

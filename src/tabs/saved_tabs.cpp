@@ -2,11 +2,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <system_error>
 
 #include "framework/json.h"
 #include "support/app_dirs.h"
+#include "support/json_reader.h"
 #include "support/unicode.h"
 
 namespace vexaro::tabs {
@@ -28,47 +28,23 @@ namespace {
 
 std::string quoted(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Records keys as the parser meets them, so that a repeated key can be refused.
-class DuplicateKeyCheck : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool duplicate = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
+std::optional<PersistedTab> read_record(const JsonNode& e) {
+  if (e.kind == JsonNode::Kind::Array) {
+    if (e.items.size() != 3) return std::nullopt;
+    for (const auto& item : e.items)
+      if (!item.is_string()) return std::nullopt;
+    return PersistedTab{e.items[0].scalar.get<std::string>(), e.items[1].scalar.get<std::string>(),
+                        e.items[2].scalar.get<std::string>()};
   }
-  bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) duplicate = true;
-    return !duplicate;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
-
-std::optional<PersistedTab> read_record(const nlohmann::json& e) {
-  if (e.is_array()) {
-    if (e.size() != 3 || !e[0].is_string() || !e[1].is_string() || !e[2].is_string()) return std::nullopt;
-    return PersistedTab{e[0].get<std::string>(), e[1].get<std::string>(), e[2].get<std::string>()};
-  }
-  if (!e.is_object()) return std::nullopt;
-  for (const char* k : {"url", "title", "product_type"})
-    if (!e.contains(k) || !e.at(k).is_string()) return std::nullopt;
-  return PersistedTab{e.at("url").get<std::string>(), e.at("title").get<std::string>(),
-                      e.at("product_type").get<std::string>()};
+  if (e.kind != JsonNode::Kind::Object) return std::nullopt;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    for (const auto& [k, v] : e.members)
+      if (k == key && v.is_string()) return v.scalar.get<std::string>();
+    return std::nullopt;
+  };
+  auto url = text("url"), title = text("title"), product_type = text("product_type");
+  if (!url || !title || !product_type) return std::nullopt;
+  return PersistedTab{std::move(*url), std::move(*title), std::move(*product_type)};
 }
 
 }  // namespace
@@ -90,12 +66,10 @@ std::string serialize_saved_tabs(const std::vector<PersistedTab>& tabs) {
 
 std::optional<std::vector<PersistedTab>> parse_saved_tabs(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  DuplicateKeyCheck check;
-  if (!nlohmann::json::sax_parse(text, &check) || check.duplicate) return std::nullopt;
-  const auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  const auto value = read_json(text);
+  if (!value || value->kind != JsonNode::Kind::Array || has_repeated_key(*value)) return std::nullopt;
   std::vector<PersistedTab> out;
-  for (const auto& e : value) {
+  for (const auto& e : value->items) {
     auto record = read_record(e);
     if (!record) return std::nullopt;
     out.push_back(std::move(*record));
