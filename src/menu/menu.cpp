@@ -1,9 +1,8 @@
 #include "menu/menu.h"
 
-#include <charconv>
-
 #include "framework/commands.h"
 #include "preview/previewable.h"
+#include "support/label_number.h"
 #include "support/url.h"
 #include "tabs/page_scripts.h"
 #include "tabs/tabs.h"
@@ -112,23 +111,12 @@ void on_menu_event(fw::App& app, const std::string& id) {
   }
 }
 
-std::optional<std::uint32_t> parse_menu_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
 std::optional<TabMenuChoice> parse_tab_menu_id(std::string_view id) {
   if (id.substr(0, TAB_MENU_PREFIX.size()) != TAB_MENU_PREFIX) return std::nullopt;
   const std::string_view rest = id.substr(TAB_MENU_PREFIX.size());
   const auto dash = rest.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto number = parse_menu_number(rest.substr(dash + 1));
+  const auto number = parse_label_number(rest.substr(dash + 1));
   if (!number) return std::nullopt;
   return TabMenuChoice{std::string(rest.substr(0, dash)), *number};
 }
@@ -136,7 +124,7 @@ std::optional<TabMenuChoice> parse_tab_menu_id(std::string_view id) {
 void on_dynamic_menu_item(fw::App& app, const std::string& id) {
   const std::string_view view = id;
   if (view.size() > TAB_SELECT_PREFIX.size() && view.substr(0, TAB_SELECT_PREFIX.size()) == TAB_SELECT_PREFIX) {
-    const auto n = parse_menu_number(view.substr(TAB_SELECT_PREFIX.size()));
+    const auto n = parse_label_number(view.substr(TAB_SELECT_PREFIX.size()));
     if (!n || *n == 0) return;
     if (*n == 1) {
       show_home(app);

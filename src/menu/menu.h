@@ -30,9 +30,6 @@ std::vector<fw::MenuItem> tab_menu_items(tabs::TabId id);
 // One item per route that is listed and not hidden, in registry order.
 std::vector<fw::MenuItem> new_tab_menu_items(const std::vector<registry::ProductRoute>& routes);
 
-// An unsigned 32-bit decimal number with an optional leading "+", nothing else.
-std::optional<std::uint32_t> parse_menu_number(std::string_view text);
-
 struct TabMenuChoice {
   std::string action;
   tabs::TabId id;

@@ -61,6 +61,7 @@ enum class PercentEncodeSet {
   Userinfo,        // Path + / : ; = @ [ \ ] ^ |
   Component,       // Userinfo + $ % & + ,
   FormUrlencoded,  // Component + ! ' ( ) ~
+  Unreserved,      // every byte but ASCII letters, digits and - . _ ~ (RFC 3986's unreserved characters)
 };
 
 // Percent-encodes every byte of `bytes` that is in `set` ("%" and two upper-case hex digits).

@@ -1,9 +1,9 @@
 #include "tabs/model.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/label_number.h"
 #include "support/unicode.h"
 
 namespace vexaro::tabs {
@@ -284,15 +284,7 @@ std::string tab_label(TabId id) { return "tab-" + std::to_string(id); }
 std::optional<TabId> parse_tab_label(std::string_view label) {
   constexpr std::string_view prefix = "tab-";
   if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::string_view digits = label.substr(prefix.size());
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  TabId id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
+  return parse_label_number(label.substr(prefix.size()));
 }
 
 std::vector<TabInfo> reordered(const std::vector<TabInfo>& tabs, const std::vector<TabId>& ids) {

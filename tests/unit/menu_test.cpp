@@ -9,6 +9,7 @@
 #include "fakes/app_fixture.h"
 #include "lib/commands.h"
 #include "menu/menu.h"
+#include "support/label_number.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
@@ -93,7 +94,7 @@ TEST_F(MenuTest, IdParsing) {
     std::optional<std::uint32_t> n;
   } numbers[] = {{"3", 3}, {"+3", 3}, {"", std::nullopt}, {"+", std::nullopt}, {"-3", std::nullopt},
                  {"3x", std::nullopt}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {" 3", std::nullopt}};
-  for (const auto& c : numbers) EXPECT_EQ(menu::parse_menu_number(c.text), c.n) << c.text;
+  for (const auto& c : numbers) EXPECT_EQ(parse_label_number(c.text), c.n) << c.text;
 
   struct TabMenu {
     const char* id;
