@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
 #include "support/label_number.h"
 #include "support/unicode.h"
@@ -68,28 +69,52 @@ auto TabsState::locked(F&& f) -> decltype(f(std::declval<Data&>())) {
 
 template <class F>
 TabsChange TabsState::change(F&& f) {
-  // Held across the change and its delivery, so observers see changes in the order they
-  // were made. The model's own lock is not held while they run.
-  std::lock_guard delivery(delivery_mutex_);
   TabsChange change = locked([&](Data& d) {
     TabsChange c = f(d);
-    if (c) c.snapshot = TabsSnapshot{d.tabs, d.active};
+    if (c) {
+      c.snapshot = TabsSnapshot{d.tabs, d.active};
+      // Queued under the model's lock, so the queue holds the changes in the order made.
+      d.undelivered.push_back(c);
+    }
     return c;
   });
-  if (!change) return change;
-  for (const auto& observer : observers_) {
-    try {
-      observer(change);
-    } catch (const std::exception&) {
-      // A failed emission or save is dropped; the next change sends the whole model again.
-    }
-  }
+  if (change) deliver();
   return change;
 }
 
+void TabsState::deliver() {
+  for (;;) {
+    std::deque<TabsChange> batch;
+    std::vector<Observer> observers;
+    const bool mine = locked([&](Data& d) {
+      // Another thread already delivering takes this change along: nobody waits for
+      // another thread's observers (the main thread least of all).
+      if (d.delivering || d.undelivered.empty()) return false;
+      d.delivering = true;
+      batch.swap(d.undelivered);
+      observers = d.observers;
+      return true;
+    });
+    if (!mine) return;
+    for (const auto& c : batch) {
+      for (const auto& observer : observers) {
+        try {
+          observer(c);
+        } catch (const std::exception&) {
+          // A failed emission or save is dropped; the next change sends the whole model again.
+        }
+      }
+    }
+    const bool done = locked([](Data& d) {
+      d.delivering = false;
+      return d.undelivered.empty();
+    });
+    if (done) return;
+  }
+}
+
 void TabsState::observe(Observer observer) {
-  std::lock_guard delivery(delivery_mutex_);
-  observers_.push_back(std::move(observer));
+  locked([&](Data& d) { d.observers.push_back(std::move(observer)); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // sent to the main page, open-tabs.json saved) is done by the model's observers, which
 // see every reported change once, in the order the changes were made.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -82,8 +83,10 @@ struct TabsChange {
 class TabsState {
  public:
   // Called with every reported change, after the model's lock is released, one change at
-  // a time in the order the changes were made. An observer must be quick and must not
-  // wait for the main thread (page callbacks change the model there) nor change the model.
+  // a time in the order the changes were made. The thread that made a change delivers it,
+  // unless another thread is delivering already, which then takes it along: an operation
+  // may return before its change has reached the observers, but never waits for another
+  // thread's observers. An observer must be quick and must not change the model.
   using Observer = std::function<void(const TabsChange&)>;
   void observe(Observer observer);
 
@@ -139,6 +142,9 @@ class TabsState {
     std::optional<TabId> active;
     std::set<TabId> unloading;
     TabId next_id = 0;  // the last id handed out
+    std::vector<Observer> observers;
+    std::deque<TabsChange> undelivered;  // reported changes, in order, not yet delivered
+    bool delivering = false;             // a thread is handing changes to the observers
 
     TabInfo* find(TabId id);
     TabId take_id() { return ++next_id; }
@@ -154,12 +160,11 @@ class TabsState {
   // Runs a changing operation and hands a reported change to the observers.
   template <class F>
   TabsChange change(F&& f);
+  void deliver();
   [[noreturn]] static void poisoned();
 
   mutable std::mutex mutex_;
   Data data_;
-  std::mutex delivery_mutex_;  // one change at a time reaches the observers, in order
-  std::vector<Observer> observers_;
 };
 
 // Which tab becomes active when the tab at `index` of `tabs` is removed while `active` is

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "auth/session.h"
-#include "tabs/main_window.h"
 #include "preview/previewable.h"
-#include "support/unicode.h"
 #include "registry/registry.h"
 #include "support/log.h"
+#include "support/unicode.h"
 #include "support/url.h"
+#include "tabs/main_window.h"
 #include "tabs/saved_tabs.h"
 #include "tabs/unload.h"
 #include "tabs/webview.h"

@@ -2,7 +2,9 @@
 // observers hear of the changes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +154,43 @@ TEST(TabModel, ObserversHearChangesInOrder) {
       last[i] = n;
     }
   EXPECT_EQ(heard.back(), model.snapshot());
+}
+
+// A change made while another thread is still telling the observers about an earlier one
+// does not wait for it: that thread takes the new change along, after the earlier one.
+TEST(TabModel, NoChangeWaitsForAnotherThreadsObservers) {
+  TabsState model;
+  model.restore({{"https://a/", "A", "editor"}});
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool in_observer = false, released = false;
+  std::vector<TabsChangeKind> heard;
+  model.observe([&](const TabsChange& c) {
+    std::unique_lock lock(mutex);
+    heard.push_back(c.kind);
+    if (c.kind != TabsChangeKind::Reordered) return;
+    in_observer = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });  // a slow observer on the worker
+  });
+
+  std::thread worker([&] { model.reorder({1}); });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return in_observer; });
+  }
+  // The page callbacks' changes on the main thread return at once.
+  EXPECT_TRUE(model.set_loading(1, true));
+  EXPECT_TRUE(model.set_page_title(1, {"B", false}, std::nullopt));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, std::vector<TabsChangeKind>{TabsChangeKind::Reordered});
+    released = true;
+  }
+  cv.notify_all();
+  worker.join();
+  EXPECT_EQ(heard, (std::vector<TabsChangeKind>{TabsChangeKind::Reordered, TabsChangeKind::LoadingChanged,
+                                                TabsChangeKind::TitleChanged}));
 }
 
 }  // namespace
