@@ -1,11 +1,10 @@
 # The main window's page (web/, built by npm with Vite) and the scripts injected into
-# webviews (web/scripts/), packed into the libraries vexaro_assets and vexaro_page_scripts.
+# webviews (web/scripts/), packed into the libraries vexaro_assets and vexaro_page_scripts
+# (cmake/embed.cmake).
 #
 # VEXARO_WEB_DIST / VEXARO_WEB_SCRIPTS: pack an existing build instead of running npm (a
 # sanitizer build can reuse the page of another build directory). With VEXARO_BUILD_WEB
 # OFF and neither set, web/dist and web/dist-scripts are packed as they are.
-
-enable_language(ASM)
 
 # Hosts the page's content security policy names by role (besides the platform domain).
 set(VEXARO_ANALYTICS_HOST "us.i.posthog.com" CACHE STRING "Host of the product-analytics service")
@@ -32,11 +31,6 @@ set(VEXARO_INJECTED_SCRIPTS
 )
 
 set(VEXARO_WEB_SOURCE_DIR ${PROJECT_SOURCE_DIR}/web)
-set(VEXARO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${VEXARO_GENERATED_DIR})
-
-add_executable(pack_assets tools/pack_assets.cpp)
-target_link_libraries(pack_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto Threads::Threads)
 
 if(VEXARO_WEB_DIST OR VEXARO_WEB_SCRIPTS OR NOT VEXARO_BUILD_WEB)
   # Pack a page that was built elsewhere.
@@ -124,29 +118,15 @@ else()
 endif()
 
 # The asset table.
-set(assets_base ${VEXARO_GENERATED_DIR}/assets)
-add_custom_command(
-  OUTPUT ${assets_base}.bin ${assets_base}.S ${assets_base}.cpp
-  COMMAND pack_assets table ${web_dist} ${assets_base}
-  DEPENDS pack_assets ${web_dist_outputs}
-  COMMENT "Packing the page into the asset table"
-  VERBATIM)
-set_source_files_properties(${assets_base}.S PROPERTIES OBJECT_DEPENDS ${assets_base}.bin)
-add_library(vexaro_assets STATIC ${assets_base}.S ${assets_base}.cpp)
+vexaro_embedded_library(vexaro_assets MODE table ARGS ${web_dist} DEPENDS ${web_dist_outputs}
+  COMMENT "Packing the page into the asset table")
 target_link_libraries(vexaro_assets PUBLIC vexaro_framework)
 
 # The injected scripts.
-set(scripts_base ${VEXARO_GENERATED_DIR}/page_scripts)
 set(scripts_args)
 foreach(name IN LISTS VEXARO_INJECTED_SCRIPTS)
   list(APPEND scripts_args ${name}=${web_scripts}/${name}.js)
 endforeach()
-add_custom_command(
-  OUTPUT ${scripts_base}.bin ${scripts_base}.S ${scripts_base}.cpp
-  COMMAND pack_assets scripts ${scripts_base} ${scripts_args}
-  DEPENDS pack_assets ${web_scripts_outputs}
-  COMMENT "Packing the page scripts"
-  VERBATIM)
-set_source_files_properties(${scripts_base}.S PROPERTIES OBJECT_DEPENDS ${scripts_base}.bin)
-add_library(vexaro_page_scripts STATIC ${scripts_base}.S ${scripts_base}.cpp)
+vexaro_embedded_library(vexaro_page_scripts MODE scripts ARGS ${scripts_args} DEPENDS ${web_scripts_outputs}
+  COMMENT "Packing the page scripts")
 target_link_libraries(vexaro_page_scripts PUBLIC vexaro_framework)

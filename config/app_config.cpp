@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "config/permissions.h"
 #include "config/window_icon.h"
+#include "framework/app.h"
 
 namespace vexaro::config {
 
@@ -27,7 +28,7 @@ namespace {
 
 MainWindowConfig main_window_config() {
   MainWindowConfig w;
-  w.label = "main";
+  w.label = fw::kMainWindowLabel;
   w.url = "index.html";
   w.title = "Vexaro";
   w.width = 1440, w.height = 900;

@@ -78,7 +78,7 @@ std::string kebab(std::string_view command) {
 CommandGrant main_page_grant() {
   CommandGrant g;
   g.local = true;
-  g.webviews = {"main"};
+  g.webviews = {fw::kMainWindowLabel};
   return g;
 }
 
@@ -99,7 +99,7 @@ void add_manifests(fw::AccessPolicy& policy) {
     app_acl.permissions["deny-" + kebab(command)] = fw::Permission{{}, {std::string(command)}};
   };
   for (auto c : kMainWindowProgramCommands) add_program(c);
-  for (auto c : kProductPageProgramCommands) add_program(c);
+  for (auto c : fw::PRODUCT_PAGE_COMMANDS) add_program(c);
   policy.manifests["__app-acl__"] = std::move(app_acl);
 
   std::vector<std::string> core_defaults;
@@ -144,7 +144,7 @@ fw::AccessPolicy build_access_policy() {
     for (auto c : f.extra) policy.allowed["plugin:" + std::string(f.name) + "|" + c].push_back(main_page_grant());
   }
 
-  for (auto c : kProductPageProgramCommands) {
+  for (auto c : fw::PRODUCT_PAGE_COMMANDS) {
     for (const auto& pattern : product_page_url_patterns()) {
       CommandGrant g;
       g.local = false;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/access.h"
+#include "framework/commands.h"
 
 namespace vexaro::config {
 
@@ -21,9 +22,8 @@ inline constexpr std::array<std::string_view, 27> kMainWindowProgramCommands = {
     "sign_out",           "tab_state",             "youtube_embed_origin",
 };
 
-// Program commands granted to product pages only.
-inline constexpr std::array<std::string_view, 2> kProductPageProgramCommands = {"translation_model",
-                                                                               "translation_model_parts"};
+// Program commands granted to product pages only: the dispatcher's own list
+// (fw::PRODUCT_PAGE_COMMANDS), granted to tab webviews on product-page origins.
 
 // Program commands that no page is granted.
 inline constexpr std::array<std::string_view, 2> kUngrantedProgramCommands = {"preview_file", "preview_extensions"};

@@ -1,5 +1,6 @@
 #pragma once
-// The application icon as raw pixels: 32 x 32, RGBA, 8 bits per channel.
+// The application icon as raw pixels: 32 x 32, RGBA, 8 bits per channel, from
+// config/window-icon-32.rgba, linked into the program at build time (cmake/embed.cmake).
 #include <cstdint>
 #include <span>
 

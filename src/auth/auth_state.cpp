@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "auth/token_client.h"
-#include "lib/lib.h"
 #include "support/log.h"
 
 namespace vexaro::auth {
@@ -216,13 +215,13 @@ std::optional<std::string> main_window_mirror_script(const AuthConfig& config,
 
 void mirror_session_to_main_window(fw::App& app, AuthState& state) {
   try {
-    if (!lib::main_window(app)) return;
+    if (!app.main_window()) return;
     auto lock = state.lock_mirror();
     const auto config = state.config();
     if (!config) return;
     const auto script = main_window_mirror_script(*config, state.session());
     if (!script) return;
-    app.platform().evaluate_script("main", *script);
+    app.platform().evaluate_script(fw::kMainWindowLabel, *script);
   } catch (const std::exception&) {
     // Mirroring is best effort; the page reads the state again on the next change.
   }

@@ -47,29 +47,17 @@ constexpr const char* kButtonStyle =
 
 std::string system_error(int err) { return to_valid_utf8(std::strerror(err)); }
 
-// Unicode White_Space, the separators of the request line's words.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes one code point of well-formed UTF-8 at `i` and advances `i`.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len && i + k < s.size(); ++k) c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += len;
-  return c;
-}
-
+// The request line's words, separated by Unicode White_Space. `s` is well-formed UTF-8.
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0, start = 0;
   bool in_word = false;
   while (i < s.size()) {
     const std::size_t at = i;
-    const bool space = is_white_space(next_code_point(s, i));
+    char32_t c = 0;
+    const std::size_t length = decode_utf8(s, i, c);
+    i += length ? length : 1;
+    const bool space = length && is_unicode_white_space(c);
     if (space && in_word) {
       words.push_back(s.substr(start, at - start));
       in_word = false;

@@ -1,7 +1,7 @@
 #include "auth/session.h"
 
 #include "auth/sign_in.h"
-#include "auth/tab_hooks.h"
+#include "auth/tabs_access.h"
 
 namespace vexaro::auth {
 
@@ -119,7 +119,7 @@ void end_session(fw::App& app, AuthState& state) {
 
 AuthStatus sign_out(fw::App& app, AuthState& state) {
   end_session(app, state);
-  if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->close_all_tabs) hooks->close_all_tabs(app);
+  if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->close_all_tabs) tabs->close_all_tabs(app);
   return current_auth_status(state);
 }
 
@@ -137,21 +137,21 @@ void stop_token_refresh(fw::App& app) {
   if (auto* state = app.try_state<AuthState>()) state->stop();
 }
 
-void register_commands(lib::CommandTable& table) {
-  table.add("auth_status", lib::CommandKind::Sync, lib::json_command([](fw::App& app, const fw::Invoke&) {
+void register_commands(fw::CommandTable& table) {
+  table.add("auth_status", fw::CommandKind::Sync, fw::json_command([](fw::App& app, const fw::Invoke&) {
               return Result<json>(auth_status(auth_state(app)));
             }));
-  table.add("sign_in", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke&) -> Result<json> {
+  table.add("sign_in", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke&) -> Result<json> {
               auto status = sign_in(app, auth_state(app));
               if (!status) return make_error(status.error());
               return status->to_json();
             }));
-  table.add("configure_auth", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke& call) {
+  table.add("configure_auth", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke& call) {
               const auto authority = fw::arg<std::string>(call, "authority");
               const auto client_id = fw::arg<std::string>(call, "clientId");
               return Result<json>(configure_auth(app, auth_state(app), authority, client_id).to_json());
             }));
-  table.add("sign_out", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke&) {
+  table.add("sign_out", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke&) {
               return Result<json>(sign_out(app, auth_state(app)).to_json());
             }));
 }

@@ -6,7 +6,7 @@
 
 #include "auth/auth_state.h"
 #include "framework/app.h"
-#include "lib/commands.h"
+#include "framework/commands.h"
 
 namespace vexaro::auth {
 
@@ -28,7 +28,7 @@ void restore_or_refresh_session(fw::App& app, AuthState& state);
 // status. Exchanges still in flight are dropped. Tabs stay as they are.
 void end_session(fw::App& app, AuthState& state);
 
-// The sign_out command: end_session, then every tab closes (TabHooks). Returns the status.
+// The sign_out command: end_session, then every tab closes (TabsAccess). Returns the status.
 AuthStatus sign_out(fw::App& app, AuthState& state);
 
 // The body of the refresh thread: every refresh period, restore_or_refresh_session, until
@@ -44,6 +44,6 @@ void start_token_refresh_thread(fw::App& app);
 void stop_token_refresh(fw::App& app);
 
 // auth_status, sign_in, configure_auth, sign_out.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::auth

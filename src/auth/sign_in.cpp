@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "auth/redirect_listener.h"
-#include "lib/commands.h"
-#include "lib/lib.h"
+#include "auth/tabs_access.h"
+#include "framework/commands.h"
 #include "support/base64.h"
 
 namespace vexaro::auth {
@@ -69,7 +69,7 @@ Result<AuthStatus> sign_in(fw::App& app, AuthState& state) {
 
   const auto url = authorization_url(*config, redirect_uri, expected_state, challenge);
   if (!url) return make_error(url.error());
-  if (auto opened = lib::open_in_browser(app, *url); !opened) return make_error(opened.error());
+  if (auto opened = fw::open_in_browser(app, *url); !opened) return make_error(opened.error());
 
   CallbackWaitOptions wait;
   wait.deadline = state.options().sign_in_deadline;
@@ -102,7 +102,7 @@ Result<AuthStatus> sign_in(fw::App& app, AuthState& state) {
     replace_pending_restore(state, std::nullopt);
   }
   mirror_session_to_main_window(app, state);
-  lib::focus_main_window(app);
+  if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->focus_main_window) tabs->focus_main_window(app);
   const AuthStatus status = current_auth_status(state);
   emit_auth_changed(app, status);
   return status;

@@ -1,10 +1,10 @@
 #include "auth/token_client.h"
 
 #include <chrono>
-#include <iterator>
 #include <limits>
 
 #include "support/base64.h"
+#include "support/json_reader.h"
 #include "support/unicode.h"
 
 namespace vexaro::auth {
@@ -28,135 +28,57 @@ constexpr std::size_t kFieldCount = 7;
 constexpr const char* kFieldNames[kFieldCount] = {"access_token", "refresh_token", "id_token",    "token_type",
                                                   "scope",        "session_state", "expires_in"};
 
-// Walks the body for the JSON parser and remembers how far it has read, so that errors
-// found by the reader can name their place like the parser's own errors do.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator() = default;
-  CountingIterator(const char* p, std::size_t* consumed, const char* base) : p_(p), consumed_(consumed), base_(base) {}
-  const char& operator*() const { return *p_; }
-  CountingIterator& operator++() {
-    ++p_;
-    if (consumed_) *consumed_ = static_cast<std::size_t>(p_ - base_);
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
-  bool operator!=(const CountingIterator& other) const { return p_ != other.p_; }
-
- private:
-  const char* p_ = nullptr;
-  std::size_t* consumed_ = nullptr;
-  const char* base_ = nullptr;
-};
-
-class TokenResponseReader : public nlohmann::json_sax<json> {
+// Reads the parsed answer in document order, so the first fault found is the first in
+// the text; each fault names the place where its value ends.
+class TokenResponseReader {
  public:
   explicit TokenResponseReader(std::string_view body) : body_(body) {}
 
-  std::size_t consumed = 0;
-  TokenResponse response;
-  std::string error;
-
-  bool null() override { return value(json(nullptr), false); }
-  bool boolean(bool v) override { return value(json(v), false); }
-  bool number_integer(number_integer_t v) override { return value(json(v), true); }
-  bool number_unsigned(number_unsigned_t v) override { return value(json(v), true); }
-  bool number_float(number_float_t v, const string_t&) override { return value(json(v), true); }
-  bool string(string_t& v) override { return value(json(v), false); }
-  bool binary(binary_t&) override { return value(json(nullptr), false); }
-
-  bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
-  }
-
-  bool start_object(std::size_t) override { return open(true); }
-  bool start_array(std::size_t) override { return open(false); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-    if (const auto end = error.find("] "); !error.empty() && error[0] == '[' && end != std::string::npos)
-      error.erase(0, end + 2);
-    error = to_valid_utf8(error);
-    return false;
+  Result<TokenResponse> read(const JsonNode& root) {
+    TokenResponse response;
+    if (root.kind == JsonNode::Kind::Scalar)
+      return fail("invalid type: " + json_unexpected(root) + ", expected " + kStruct, root.start);
+    if (root.kind == JsonNode::Kind::Array) {
+      for (std::size_t i = 0; i < root.items.size() && i < kFieldCount; ++i)
+        if (auto r = read_field(response, static_cast<int>(i), root.items[i]); !r) return make_error(r.error());
+      if (root.items.size() != kFieldCount)
+        return fail("invalid length " + std::to_string(root.items.size()) + ", expected " + kStructArray, root.end);
+      return response;
+    }
+    bool seen[kFieldCount] = {};
+    for (const auto& [key, value] : root.members) {
+      const int field = field_index(key);
+      if (field < 0) continue;  // other members are skipped, however often and however deep
+      if (seen[field]) return fail("duplicate field `" + std::string(kFieldNames[field]) + "`", value.start);
+      seen[field] = true;
+      if (auto r = read_field(response, field, value); !r) return make_error(r.error());
+    }
+    if (!seen[0]) return fail("missing field `access_token`", root.end);
+    return response;
   }
 
  private:
-  enum class Root { None, Object, Array };
-
-  // The place after the last byte of the value just read (a number is only known to end
-  // once the byte after it has been read).
-  std::string position(bool number) const {
-    std::size_t at = consumed;
-    if (number && at < body_.size() && at > 0) --at;
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < at; ++i) {
-      if (body_[i] == '\n') {
-        ++line;
-        column = 0;
-      } else {
-        ++column;
-      }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-  }
-
-  bool fail(std::string message, bool number = false) {
-    error = to_valid_utf8(message + position(number));
-    return false;
-  }
-
-  static std::string unexpected(const json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return "boolean `" + v.dump() + "`";
-    if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-    if (v.is_number()) return "integer `" + v.dump() + "`";
-    return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
-
-  // Index of the field a value at depth 1 belongs to; -1 for members that are ignored.
-  int field_index() const {
-    if (root_ == Root::Array) return element_ < kFieldCount ? static_cast<int>(element_) : -1;
+  static int field_index(const std::string& key) {
     for (std::size_t i = 0; i < kFieldCount; ++i)
-      if (key_ == kFieldNames[i]) return static_cast<int>(i);
+      if (key == kFieldNames[i]) return static_cast<int>(i);
     return -1;
   }
 
-  // Marks the field as seen; a second value for it is refused.
-  bool claim(int field) {
-    if (seen_[field]) return fail("duplicate field `" + std::string(kFieldNames[field]) + "`");
-    seen_[field] = true;
-    return true;
+  Error fail(const std::string& message, std::size_t at) const {
+    return make_error(to_valid_utf8(message + json_place(body_, at)));
   }
 
-  bool value(json v, bool number) {
-    if (depth_ == 0) return fail("invalid type: " + unexpected(v) + ", expected " + kStruct, number);
-    if (depth_ > 1) return true;
-    const int field = field_index();
-    if (root_ == Root::Array) ++element_;
-    if (field < 0) return true;
-    if (root_ == Root::Object && !claim(field)) return false;
-    if (field == 6) return read_expires_in(v, number);
+  Result<void> read_field(TokenResponse& response, int field, const JsonNode& v) const {
+    const char* expected = field == 6 ? "u64" : "a string";
+    if (v.kind != JsonNode::Kind::Scalar)
+      return fail("invalid type: " + json_unexpected(v) + ", expected " + expected, v.start);
+    if (field == 6) return read_expires_in(response, v);
     if (v.is_null()) {
-      if (field == 0) return fail("invalid type: null, expected a string", number);
-      return true;  // null counts as absent
+      if (field == 0) return fail("invalid type: null, expected a string", v.start);
+      return ok();  // null counts as absent
     }
-    if (!v.is_string()) return fail("invalid type: " + unexpected(v) + ", expected a string", number);
-    std::string text = v.get<std::string>();
+    if (!v.is_string()) return fail("invalid type: " + json_unexpected(v) + ", expected a string", v.start);
+    std::string text = v.scalar.get<std::string>();
     switch (field) {
       case 0: response.access_token = std::move(text); break;
       case 1: response.refresh_token = std::move(text); break;
@@ -166,66 +88,28 @@ class TokenResponseReader : public nlohmann::json_sax<json> {
       case 5: response.session_state = std::move(text); break;
       default: break;
     }
-    return true;
+    return ok();
   }
 
-  bool read_expires_in(const json& v, bool number) {
-    if (v.is_null()) return true;
-    if (v.is_number_unsigned()) {
-      response.expires_in = v.get<std::uint64_t>();
-      return true;
+  Result<void> read_expires_in(TokenResponse& response, const JsonNode& v) const {
+    if (v.is_null()) return ok();
+    if (v.scalar.is_number_unsigned()) {
+      response.expires_in = v.scalar.get<std::uint64_t>();
+      return ok();
     }
-    if (v.is_number_integer()) return fail("invalid value: " + unexpected(v) + ", expected u64", number);
-    return fail("invalid type: " + unexpected(v) + ", expected u64", number);
-  }
-
-  bool open(bool object) {
-    if (depth_ == 0) {
-      root_ = object ? Root::Object : Root::Array;
-    } else if (depth_ == 1) {
-      const int field = field_index();
-      if (root_ == Root::Array) ++element_;
-      if (field >= 0) {
-        if (root_ == Root::Object && !claim(field)) return false;
-        const char* expected = field == 6 ? "u64" : "a string";
-        return fail(std::string("invalid type: ") + (object ? "map" : "sequence") + ", expected " + expected);
-      }
-    }
-    ++depth_;
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    if (depth_ != 0) return true;
-    if (root_ == Root::Array) {
-      if (element_ != kFieldCount)
-        return fail("invalid length " + std::to_string(element_) + ", expected " + kStructArray);
-      return true;
-    }
-    if (!seen_[0]) return fail("missing field `access_token`");
-    return true;
+    if (v.scalar.is_number_integer()) return fail("invalid value: " + json_unexpected(v) + ", expected u64", v.start);
+    return fail("invalid type: " + json_unexpected(v) + ", expected u64", v.start);
   }
 
   std::string_view body_;
-  Root root_ = Root::None;
-  int depth_ = 0;
-  std::string key_;
-  std::size_t element_ = 0;
-  bool seen_[kFieldCount] = {};
 };
 
 }  // namespace
 
 Result<TokenResponse> read_token_response(std::string_view body) {
-  TokenResponseReader reader(body);
-  CountingIterator first(body.data(), &reader.consumed, body.data());
-  CountingIterator last(body.data() + body.size(), nullptr, body.data());
-  if (!json::sax_parse(first, last, &reader)) {
-    if (reader.error.empty()) return make_error("the token response could not be read");
-    return make_error(reader.error);
-  }
-  return std::move(reader.response);
+  auto tree = read_json(body);
+  if (!tree) return make_error(tree.error());
+  return TokenResponseReader(body).read(*tree);
 }
 
 // ---------------------------------------------------------------------------------------

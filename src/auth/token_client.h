@@ -37,7 +37,8 @@ struct TokenResponse {
 // place of the fault: "missing field `access_token` at line 1 column 2",
 // "duplicate field `scope` at line 1 column 30", "invalid type: integer `5`, expected a
 // string at line 1 column 19", "invalid length 2, expected struct TokenResponse with 7
-// elements at line 1 column 10", or the JSON parser's own message for bad syntax.
+// elements at line 1 column 10", the JSON parser's own message for bad syntax, or
+// "recursion limit exceeded" for nesting deeper than 64 levels.
 Result<TokenResponse> read_token_response(std::string_view body);
 
 // The claims of the ID token's payload (its second dot-separated piece, unpadded URL-safe

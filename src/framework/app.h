@@ -27,6 +27,9 @@ namespace vexaro::fw {
 inline constexpr const char* kAssetScheme = "vexaro-app";
 inline constexpr const char* kAssetOrigin = "vexaro-app://localhost";
 
+// The label of the main window, which is also the label of its own webview (the main page).
+inline constexpr const char* kMainWindowLabel = "main";
+
 struct AppInfo {
   std::string name;        // "Vexaro"
   std::string version;     // "0.1.46"
@@ -81,6 +84,8 @@ class App {
   // Starts `task` on the task runtime.
   void spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
   std::shared_ptr<Window> window(const std::string& label) { return platform_.window(label); }
+  // The main window, or null when it is gone.
+  std::shared_ptr<Window> main_window() { return window(kMainWindowLabel); }
 
   // Runs `fn` on the main thread and waits for its result. Refuses on the main thread,
   // where waiting would deadlock.

@@ -1,7 +1,4 @@
 #pragma once
-// JSON values exchanged with pages keep their member order as written.
-#include <nlohmann/json.hpp>
-
-namespace vexaro {
-using json = nlohmann::ordered_json;
-}
+// JSON values exchanged with pages keep their member order as written (the support
+// layer's type, also used by its readers).
+#include "support/json.h"

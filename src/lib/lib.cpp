@@ -1,18 +1,15 @@
 #include "lib/lib.h"
 
-#include "auth/auth_state.h"
 #include "auth/session.h"
-#include "auth/tab_hooks.h"
-#include "tabs/page_scripts.h"
+#include "auth/tabs_access.h"
 #include "framework/deep_links.h"
 #include "framework/json.h"
 #include "lib/theme.h"
 #include "menu/menu.h"
-#include "lib/window_events.h"
-#include "support/log.h"
-#include "tabs/tabs.h"
 #include "preview/previewable.h"
 #include "support/url.h"
+#include "tabs/main_window.h"
+#include "tabs/tabs.h"
 
 namespace vexaro::lib {
 
@@ -21,10 +18,12 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
   if (auto menu = menu::build_app_menu(app); !menu) return menu;
   auth::start_token_refresh_thread(app);
 
-  if (auto window = main_window(app)) {
+  if (auto window = app.main_window()) {
     window->show();
-    app.platform().post_to_main([&app] { maximize_main_window(app); });
-    window->set_event_handler([&app](fw::WindowEvent event) { return on_main_window_event(app, event); });
+    app.platform().post_to_main([&app] {
+      if (auto shown = app.main_window()) shown->maximize();
+    });
+    window->set_event_handler([&app](fw::WindowEvent event) { return tabs::on_main_window_event(app, event); });
   }
 
   app.state<fw::DeepLinks>().on_open_url([&app](const std::string& payload) { on_deep_link(app, payload); });
@@ -44,14 +43,14 @@ void on_run_event(fw::App& app, const fw::RunEvent& event) {
   for (const auto& url : event.urls)
     if (auto p = file_url_to_path(url)) paths.push_back(std::move(*p));
   if (paths.empty()) return;
-  if (main_window(app))
+  if (app.main_window())
     app.spawn([&app, paths] { tabs::open_paths(app, paths); });
   else
     app.state<preview::PreviewState>().queue_pending_previews(paths);
 }
 
 void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd) {
-  focus_main_window(app);
+  tabs::focus_main_window(app);
   // Relative paths name files in the later launch's own working directory.
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   auto paths = preview::previewable_paths(args, cwd);
@@ -60,11 +59,10 @@ void on_second_instance(fw::App& app, const std::vector<std::string>& argv, cons
 }
 
 void install_module_hooks(fw::App& app) {
-  tabs::install_page_script_hooks(app);
-  auto& hooks = app.state<tabs::TabHooks>();
-  hooks.restore_or_refresh_session = [](fw::App& a) { auth::restore_or_refresh_session(a, a.state<auth::AuthState>()); };
-  hooks.end_session = [](fw::App& a) { auth::end_session(a, a.state<auth::AuthState>()); };
-  app.manage(std::make_shared<auth::TabHooks>(auth::TabHooks{[](fw::App& a) { tabs::close_all_tabs(a); }}));
+  app.manage(std::make_shared<auth::TabsAccess>(auth::TabsAccess{
+      [](fw::App& a) { tabs::close_all_tabs(a); },
+      [](fw::App& a) { tabs::focus_main_window(a); },
+  }));
 }
 
 void open_pending_previews(fw::App& app) {
@@ -73,22 +71,7 @@ void open_pending_previews(fw::App& app) {
 }
 
 void on_deep_link(fw::App& app, const std::string& payload) {
-  if (parse_deep_link_payload(payload)) focus_main_window(app);
-}
-
-void focus_main_window(fw::App& app) {
-  if (auto window = main_window(app)) {
-    window->unminimize();
-    window->show();
-    window->set_focus();
-  }
-  tabs::activate_tab_off_main_thread(app, std::nullopt);
-}
-
-std::shared_ptr<fw::Window> main_window(fw::App& app) { return app.window("main"); }
-
-void maximize_main_window(fw::App& app) {
-  if (auto window = main_window(app)) window->maximize();
+  if (parse_deep_link_payload(payload)) tabs::focus_main_window(app);
 }
 
 std::optional<std::vector<std::string>> parse_deep_link_payload(const std::string& payload) {
@@ -102,13 +85,6 @@ std::optional<std::vector<std::string>> parse_deep_link_payload(const std::strin
     urls.push_back(std::move(text));
   }
   return urls;
-}
-
-std::optional<std::filesystem::path> file_url_to_path(const std::string& url) {
-  auto parsed = parse_url(url);
-  if (!parsed || parsed->scheme != "file") return std::nullopt;
-  if (parsed->host && !parsed->host->empty() && *parsed->host != "localhost") return std::nullopt;
-  return std::filesystem::path(percent_decode(parsed->path));
 }
 
 }  // namespace vexaro::lib

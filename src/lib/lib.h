@@ -1,5 +1,7 @@
 #pragma once
-// Start-up of the program and the callbacks through which the desktop reaches it.
+// Start-up of the program: it builds the application from the modules, wires them
+// together, and hands the desktop's callbacks (setup, opened files, later launches, deep
+// links) to the module that acts on each.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,25 +23,15 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args);
 void on_run_event(fw::App& app, const fw::RunEvent& event);
 void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd);
 void on_deep_link(fw::App& app, const std::string& payload);
-// Connects the modules that call each other: tab pages get their scripts and bring the
-// sign-in up to date; signing out closes the tabs. Run once, after the states exist.
+// Connects what the sign-in asks of the tabs (auth::TabsAccess): signing out closes the
+// tabs, a finished sign-in brings the window forward. Run once, after the states exist.
 void install_module_hooks(fw::App& app);
 
 // Opens the files queued during start-up as preview tabs (run once, as a task).
 void open_pending_previews(fw::App& app);
 
-// Brings the main window forward (unminimize, show, focus) and shows Home.
-void focus_main_window(fw::App& app);
-// The window labelled "main", or null when it is gone.
-std::shared_ptr<fw::Window> main_window(fw::App& app);
-// Maximizes the main window if it exists. Main thread only.
-void maximize_main_window(fw::App& app);
-
 // A deep-link payload: the JSON text of an array of URL texts (white space around it
 // allowed). None when it is anything else.
 std::optional<std::vector<std::string>> parse_deep_link_payload(const std::string& payload);
-
-// The local path of a file URL (scheme file, no host or "localhost"), else none.
-std::optional<std::filesystem::path> file_url_to_path(const std::string& url);
 
 }  // namespace vexaro::lib

@@ -14,10 +14,10 @@
 #include "framework/embedded.h"
 #include "lib/commands.h"
 #include "lib/lib.h"
+#include "lib/theme.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
-#include "tabs/model.h"
-#include "tabs/page_scripts.h"
+#include "tabs/tabs.h"
 
 namespace vexaro::lib {
 namespace {
@@ -74,14 +74,15 @@ void run(int argc, char** argv) {
                                           }});
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
-    app.manage(std::make_shared<tabs::TabsState>());
+    tabs::manage_tab_model(app);
+    app.manage(std::make_shared<ThemeFile>(theme_file_path()));
     app.manage(std::make_shared<auth::AuthState>());
     app.manage(std::make_shared<preview::PreviewState>());
     install_module_hooks(app);
   };
-  auto table = std::make_shared<const CommandTable>(build_command_table());
+  auto table = std::make_shared<const fw::CommandTable>(build_command_table());
   spec.configure = [table](fw::App& app) {
-    app.set_invoke_handler([&app, table](fw::Invoke& call) { return invoke_handler(app, *table, call); });
+    app.set_invoke_handler([&app, table](fw::Invoke& call) { return fw::invoke_handler(app, *table, call); });
   };
   spec.setup = [](fw::App& app, const std::vector<std::string>& args) { return setup(app, args); };
   spec.on_run_event = [](fw::App& app, const fw::RunEvent& event) { on_run_event(app, event); };

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "support/app_dirs.h"
-#include "support/atomic_file.h"
 #include "support/unicode.h"
 
 namespace vexaro::lib {
@@ -27,14 +26,30 @@ bool read_theme_is_dark(const std::optional<std::filesystem::path>& path) {
   return trim_unicode_whitespace(text) == "dark";
 }
 
-Result<void> set_app_theme(fw::App& app, const std::string& theme, const std::optional<std::filesystem::path>& path) {
+ThemeFile::ThemeFile(std::optional<std::filesystem::path> path) {
+  if (path) writer_ = std::make_unique<StateFileWriter>(std::move(*path));
+}
+
+ThemeFile::Saving ThemeFile::save(bool dark) {
+  std::lock_guard lock(mutex_);
+  Saving saving{++saved_, std::nullopt};
+  if (writer_) saving.written = writer_->submit(dark ? "dark" : "light");
+  return saving;
+}
+
+void ThemeFile::apply_in_order(std::uint64_t order, const std::function<void()>& apply) {
+  std::lock_guard lock(mutex_);
+  if (order <= applied_) return;
+  applied_ = order;
+  apply();
+}
+
+Result<void> set_app_theme(fw::App& app, ThemeFile& file, const std::string& theme) {
   const bool dark = theme == "dark";
-  if (path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);  // an error shows in the write
-    if (auto written = write_file_atomically(*path, dark ? "dark" : "light"); !written) return written;
-  }
-  app.platform().set_dark_theme(dark);
+  const auto saving = file.save(dark);
+  if (saving.written)
+    if (auto written = saving.written->get(); !written) return written;
+  file.apply_in_order(saving.order, [&] { app.platform().set_dark_theme(dark); });
   return ok();
 }
 

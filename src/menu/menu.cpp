@@ -1,10 +1,8 @@
 #include "menu/menu.h"
 
-#include <charconv>
-
-#include "lib/commands.h"
-#include "lib/lib.h"
+#include "framework/commands.h"
 #include "preview/previewable.h"
+#include "support/label_number.h"
 #include "support/url.h"
 #include "tabs/page_scripts.h"
 #include "tabs/tabs.h"
@@ -39,15 +37,15 @@ void run_edit_command(fw::App& app, std::string_view action, std::string_view ke
 // Only web addresses leave for the browser; the error is dropped.
 void open_web_address(fw::App& app, const std::string& url) {
   auto parsed = parse_url(url);
-  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) (void)lib::open_in_browser(app, url);
+  if (parsed && (parsed->scheme == "http" || parsed->scheme == "https")) (void)fw::open_in_browser(app, url);
 }
 
 void open_in_browser_for_focus(fw::App& app) {
   std::optional<std::string> url;
   if (auto active = tabs::active_tab_id(app)) url = tabs::tab_url(app, *active);
   if (!url) {
-    if (!lib::main_window(app)) return;
-    url = app.platform().page_url("main");
+    if (!app.main_window()) return;
+    url = app.platform().page_url(fw::kMainWindowLabel);
   }
   if (url) open_web_address(app, *url);
 }
@@ -79,7 +77,7 @@ std::vector<fw::MenuItem> app_menu_items() {
 }
 
 Result<void> build_app_menu(fw::App& app) {
-  return app.platform().set_app_menu("main", app_menu_items(), [&app](const std::string& id) { on_menu_event(app, id); });
+  return app.platform().set_app_menu(fw::kMainWindowLabel, app_menu_items(), [&app](const std::string& id) { on_menu_event(app, id); });
 }
 
 void on_menu_event(fw::App& app, const std::string& id) {
@@ -113,23 +111,12 @@ void on_menu_event(fw::App& app, const std::string& id) {
   }
 }
 
-std::optional<std::uint32_t> parse_menu_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint32_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
 std::optional<TabMenuChoice> parse_tab_menu_id(std::string_view id) {
   if (id.substr(0, TAB_MENU_PREFIX.size()) != TAB_MENU_PREFIX) return std::nullopt;
   const std::string_view rest = id.substr(TAB_MENU_PREFIX.size());
   const auto dash = rest.rfind('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const auto number = parse_menu_number(rest.substr(dash + 1));
+  const auto number = parse_label_number(rest.substr(dash + 1));
   if (!number) return std::nullopt;
   return TabMenuChoice{std::string(rest.substr(0, dash)), *number};
 }
@@ -137,7 +124,7 @@ std::optional<TabMenuChoice> parse_tab_menu_id(std::string_view id) {
 void on_dynamic_menu_item(fw::App& app, const std::string& id) {
   const std::string_view view = id;
   if (view.size() > TAB_SELECT_PREFIX.size() && view.substr(0, TAB_SELECT_PREFIX.size()) == TAB_SELECT_PREFIX) {
-    const auto n = parse_menu_number(view.substr(TAB_SELECT_PREFIX.size()));
+    const auto n = parse_label_number(view.substr(TAB_SELECT_PREFIX.size()));
     if (!n || *n == 0) return;
     if (*n == 1) {
       show_home(app);
@@ -154,7 +141,7 @@ void on_dynamic_menu_item(fw::App& app, const std::string& id) {
     if (route->mode == registry::RouteMode::Tab)
       tabs::open_tab_off_main_thread(app, route->origin, route->label);
     else
-      (void)lib::open_in_browser(app, route->origin);
+      (void)fw::open_in_browser(app, route->origin);
     return;
   }
   if (auto choice = parse_tab_menu_id(view)) {
@@ -211,11 +198,11 @@ void eval_in_focused_page(fw::App& app, const std::string& script) {
     if (auto webview = tabs::find_tab_webview(app, *active)) webview->evaluate(script);
     return;
   }
-  if (lib::main_window(app)) app.platform().evaluate_script("main", script);
+  if (app.main_window()) app.platform().evaluate_script(fw::kMainWindowLabel, script);
 }
 
 void close_main_window(fw::App& app) {
-  if (auto window = lib::main_window(app)) window->close();
+  if (auto window = app.main_window()) window->close();
 }
 
 void reload_current_page(fw::App& app) {
@@ -223,13 +210,13 @@ void reload_current_page(fw::App& app) {
     tabs::reload_tab_webview(app, *active);
     return;
   }
-  if (lib::main_window(app)) app.platform().reload_page("main");
+  if (app.main_window()) app.platform().reload_page(fw::kMainWindowLabel);
 }
 
 std::vector<std::filesystem::path> local_paths(const std::vector<std::string>& uris) {
   std::vector<std::filesystem::path> out;
   for (const auto& uri : uris)
-    if (auto p = lib::file_url_to_path(uri)) out.push_back(std::move(*p));
+    if (auto p = file_url_to_path(uri)) out.push_back(std::move(*p));
   return out;
 }
 
@@ -239,7 +226,7 @@ void open_file_dialog(fw::App& app) {
   spec.filter_name = "3D files";
   for (auto ext : preview::PREVIEW_EXTENSIONS) spec.extensions.emplace_back(ext);
   spec.multiple = true;
-  app.platform().show_open_files_dialog("main", spec,
+  app.platform().show_open_files_dialog(fw::kMainWindowLabel, spec,
                                         [&app](const auto& uris) { on_open_file_dialog_result(app, uris); });
 }
 
@@ -249,23 +236,23 @@ void on_open_file_dialog_result(fw::App& app, const std::optional<std::vector<st
 }
 
 Result<void> popup_menu_on_main_window(fw::App& app, std::vector<fw::MenuItem> items, double x, double y) {
-  if (!lib::main_window(app)) return make_error("The main window is gone");
+  if (!app.main_window()) return make_error("The main window is gone");
   app.platform().post_to_main([&app, items = std::move(items), x, y] {
-    (void)app.platform().popup_menu("main", items, x, y);
+    (void)app.platform().popup_menu(fw::kMainWindowLabel, items, x, y);
   });
   return ok();
 }
 
-void register_commands(lib::CommandTable& table) {
-  table.add("show_tab_menu", lib::CommandKind::Async, lib::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+void register_commands(fw::CommandTable& table) {
+  table.add("show_tab_menu", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
               const auto id = fw::arg<std::uint32_t>(call, "id");
               const auto x = fw::arg<double>(call, "x");
               const auto y = fw::arg<double>(call, "y");
               if (auto r = popup_menu_on_main_window(app, tab_menu_items(id), x, y); !r) return make_error(r.error());
               return json(nullptr);
             }));
-  table.add("show_new_tab_menu", lib::CommandKind::Async,
-            lib::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("show_new_tab_menu", fw::CommandKind::Async,
+            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
               const auto x = fw::arg<double>(call, "x");
               const auto y = fw::arg<double>(call, "y");
               auto items = new_tab_menu_items(registry::registry_routes(app.state<registry::RegistryState>()));

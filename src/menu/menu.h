@@ -8,7 +8,7 @@
 
 #include "framework/app.h"
 #include "framework/menu.h"
-#include "lib/commands.h"
+#include "framework/commands.h"
 #include "registry/registry.h"
 #include "tabs/model.h"
 
@@ -29,9 +29,6 @@ void on_dynamic_menu_item(fw::App& app, const std::string& id);
 std::vector<fw::MenuItem> tab_menu_items(tabs::TabId id);
 // One item per route that is listed and not hidden, in registry order.
 std::vector<fw::MenuItem> new_tab_menu_items(const std::vector<registry::ProductRoute>& routes);
-
-// An unsigned 32-bit decimal number with an optional leading "+", nothing else.
-std::optional<std::uint32_t> parse_menu_number(std::string_view text);
 
 struct TabMenuChoice {
   std::string action;
@@ -61,6 +58,6 @@ std::vector<std::filesystem::path> local_paths(const std::vector<std::string>& u
 Result<void> popup_menu_on_main_window(fw::App& app, std::vector<fw::MenuItem> items, double x, double y);
 
 // show_tab_menu and show_new_tab_menu.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::menu

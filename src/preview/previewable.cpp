@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "framework/json.h"
 #include "support/unicode.h"
+#include "support/url.h"
 
 #include <cstdlib>
 
@@ -83,19 +84,7 @@ std::string build_quicklook_script(const std::filesystem::path& path) {
   info["fileName"] = name;
   info["filePath"] = to_valid_utf8(path.native());
   info["fileSize"] = ec ? 0 : static_cast<std::uint64_t>(size);
-  std::string encoded = "/__previewed__/";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : name) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      encoded.push_back(static_cast<char>(c));
-    } else {
-      encoded.push_back('%');
-      encoded.push_back(kHex[c >> 4]);
-      encoded.push_back(kHex[c & 15]);
-    }
-  }
+  const std::string encoded = "/__previewed__/" + percent_encode(name, PercentEncodeSet::Unreserved);
   return "window.__VEXARO_QUICKLOOK__ = Object.assign(" + info.dump() + ", { fileUrl: new URL(" + json(encoded).dump() +
          ", location.href).href });";
 }

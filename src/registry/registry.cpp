@@ -3,135 +3,26 @@
 #include <cstdlib>
 #include <utility>
 
+#include "support/json_reader.h"
 #include "support/log.h"
 
 namespace vexaro::registry {
 namespace {
 
 // ---------------------------------------------------------------------------------------
-// A JSON value that keeps every member of an object as written, repeated keys included.
-// Only the levels a route list uses are kept in full: deeper containers are remembered
-// by kind alone, which is all an error message needs of them.
-
-constexpr int kKeptDepth = 4;
-
-struct Node {
-  enum class Kind { Scalar, Array, Object } kind = Kind::Scalar;
-  json scalar;  // null, boolean, number or string when kind is Scalar
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
-};
-
-// Builds a Node tree from nlohmann's SAX events.
-class TreeBuilder : public nlohmann::json_sax<json> {
- public:
-  Node root;
-  std::string error;
-
-  bool null() override { return scalar(json(nullptr)); }
-  bool boolean(bool v) override { return scalar(json(v)); }
-  bool number_integer(number_integer_t v) override { return scalar(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v)); }
-  bool string(string_t& v) override { return scalar(json(v)); }
-  bool binary(binary_t&) override { return scalar(json(nullptr)); }
-  bool start_object(std::size_t) override { return open(Node::Kind::Object); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Node::Kind::Array); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-    if (const auto end = error.find("] "); !error.empty() && error[0] == '[' && end != std::string::npos)
-      error.erase(0, end + 2);
-    return false;
-  }
-
- private:
-  // Where the next value goes; null while it lies deeper than the kept levels.
-  Node* place() {
-    if (open_.empty()) return &root;
-    if (open_.size() > kKeptDepth || !open_.back()) return nullptr;
-    Node* parent = open_.back();
-    if (parent->kind == Node::Kind::Array) return &parent->items.emplace_back();
-    return &parent->members.emplace_back(key_, Node{}).second;
-  }
-
-  bool scalar(json v) {
-    if (Node* n = place()) n->scalar = std::move(v);
-    return true;
-  }
-
-  bool open(Node::Kind kind) {
-    Node* n = place();
-    if (n) n->kind = kind;
-    // Containers past the kept levels keep their kind but not their contents.
-    open_.push_back(open_.size() < kKeptDepth ? n : nullptr);
-    return true;
-  }
-
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  std::vector<Node*> open_;
-  std::string key_;
-};
-
-Node to_node(const json& value, int depth = 0) {
-  Node n;
-  if (value.is_array()) {
-    n.kind = Node::Kind::Array;
-    if (depth < kKeptDepth)
-      for (const auto& item : value) n.items.push_back(to_node(item, depth + 1));
-  } else if (value.is_object()) {
-    n.kind = Node::Kind::Object;
-    if (depth < kKeptDepth)
-      for (const auto& [k, v] : value.items()) n.members.emplace_back(k, to_node(v, depth + 1));
-  } else {
-    n.scalar = value.is_binary() ? json(nullptr) : value;
-  }
-  return n;
-}
-
-// ---------------------------------------------------------------------------------------
 // The route reader
 
-std::string unexpected(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::Array:
-      return "sequence";
-    case Node::Kind::Object:
-      return "map";
-    case Node::Kind::Scalar:
-      break;
-  }
-  const json& v = n.scalar;
-  if (v.is_null()) return "null";
-  if (v.is_boolean()) return "boolean `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_number()) return "integer `" + v.dump() + "`";
-  return "string " + v.dump();
+Error invalid_type(const JsonNode& n, std::string_view expected) {
+  return make_error("invalid type: " + json_unexpected(n) + ", expected " + std::string(expected));
 }
 
-Error invalid_type(const Node& n, std::string_view expected) {
-  return make_error("invalid type: " + unexpected(n) + ", expected " + std::string(expected));
-}
-
-bool is_string(const Node& n) { return n.kind == Node::Kind::Scalar && n.scalar.is_string(); }
-
-Result<std::string> read_string(const Node& n) {
-  if (!is_string(n)) return invalid_type(n, "a string");
+Result<std::string> read_string(const JsonNode& n) {
+  if (!n.is_string()) return invalid_type(n, "a string");
   return n.scalar.get<std::string>();
 }
 
-Result<bool> read_bool(const Node& n) {
-  if (n.kind != Node::Kind::Scalar || !n.scalar.is_boolean()) return invalid_type(n, "a boolean");
+Result<bool> read_bool(const JsonNode& n) {
+  if (n.kind != JsonNode::Kind::Scalar || !n.scalar.is_boolean()) return invalid_type(n, "a boolean");
   return n.scalar.get<bool>();
 }
 
@@ -141,14 +32,14 @@ Result<RouteMode> mode_from_name(const std::string& name) {
   return make_error("unknown variant `" + name + "`, expected one of `tab`, `browser`, `hidden`");
 }
 
-Result<RouteMode> read_mode(const Node& n) {
-  if (is_string(n)) return mode_from_name(n.scalar.get<std::string>());
-  if (n.kind == Node::Kind::Object) {
+Result<RouteMode> read_mode(const JsonNode& n) {
+  if (n.is_string()) return mode_from_name(n.scalar.get<std::string>());
+  if (n.kind == JsonNode::Kind::Object) {
     if (n.members.size() != 1) return make_error("invalid value: map, expected map with a single key");
     auto mode = mode_from_name(n.members[0].first);
     if (!mode) return mode;
-    const Node& value = n.members[0].second;
-    if (value.kind != Node::Kind::Scalar || !value.scalar.is_null()) return invalid_type(value, "unit variant");
+    const JsonNode& value = n.members[0].second;
+    if (!value.is_null()) return invalid_type(value, "unit variant");
     return mode;
   }
   return invalid_type(n, "enum RouteMode");
@@ -157,7 +48,7 @@ Result<RouteMode> read_mode(const Node& n) {
 constexpr char kStruct[] = "struct ProductRoute";
 constexpr char kStructArray[] = "struct ProductRoute with 5 elements";
 
-Result<ProductRoute> read_route_object(const Node& n) {
+Result<ProductRoute> read_route_object(const JsonNode& n) {
   std::optional<std::string> product_type, label, origin;
   std::optional<RouteMode> mode;
   std::optional<bool> listed;
@@ -185,7 +76,7 @@ Result<ProductRoute> read_route_object(const Node& n) {
   return ProductRoute{std::move(*product_type), std::move(*label), std::move(*origin), *mode, listed.value_or(true)};
 }
 
-Result<ProductRoute> read_route_array(const Node& n) {
+Result<ProductRoute> read_route_array(const JsonNode& n) {
   const auto& items = n.items;
   auto length_error = [&] {
     return make_error("invalid length " + std::to_string(items.size()) + ", expected " + kStructArray);
@@ -211,12 +102,12 @@ Result<ProductRoute> read_route_array(const Node& n) {
   return route;
 }
 
-Result<std::vector<ProductRoute>> read_routes(const Node& n) {
-  if (n.kind != Node::Kind::Array) return invalid_type(n, "a sequence");
+Result<std::vector<ProductRoute>> read_routes(const JsonNode& n) {
+  if (n.kind != JsonNode::Kind::Array) return invalid_type(n, "a sequence");
   std::vector<ProductRoute> routes;
-  for (const Node& item : n.items) {
-    Result<ProductRoute> route = item.kind == Node::Kind::Object  ? read_route_object(item)
-                                 : item.kind == Node::Kind::Array ? read_route_array(item)
+  for (const JsonNode& item : n.items) {
+    Result<ProductRoute> route = item.kind == JsonNode::Kind::Object  ? read_route_object(item)
+                                 : item.kind == JsonNode::Kind::Array ? read_route_array(item)
                                                                   : Result<ProductRoute>(invalid_type(item, kStruct));
     if (!route) return make_error(route.error());
     routes.push_back(std::move(route).value());
@@ -247,13 +138,14 @@ std::string_view route_mode_name(RouteMode mode) {
 }
 
 Result<std::vector<ProductRoute>> read_product_routes(std::string_view json_text) {
-  TreeBuilder builder;
-  if (!json::sax_parse(json_text, &builder))
-    return make_error(builder.error);
-  return read_routes(builder.root);
+  auto tree = read_json(json_text);
+  if (!tree) return make_error(tree.error());
+  return read_routes(*tree);
 }
 
-Result<std::vector<ProductRoute>> product_routes_from_json(const json& value) { return read_routes(to_node(value)); }
+Result<std::vector<ProductRoute>> product_routes_from_json(const json& value) {
+  return read_routes(json_node_from_value(value));
+}
 
 // ---------------------------------------------------------------------------------------
 // Origins
@@ -343,6 +235,31 @@ Result<void> apply_product_registry(RegistryState& registry, const std::vector<P
   if (!sign_in) return make_error("auth origin: " + sign_in.error());
   replace_registry(registry, std::move(entries), std::move(sign_in).value());
   return ok();
+}
+
+// ---------------------------------------------------------------------------------------
+// The command
+
+namespace {
+
+Result<json> set_product_registry_command(fw::App& app, const fw::Invoke& call) {
+  const auto products_value = fw::arg<json>(call, "products");
+  auto products = product_routes_from_json(products_value);
+  if (!products) throw fw::InvalidArgs(fw::invalid_args_message(call.command, "products", products.error()));
+  const auto auth_origin = fw::arg<std::string>(call, "authOrigin");
+
+  log_line("shell registered " + std::to_string(products->size()) + " products");
+  if (auto applied = apply_product_registry(app.state<RegistryState>(), *products, auth_origin); !applied) {
+    log_line("registry rejected: " + applied.error());
+    return make_error(applied.error());
+  }
+  return json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(fw::CommandTable& table) {
+  table.add("set_product_registry", fw::CommandKind::Sync, fw::json_command(set_product_registry_command));
 }
 
 }  // namespace vexaro::registry

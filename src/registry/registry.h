@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/commands.h"
 #include "framework/json.h"
 #include "support/result.h"
 #include "support/url.h"
@@ -45,7 +46,7 @@ struct ProductRoute {
 // elements", "unknown variant `Tab`, expected one of `tab`, `browser`, `hidden`".
 //
 // From JSON text: sees every key as written, so a key given twice is refused. Syntax
-// errors give the JSON parser's message.
+// errors give the JSON parser's message; nesting deeper than 64 levels is refused.
 Result<std::vector<ProductRoute>> read_product_routes(std::string_view json_text);
 // From an already parsed value (a command's argument): the parser kept one of any
 // repeated keys, so duplicates cannot be seen here. Otherwise the same rules and texts.
@@ -123,5 +124,10 @@ void replace_registry(RegistryState& registry, std::vector<RegistryEntry> entrie
 // entries (in the order given) and the sign-in origin replace the old ones.
 Result<void> apply_product_registry(RegistryState& registry, const std::vector<ProductRoute>& products,
                                     std::string_view auth_origin);
+
+// set_product_registry: reads the page's products and sign-in origin and applies them
+// (apply_product_registry), printing "shell registered <n> products" first and
+// "registry rejected: <error>" when they are refused.
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::registry

@@ -5,8 +5,9 @@
 namespace vexaro {
 namespace {
 
-// Decodes one code point at `i`; returns its length, or 0 when ill-formed.
-size_t decode_one(std::string_view s, size_t i, char32_t& cp) {
+}  // namespace
+
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     cp = b0;
@@ -32,6 +33,8 @@ size_t decode_one(std::string_view s, size_t i, char32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
+
+namespace {
 
 // Length of the longest prefix of a sequence at `i` that could still be valid,
 // so that one U+FFFD replaces a maximal ill-formed subpart (WHATWG behaviour).
@@ -61,7 +64,9 @@ size_t ill_formed_length(std::string_view s, size_t i) {
   return n;
 }
 
-bool is_unicode_whitespace(char32_t c) {
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -71,12 +76,10 @@ bool is_unicode_whitespace(char32_t c) {
   }
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = decode_one(bytes, i, cp);
+    const size_t n = decode_utf8(bytes, i, cp);
     if (n == 0) return false;
     i += n;
   }
@@ -88,7 +91,7 @@ std::string to_valid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   char32_t cp;
   for (size_t i = 0; i < bytes.size();) {
-    const size_t n = decode_one(bytes, i, cp);
+    const size_t n = decode_utf8(bytes, i, cp);
     if (n) {
       out.append(bytes.substr(i, n));
       i += n;
@@ -104,16 +107,16 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   char32_t cp;
   size_t start = 0;
   while (start < text.size()) {
-    const size_t n = decode_one(text, start, cp);
-    if (n == 0 || !is_unicode_whitespace(cp)) break;
+    const size_t n = decode_utf8(text, start, cp);
+    if (n == 0 || !is_unicode_white_space(cp)) break;
     start += n;
   }
   size_t end = text.size();
   while (end > start) {
     size_t b = end - 1;
     while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
-    const size_t n = decode_one(text, b, cp);
-    if (n == 0 || b + n != end || !is_unicode_whitespace(cp)) break;
+    const size_t n = decode_utf8(text, b, cp);
+    if (n == 0 || b + n != end || !is_unicode_white_space(cp)) break;
     end = b;
   }
   return text.substr(start, end - start);

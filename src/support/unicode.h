@@ -1,5 +1,6 @@
 #pragma once
 // Small Unicode helpers for text that comes from outside (files, pages, servers).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,14 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Replaces every ill-formed sequence with U+FFFD, as WHATWG's "UTF-8 decode" does.
 std::string to_valid_utf8(std::string_view bytes);
+
+// The one UTF-8 decoder: decodes the code point whose first byte is at `at` into
+// `code_point` and returns its length in bytes (1 to 4), or 0 when the bytes there are not
+// well-formed UTF-8 (overlong, surrogate, above U+10FFFF, cut short).
+std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& code_point);
+
+// Unicode's White_Space property.
+bool is_unicode_white_space(char32_t c);
 
 // Trims leading and trailing Unicode White_Space characters. The input must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);

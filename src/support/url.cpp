@@ -82,6 +82,8 @@ bool in_encode_set(unsigned char c, PercentEncodeSet set) {
       return in_encode_set(c, PercentEncodeSet::Userinfo) || (c >= '$' && c <= '&') || c == '+' || c == ',';
     case PercentEncodeSet::FormUrlencoded:
       return in_encode_set(c, PercentEncodeSet::Component) || c == '!' || (c >= '\'' && c <= ')') || c == '~';
+    case PercentEncodeSet::Unreserved:
+      return !is_ascii_alnum(c) && c != '-' && c != '.' && c != '_' && c != '~';
   }
   return true;
 }
@@ -103,14 +105,9 @@ void append_encoded(std::string& out, unsigned char c, PercentEncodeSet set) {
 std::u32string utf8_to_u32(std::string_view s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
     char32_t cp;
-    size_t len;
-    if (b0 < 0x80) cp = b0, len = 1;
-    else if ((b0 & 0xE0) == 0xC0) cp = b0 & 0x1F, len = 2;
-    else if ((b0 & 0xF0) == 0xE0) cp = b0 & 0x0F, len = 3;
-    else cp = b0 & 0x07, len = 4;
-    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    size_t len = decode_utf8(s, i, cp);
+    if (len == 0) cp = 0xFFFD, len = 1;  // callers pass repaired text; a stray byte reads as U+FFFD
     out += cp;
     i += len;
   }
@@ -1227,6 +1224,13 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed || parsed->scheme != "file") return std::nullopt;
+  if (parsed->host && !parsed->host->empty() && *parsed->host != "localhost") return std::nullopt;
+  return std::filesystem::path(percent_decode(parsed->path));
 }
 
 FormPairs parse_form_urlencoded(std::string_view input) {

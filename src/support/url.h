@@ -6,6 +6,7 @@
 // tests/unit/data/url_cases.json from Node). Domains are mapped with an approximation of
 // UTS #46 built on GLib's Unicode data; exotic characters may be judged differently.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,7 @@ enum class PercentEncodeSet {
   Userinfo,        // Path + / : ; = @ [ \ ] ^ |
   Component,       // Userinfo + $ % & + ,
   FormUrlencoded,  // Component + ! ' ( ) ~
+  Unreserved,      // every byte but ASCII letters, digits and - . _ ~ (RFC 3986's unreserved characters)
 };
 
 // Percent-encodes every byte of `bytes` that is in `set` ("%" and two upper-case hex digits).
@@ -69,6 +71,10 @@ std::string percent_encode(std::string_view bytes, PercentEncodeSet set, bool sp
 // Decodes every "%" followed by two hex digits into that byte; any other "%" stays as it is.
 // The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);
+
+// The local path a file URL names (scheme file, host absent, empty or "localhost"), its
+// path percent-decoded; none for any other URL and for text that is not a URL.
+std::optional<std::filesystem::path> file_url_to_path(std::string_view url);
 
 // application/x-www-form-urlencoded: name/value pairs in order, names may repeat.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

@@ -1,9 +1,10 @@
 #include "tabs/model.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 
+#include "support/label_number.h"
 #include "support/unicode.h"
 
 namespace vexaro::tabs {
@@ -27,10 +28,18 @@ json snapshot_to_json(const TabsSnapshot& snapshot) {
   return out;
 }
 
-TabInfo* TabsData::find(TabId id) {
+// ---------------------------------------------------------------------------------------
+// The model's data and lock
+
+TabInfo* TabsState::Data::find(TabId id) {
   for (auto& t : tabs)
     if (t.id == id) return &t;
   return nullptr;
+}
+
+void TabsState::Data::remove_at(std::size_t index) {
+  active = active_after_removal(tabs, active, index);
+  tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void TabsState::poisoned() {
@@ -38,32 +47,269 @@ void TabsState::poisoned() {
   std::abort();
 }
 
+template <class F>
+auto TabsState::locked(F&& f) const -> decltype(f(std::declval<const Data&>())) {
+  std::lock_guard lock(mutex_);
+  try {
+    return f(data_);
+  } catch (...) {
+    poisoned();
+  }
+}
+
+template <class F>
+auto TabsState::locked(F&& f) -> decltype(f(std::declval<Data&>())) {
+  std::lock_guard lock(mutex_);
+  try {
+    return f(data_);
+  } catch (...) {
+    poisoned();
+  }
+}
+
+template <class F>
+TabsChange TabsState::change(F&& f) {
+  TabsChange change = locked([&](Data& d) {
+    TabsChange c = f(d);
+    if (c) {
+      c.snapshot = TabsSnapshot{d.tabs, d.active};
+      // Queued under the model's lock, so the queue holds the changes in the order made.
+      d.undelivered.push_back(c);
+    }
+    return c;
+  });
+  if (change) deliver();
+  return change;
+}
+
+void TabsState::deliver() {
+  for (;;) {
+    std::deque<TabsChange> batch;
+    std::vector<Observer> observers;
+    const bool mine = locked([&](Data& d) {
+      // Another thread already delivering takes this change along: nobody waits for
+      // another thread's observers (the main thread least of all).
+      if (d.delivering || d.undelivered.empty()) return false;
+      d.delivering = true;
+      batch.swap(d.undelivered);
+      observers = d.observers;
+      return true;
+    });
+    if (!mine) return;
+    for (const auto& c : batch) {
+      for (const auto& observer : observers) {
+        try {
+          observer(c);
+        } catch (const std::exception&) {
+          // A failed emission or save is dropped; the next change sends the whole model again.
+        }
+      }
+    }
+    const bool done = locked([](Data& d) {
+      d.delivering = false;
+      return d.undelivered.empty();
+    });
+    if (done) return;
+  }
+}
+
+void TabsState::observe(Observer observer) {
+  locked([&](Data& d) { d.observers.push_back(std::move(observer)); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads
+
+TabsSnapshot TabsState::snapshot() const {
+  return locked([](const Data& d) { return TabsSnapshot{d.tabs, d.active}; });
+}
+
+std::vector<TabId> TabsState::ids() const {
+  return locked([](const Data& d) {
+    std::vector<TabId> ids;
+    for (const auto& t : d.tabs) ids.push_back(t.id);
+    return ids;
+  });
+}
+
+std::optional<TabId> TabsState::active() const {
+  return locked([](const Data& d) { return d.active; });
+}
+
+std::optional<TabInfo> TabsState::find(TabId id) const {
+  return locked([&](const Data& d) -> std::optional<TabInfo> {
+    for (const auto& t : d.tabs)
+      if (t.id == id) return t;
+    return std::nullopt;
+  });
+}
+
+std::size_t TabsState::unsaved_count(std::optional<TabId> except) const {
+  return locked([&](const Data& d) {
+    std::size_t n = 0;
+    for (const auto& t : d.tabs) n += (t.dirty && t.id != except) ? 1 : 0;
+    return n;
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Changes
+
+TabsState::Opening TabsState::begin_open(const std::string& title, const std::string& product_type,
+                                         const std::string& url) {
+  return locked([&](Data& d) {
+    Opening opening{d.take_id(), d.active};
+    d.tabs.push_back(TabInfo{opening.id, title, product_type, url, false, true, false});
+    d.active = opening.id;
+    return opening;
+  });
+}
+
+TabsChange TabsState::finish_open(TabId id) {
+  return change([&](Data& d) {
+    const TabInfo* tab = d.find(id);
+    if (!tab) return TabsChange{};
+    return TabsChange{TabsChangeKind::Opened, {id}, {}, tab->product_type != PREVIEW_PRODUCT_TYPE};
+  });
+}
+
+std::optional<TabId> TabsState::abandon_open(const Opening& opening) {
+  return locked([&](Data& d) {
+    for (std::size_t i = 0; i < d.tabs.size(); ++i) {
+      if (d.tabs[i].id == opening.id) {
+        d.remove_at(i);
+        break;
+      }
+    }
+    if (!opening.previous_active || d.find(*opening.previous_active)) d.active = opening.previous_active;
+    return d.active;
+  });
+}
+
+TabsChange TabsState::activate(std::optional<TabId> id, bool woken) {
+  return change([&](Data& d) {
+    std::vector<TabId> ids;
+    if (id) {
+      TabInfo* tab = d.find(*id);
+      if (!tab) return TabsChange{};
+      if (woken) {
+        tab->asleep = false;
+        tab->loading = true;
+      }
+      ids.push_back(*id);
+    }
+    d.active = id;
+    return TabsChange{TabsChangeKind::Activated, std::move(ids), {}, true};
+  });
+}
+
+TabsChange TabsState::close(TabId id) {
+  return change([&](Data& d) {
+    std::vector<TabId> closed;
+    for (std::size_t i = 0; i < d.tabs.size(); ++i) {
+      if (d.tabs[i].id == id) {
+        d.remove_at(i);
+        closed.push_back(id);
+        break;
+      }
+    }
+    return TabsChange{TabsChangeKind::Closed, std::move(closed), {}, true};
+  });
+}
+
+TabsChange TabsState::close_others(TabId keep) {
+  return change([&](Data& d) {
+    std::vector<TabId> closed;
+    for (std::size_t i = 0; i < d.tabs.size();) {
+      if (d.tabs[i].id == keep) {
+        ++i;
+        continue;
+      }
+      closed.push_back(d.tabs[i].id);
+      d.remove_at(i);
+    }
+    return TabsChange{TabsChangeKind::Closed, std::move(closed), {}, true};
+  });
+}
+
+TabsChange TabsState::close_all() {
+  return change([&](Data& d) {
+    std::vector<TabId> closed;
+    for (const auto& t : d.tabs) closed.push_back(t.id);
+    d.tabs.clear();
+    d.active.reset();
+    return TabsChange{TabsChangeKind::Closed, std::move(closed), {}, true};
+  });
+}
+
+TabsChange TabsState::reorder(const std::vector<TabId>& ids) {
+  return change([&](Data& d) {
+    d.tabs = reordered(d.tabs, ids);
+    return TabsChange{TabsChangeKind::Reordered, {}, {}, true};
+  });
+}
+
+TabsChange TabsState::set_loading(TabId id, bool loading) {
+  return change([&](Data& d) {
+    TabInfo* tab = d.find(id);
+    if (!tab || tab->loading == loading) return TabsChange{};
+    tab->loading = loading;
+    return TabsChange{TabsChangeKind::LoadingChanged, {id}, {}, false};
+  });
+}
+
+TabsChange TabsState::set_page_title(TabId id, const PageTitle& title, const std::optional<std::string>& url) {
+  return change([&](Data& d) {
+    TabInfo* tab = d.find(id);
+    if (!tab) return TabsChange{};
+    if (!title.title.empty()) tab->title = title.title;
+    tab->dirty = title.dirty;
+    if (url) tab->url = *url;
+    return TabsChange{TabsChangeKind::TitleChanged, {id}, {}, true};
+  });
+}
+
+TabsChange TabsState::restore(const std::vector<PersistedTab>& saved) {
+  return change([&](Data& d) {
+    if (!d.tabs.empty()) return TabsChange{};
+    std::vector<TabId> restored;
+    for (const auto& record : saved) {
+      restored.push_back(d.take_id());
+      d.tabs.push_back(TabInfo{restored.back(), record.title, record.product_type, record.url, true, false, false});
+    }
+    return TabsChange{TabsChangeKind::Restored, std::move(restored), {}, false};
+  });
+}
+
+void TabsState::mark_unloading(TabId id) {
+  locked([&](Data& d) { d.unloading.insert(id); });
+}
+
+bool TabsState::finish_unloading(TabId id) {
+  return locked([&](Data& d) { return d.unloading.erase(id) > 0; });
+}
+
+bool TabsState::is_unloading(TabId id) const {
+  return locked([&](const Data& d) { return d.unloading.count(id) > 0; });
+}
+
+// ---------------------------------------------------------------------------------------
+// Rules
+
+std::optional<TabId> active_after_removal(const std::vector<TabInfo>& tabs, std::optional<TabId> active,
+                                          std::size_t index) {
+  if (index >= tabs.size() || active != tabs[index].id) return active;
+  if (index + 1 < tabs.size()) return tabs[index + 1].id;
+  if (index > 0) return tabs[index - 1].id;
+  return std::nullopt;
+}
+
 std::string tab_label(TabId id) { return "tab-" + std::to_string(id); }
 
 std::optional<TabId> parse_tab_label(std::string_view label) {
   constexpr std::string_view prefix = "tab-";
   if (label.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::string_view digits = label.substr(prefix.size());
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  TabId id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
-}
-
-void remove_at(TabsData& data, std::size_t index) {
-  const TabId removed = data.tabs[index].id;
-  data.tabs.erase(data.tabs.begin() + static_cast<std::ptrdiff_t>(index));
-  if (data.active != removed) return;
-  if (index < data.tabs.size())
-    data.active = data.tabs[index].id;
-  else if (index > 0)
-    data.active = data.tabs[index - 1].id;
-  else
-    data.active.reset();
+  return parse_label_number(label.substr(prefix.size()));
 }
 
 std::vector<TabInfo> reordered(const std::vector<TabInfo>& tabs, const std::vector<TabId>& ids) {

@@ -5,7 +5,6 @@
 
 #include "framework/json.h"
 #include "support/url.h"
-#include "tabs/tabs.h"
 
 namespace vexaro::tabs {
 namespace {
@@ -144,18 +143,12 @@ std::vector<fw::UserScript> tab_page_scripts(const std::vector<std::string>& tab
   return scripts;
 }
 
-void install_page_script_hooks(fw::App& app) {
-  auto* hooks = app.try_state<TabHooks>();
-  if (!hooks) {
-    app.manage(std::make_shared<TabHooks>());
-    hooks = &app.state<TabHooks>();
-  }
-  hooks->seed_script = [](fw::App& app) -> std::optional<fw::UserScript> {
-    std::optional<auth::SeededUser> user;
-    if (auto* auth_state = app.try_state<auth::AuthState>()) user = auth::product_page_seed(*auth_state);
-    return seed_or_flag_script(user, current_tab_origins(app));
-  };
-  hooks->page_scripts = [](fw::App& app) { return tab_page_scripts(current_tab_origins(app)); };
+fw::UserScript current_seed_or_flag_script(fw::App& app) {
+  std::optional<auth::SeededUser> user;
+  if (auto* auth_state = app.try_state<auth::AuthState>()) user = auth::product_page_seed(*auth_state);
+  return seed_or_flag_script(user, current_tab_origins(app));
 }
+
+std::vector<fw::UserScript> current_tab_page_scripts(fw::App& app) { return tab_page_scripts(current_tab_origins(app)); }
 
 }  // namespace vexaro::tabs

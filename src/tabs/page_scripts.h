@@ -64,9 +64,9 @@ fw::UserScript seed_or_flag_script(const std::optional<auth::SeededUser>& user,
 // Scripts 3 to 6 of a tab webview, in order, with their frames.
 std::vector<fw::UserScript> tab_page_scripts(const std::vector<std::string>& tab_origins);
 
-// Fills the document-start script hooks of tabs::TabHooks (seed_script, page_scripts),
-// creating the state when it does not exist yet; the state's other hooks are left as
-// they are. Each hook reads the sign-in state and the registry when a webview is built.
-void install_page_script_hooks(fw::App& app);
+// Script 1 and scripts 3 to 6 of a tab webview built now: from the sign-in state and the
+// registry as they are at this moment (either may be absent: no user, no product origins).
+fw::UserScript current_seed_or_flag_script(fw::App& app);
+std::vector<fw::UserScript> current_tab_page_scripts(fw::App& app);
 
 }  // namespace vexaro::tabs

@@ -2,15 +2,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <system_error>
 
-#include "framework/app.h"
 #include "framework/json.h"
 #include "support/app_dirs.h"
-#include "support/atomic_file.h"
+#include "support/json_reader.h"
 #include "support/unicode.h"
-#include "tabs/model.h"
 
 namespace vexaro::tabs {
 
@@ -20,51 +17,34 @@ std::optional<std::filesystem::path> open_tabs_path() {
   return *dir / "open-tabs.json";
 }
 
+std::vector<PersistedTab> persisted_tabs(const TabsSnapshot& snapshot) {
+  std::vector<PersistedTab> out;
+  for (const auto& t : snapshot.tabs)
+    if (t.product_type != PREVIEW_PRODUCT_TYPE) out.push_back(PersistedTab{t.url, t.title, t.product_type});
+  return out;
+}
+
 namespace {
 
 std::string quoted(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// Records keys as the parser meets them, so that a repeated key can be refused.
-class DuplicateKeyCheck : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool duplicate = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
+std::optional<PersistedTab> read_record(const JsonNode& e) {
+  if (e.kind == JsonNode::Kind::Array) {
+    if (e.items.size() != 3) return std::nullopt;
+    for (const auto& item : e.items)
+      if (!item.is_string()) return std::nullopt;
+    return PersistedTab{e.items[0].scalar.get<std::string>(), e.items[1].scalar.get<std::string>(),
+                        e.items[2].scalar.get<std::string>()};
   }
-  bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second) duplicate = true;
-    return !duplicate;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
-
-std::optional<PersistedTab> read_record(const nlohmann::json& e) {
-  if (e.is_array()) {
-    if (e.size() != 3 || !e[0].is_string() || !e[1].is_string() || !e[2].is_string()) return std::nullopt;
-    return PersistedTab{e[0].get<std::string>(), e[1].get<std::string>(), e[2].get<std::string>()};
-  }
-  if (!e.is_object()) return std::nullopt;
-  for (const char* k : {"url", "title", "product_type"})
-    if (!e.contains(k) || !e.at(k).is_string()) return std::nullopt;
-  return PersistedTab{e.at("url").get<std::string>(), e.at("title").get<std::string>(),
-                      e.at("product_type").get<std::string>()};
+  if (e.kind != JsonNode::Kind::Object) return std::nullopt;
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    for (const auto& [k, v] : e.members)
+      if (k == key && v.is_string()) return v.scalar.get<std::string>();
+    return std::nullopt;
+  };
+  auto url = text("url"), title = text("title"), product_type = text("product_type");
+  if (!url || !title || !product_type) return std::nullopt;
+  return PersistedTab{std::move(*url), std::move(*title), std::move(*product_type)};
 }
 
 }  // namespace
@@ -86,12 +66,10 @@ std::string serialize_saved_tabs(const std::vector<PersistedTab>& tabs) {
 
 std::optional<std::vector<PersistedTab>> parse_saved_tabs(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;
-  DuplicateKeyCheck check;
-  if (!nlohmann::json::sax_parse(text, &check) || check.duplicate) return std::nullopt;
-  const auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  const auto value = read_json(text);
+  if (!value || value->kind != JsonNode::Kind::Array || has_repeated_key(*value)) return std::nullopt;
   std::vector<PersistedTab> out;
-  for (const auto& e : value) {
+  for (const auto& e : value->items) {
     auto record = read_record(e);
     if (!record) return std::nullopt;
     out.push_back(std::move(*record));
@@ -108,23 +86,20 @@ std::optional<std::vector<PersistedTab>> read_saved_tabs(const std::optional<std
   return parse_saved_tabs(text);
 }
 
-void save_open_tabs(fw::App& app) {
-  const auto path = open_tabs_path();
-  if (!path) return;
-  auto& state = app.state<TabsState>();
-  std::uint64_t number = 0;
-  const auto records = state.with_lock([&](TabsData& d) {
-    number = state.next_save_number();
-    std::vector<PersistedTab> out;
-    for (const auto& t : d.tabs)
-      if (t.product_type != "preview") out.push_back(PersistedTab{t.url, t.title, t.product_type});
-    return out;
-  });
-  std::lock_guard lock(state.save_mutex());
-  if (number <= state.last_saved()) return;  // a newer list is already on disk
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (write_file_atomically(*path, serialize_saved_tabs(records))) state.last_saved() = number;
+void SavedTabsFile::observe(const TabsChange& change) {
+  if (!change.save) return;
+  auto written = writer_.submit(serialize_saved_tabs(persisted_tabs(change.snapshot)));
+  std::lock_guard lock(mutex_);
+  last_ = std::move(written);
+}
+
+void SavedTabsFile::wait_written() {
+  std::optional<StateFileWriter::Written> last;
+  {
+    std::lock_guard lock(mutex_);
+    last = last_;
+  }
+  if (last) last->wait();
 }
 
 }  // namespace vexaro::tabs

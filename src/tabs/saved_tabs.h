@@ -1,25 +1,21 @@
 #pragma once
 // open-tabs.json: the product tabs that come back, asleep, after a restart.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vexaro::fw {
-class App;
-}
+#include "support/state_file_writer.h"
+#include "tabs/model.h"
 
 namespace vexaro::tabs {
 
-struct PersistedTab {
-  std::string url;
-  std::string title;
-  std::string product_type;
-  bool operator==(const PersistedTab&) const = default;
-};
-
 std::optional<std::filesystem::path> open_tabs_path();
+
+// The tabs the file keeps of a model: every tab but the previews, in strip order.
+std::vector<PersistedTab> persisted_tabs(const TabsSnapshot& snapshot);
 
 // The file's exact text: pretty JSON with two-space indentation, "[]" when empty, no
 // line break at the end.
@@ -32,8 +28,22 @@ std::optional<std::vector<PersistedTab>> parse_saved_tabs(std::string_view text)
 // Reads the file; none when there is no usable file.
 std::optional<std::vector<PersistedTab>> read_saved_tabs(const std::optional<std::filesystem::path>& path);
 
-// Writes the current model (preview tabs left out). Silent on failure. Saves taken
-// later always win over earlier ones still being written.
-void save_open_tabs(fw::App& app);
+// The file kept in step with the model: observe() hands the tabs of every change the file
+// follows to a background writer of the file's own, which puts the newest on disk; what is
+// pending is written when this goes (with the application object, at exit). Failures are
+// silent.
+class SavedTabsFile {
+ public:
+  explicit SavedTabsFile(std::filesystem::path path) : writer_(std::move(path)) {}
+
+  void observe(const TabsChange& change);
+  // Waits until the tabs last handed over are on disk (or their write has failed).
+  void wait_written();
+
+ private:
+  StateFileWriter writer_;
+  std::mutex mutex_;
+  std::optional<StateFileWriter::Written> last_;
+};
 
 }  // namespace vexaro::tabs

@@ -4,12 +4,13 @@
 #include <future>
 #include <thread>
 
-#include "lib/window_events.h"
+#include "auth/session.h"
 #include "preview/previewable.h"
-#include "support/unicode.h"
 #include "registry/registry.h"
 #include "support/log.h"
+#include "support/unicode.h"
 #include "support/url.h"
+#include "tabs/main_window.h"
 #include "tabs/saved_tabs.h"
 #include "tabs/unload.h"
 #include "tabs/webview.h"
@@ -19,56 +20,51 @@ namespace {
 
 TabsState& model(fw::App& app) { return app.state<TabsState>(); }
 
-// After a webview was built for `id`: true when the tab still exists. A tab removed
-// meanwhile (closed, or signed out) has its new webview torn down, never shown.
-bool keep_built_webview(fw::App& app, TabId id) {
-  const bool present = model(app).with_lock([&](TabsData& d) { return d.find(id) != nullptr; });
-  if (!present) start_webview_teardown(app, id);
-  return present;
-}
-
-// A failed open: drop the half-made record and bring back the tab that was active.
-void undo_open(fw::App& app, TabId id, std::optional<TabId> previous) {
-  remove_tab(app, id);
-  const auto active = model(app).with_lock([&](TabsData& d) {
-    if (!previous || d.find(*previous)) d.active = previous;
-    return d.active;
-  });
-  show_active_tab(app, active);
+// A tab closed (or signed out) while its webview was being built: the close found no
+// webview to tear down, so the new one goes now, never shown.
+void tear_down_late_webview(fw::App& app, TabId id) {
+  if (!model(app).is_unloading(id)) start_webview_teardown(app, id);
 }
 
 // A new, active tab record and its webview. On a failed build the record goes again and
 // the tab that was active comes back; a tab closed while it was built is torn down.
 Result<TabId> add_and_build_tab(fw::App& app, const std::string& title, const std::string& product_type,
                                 const std::string& url, const std::optional<std::filesystem::path>& file) {
-  std::optional<TabId> previous;
-  const TabId id = model(app).with_lock([&](TabsData& d) {
-    previous = d.active;
-    const TabId new_id = d.take_id();
-    d.tabs.push_back(TabInfo{new_id, title, product_type, url, false, true, false});
-    d.active = new_id;
-    return new_id;
-  });
-  if (auto built = build_tab_webview(app, id, url, file); !built) {
-    undo_open(app, id, previous);
+  const auto opening = model(app).begin_open(title, product_type, url);
+  if (auto built = build_tab_webview(app, opening.id, url, file); !built) {
+    const auto active = model(app).abandon_open(opening);
+    forget_removed_tabs(app, {opening.id});
+    show_active_tab(app, active);
     return make_error(built.error());
   }
-  if (!keep_built_webview(app, id)) return make_error("The tab was closed while it opened");
-  show_active_tab(app, id);
-  return id;
+  if (!model(app).finish_open(opening.id)) {
+    tear_down_late_webview(app, opening.id);
+    return make_error("The tab was closed while it opened");
+  }
+  show_active_tab(app, opening.id);
+  return opening.id;
 }
 
 }  // namespace
+
+void manage_tab_model(fw::App& app) {
+  auto state = std::make_shared<TabsState>();
+  state->observe([&app](const TabsChange& change) {
+    app.emit_to(fw::kMainWindowLabel, TABS_STATE_EVENT, snapshot_to_json(change.snapshot));
+  });
+  if (auto path = open_tabs_path()) {
+    auto file = std::make_shared<SavedTabsFile>(std::move(*path));
+    state->observe([file](const TabsChange& change) { file->observe(change); });
+    app.manage(std::move(file));
+  }
+  app.manage(std::move(state));
+}
 
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
   auto parsed = parse_url(url);
   if (!parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
   const auto route = registry::route_for_url(app.state<registry::RegistryState>(), *parsed);
-  auto id = add_and_build_tab(app, title, route ? route->product_type : "", url, std::nullopt);
-  if (!id) return id;
-  save_open_tabs(app);
-  emit_tabs_state(app);
-  return id;
+  return add_and_build_tab(app, title, route ? route->product_type : "", url, std::nullopt);
 }
 
 Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) {
@@ -79,10 +75,7 @@ Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) 
   if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");
   const std::string name = to_valid_utf8(path.filename().native());
   const std::string title = name.empty() ? "Preview" : name;
-  // Preview tabs are never saved.
-  auto id = add_and_build_tab(app, title, "preview", "vexaro-quicklook://preview/", path);
-  if (id) emit_tabs_state(app);
-  return id;
+  return add_and_build_tab(app, title, std::string(PREVIEW_PRODUCT_TYPE), "vexaro-quicklook://preview/", path);
 }
 
 void open_paths(fw::App& app, const std::vector<std::filesystem::path>& paths) {
@@ -91,34 +84,20 @@ void open_paths(fw::App& app, const std::vector<std::filesystem::path>& paths) {
 }
 
 Result<void> set_active_tab(fw::App& app, std::optional<TabId> id) {
+  bool woken = false;
   if (id) {
-    std::optional<std::string> wake_url;
-    const bool found = model(app).with_lock([&](TabsData& d) {
-      TabInfo* tab = d.find(*id);
-      if (!tab) return false;
-      if (tab->asleep) wake_url = tab->url;
-      return true;
-    });
-    if (!found) return make_error("No tab " + std::to_string(*id));
-    if (wake_url) {
-      if (auto built = build_tab_webview(app, *id, *wake_url); !built) return built;
-      const bool still_there = model(app).with_lock([&](TabsData& d) {
-        TabInfo* tab = d.find(*id);
-        if (!tab) return false;
-        tab->asleep = false;
-        tab->loading = true;
-        return true;
-      });
-      if (!still_there) {
-        start_webview_teardown(app, *id);
-        return make_error("No tab " + std::to_string(*id));
-      }
+    const auto tab = model(app).find(*id);
+    if (!tab) return make_error("No tab " + std::to_string(*id));
+    if (tab->asleep) {
+      if (auto built = build_tab_webview(app, *id, tab->url); !built) return built;
+      woken = true;
     }
   }
-  model(app).with_lock([&](TabsData& d) { d.active = id; });
+  if (!model(app).activate(id, woken)) {
+    if (woken) tear_down_late_webview(app, *id);
+    return make_error("No tab " + std::to_string(*id));
+  }
   show_active_tab(app, id);
-  save_open_tabs(app);
-  emit_tabs_state(app);
   return ok();
 }
 
@@ -135,9 +114,9 @@ void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::s
 }
 
 void show_active_tab(fw::App& app, std::optional<TabId> id) {
-  if (!app.window("main")) return;
+  if (!app.main_window()) return;
   const std::string shown = id ? tab_label(*id) : "";
-  const auto webviews = app.platform().child_webviews("main");
+  const auto webviews = app.platform().child_webviews(fw::kMainWindowLabel);
   // The new tab goes up before the others come down, so no frame shows neither.
   for (const auto& webview : webviews) {
     if (webview->label() == shown) {
@@ -146,119 +125,81 @@ void show_active_tab(fw::App& app, std::optional<TabId> id) {
     }
   }
   for (const auto& webview : webviews)
-    if (webview->label() != "main" && webview->label() != shown) webview->hide();
-  if (!id) app.platform().focus_window_page("main");
+    if (webview->label() != fw::kMainWindowLabel && webview->label() != shown) webview->hide();
+  if (!id) app.platform().focus_window_page(fw::kMainWindowLabel);
 }
 
-TabsSnapshot snapshot_tabs(fw::App& app) {
-  return model(app).with_lock([](TabsData& d) { return TabsSnapshot{d.tabs, d.active}; });
-}
-
-void emit_tabs_state(fw::App& app) { app.emit_to("main", "tabs://state", snapshot_to_json(snapshot_tabs(app))); }
+TabsSnapshot snapshot_tabs(fw::App& app) { return model(app).snapshot(); }
 
 void request_close_tab(fw::App& app, TabId id) {
-  std::optional<std::string> dirty_title;
-  model(app).with_lock([&](TabsData& d) {
-    if (TabInfo* tab = d.find(id); tab && tab->dirty) dirty_title = tab->title;
-  });
-  if (!dirty_title) {
+  const auto tab = model(app).find(id);
+  if (!tab || !tab->dirty) {
     close_tab_and_activate_next(app, id);
     return;
   }
   const std::string message =
-      "\u201C" + *dirty_title + "\u201D has changes that have not been saved. Closing this tab loses them.";
-  lib::ask_unsaved_changes(app, message, [&app, id](bool confirmed) {
+      "\u201C" + tab->title + "\u201D has changes that have not been saved. Closing this tab loses them.";
+  ask_unsaved_changes(app, message, [&app, id](bool confirmed) {
     if (confirmed) close_tab_and_activate_next(app, id);
   });
 }
 
 void close_tab_and_activate_next(fw::App& app, TabId id) {
   const auto next = remove_tab(app, id);
-  save_open_tabs(app);
-  emit_tabs_state(app);
   activate_tab_off_main_thread(app, next);
 }
 
 void request_close_other_tabs(fw::App& app, TabId keep) {
-  const std::size_t dirty = model(app).with_lock([&](TabsData& d) {
-    std::size_t n = 0;
-    for (const auto& t : d.tabs) n += (t.id != keep && t.dirty) ? 1 : 0;
-    return n;
-  });
+  const std::size_t dirty = model(app).unsaved_count(keep);
   if (dirty == 0) {
     on_close_others_answer(app, keep);
     return;
   }
-  lib::ask_unsaved_changes(app, lib::unsaved_changes_message(dirty, "Closing them"), [&app, keep](bool confirmed) {
+  ask_unsaved_changes(app, unsaved_changes_message(dirty, "Closing them"), [&app, keep](bool confirmed) {
     if (confirmed) on_close_others_answer(app, keep);
   });
 }
 
 void on_close_others_answer(fw::App& app, TabId keep) {
-  for (TabId id : tab_ids(app))
-    if (id != keep) remove_tab(app, id);
-  save_open_tabs(app);
-  emit_tabs_state(app);
+  // Tabs opened while the question was open are closed too.
+  forget_removed_tabs(app, model(app).close_others(keep).tabs);
   activate_tab_off_main_thread(app, keep);
 }
 
-void reorder_tabs(fw::App& app, const std::vector<TabId>& ids) {
-  model(app).with_lock([&](TabsData& d) { d.tabs = reordered(d.tabs, ids); });
-  save_open_tabs(app);
-  emit_tabs_state(app);
-}
+void reorder_tabs(fw::App& app, const std::vector<TabId>& ids) { model(app).reorder(ids); }
 
 void reload_tab_webview(fw::App& app, TabId id) {
   if (auto webview = find_tab_webview(app, id)) webview->reload();
 }
 
 void restore_tabs(fw::App& app) {
-  auto saved = read_saved_tabs(open_tabs_path());
-  if (!saved) return;
-  const bool added = model(app).with_lock([&](TabsData& d) {
-    if (!d.tabs.empty()) return false;
-    for (auto& record : *saved)
-      d.tabs.push_back(TabInfo{d.take_id(), record.title, record.product_type, record.url, true, false, false});
-    return true;
-  });
-  if (added) emit_tabs_state(app);
+  if (auto saved = read_saved_tabs(open_tabs_path())) model(app).restore(*saved);
 }
 
 bool confirm_unsaved(fw::App& app, const std::string& action) {
-  const auto count = lib::unsaved_tab_count(app);
+  const auto count = unsaved_tab_count(app);
   if (count == 0) return true;
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  lib::ask_unsaved_changes(app, lib::unsaved_changes_message(count, action),
-                           [answer](bool confirmed) { answer->set_value(confirmed); });
+  ask_unsaved_changes(app, unsaved_changes_message(count, action),
+                      [answer](bool confirmed) { answer->set_value(confirmed); });
   return result.get();
 }
 
-std::optional<TabId> active_tab_id(fw::App& app) {
-  return model(app).with_lock([](TabsData& d) { return d.active; });
-}
+std::optional<TabId> active_tab_id(fw::App& app) { return model(app).active(); }
 
-std::vector<TabId> tab_ids(fw::App& app) {
-  return model(app).with_lock([](TabsData& d) {
-    std::vector<TabId> ids;
-    for (const auto& t : d.tabs) ids.push_back(t.id);
-    return ids;
-  });
-}
+std::vector<TabId> tab_ids(fw::App& app) { return model(app).ids(); }
 
 std::optional<std::string> tab_url(fw::App& app, TabId id) {
-  const auto stored = model(app).with_lock([&](TabsData& d) -> std::optional<std::string> {
-    if (TabInfo* tab = d.find(id)) return tab->url;
-    return std::nullopt;
-  });
+  const auto stored = model(app).find(id);
   if (!stored) return std::nullopt;
   if (auto webview = find_tab_webview(app, id))
     if (auto current = webview->url()) return current;
-  return stored;
+  return stored->url;
 }
 
 std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
-  if (!app.window("main")) return nullptr;
+  if (!app.main_window()) return nullptr;
   return app.platform().child_webview(tab_label(id));
 }
 
@@ -266,27 +207,24 @@ Result<json> open_product_tab(fw::App& app, const std::string& product_type) {
   const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
   if (!route) return make_error("Unknown product " + product_type + ". Was the registry pushed?");
   if (route->mode != registry::RouteMode::Tab) {
-    if (auto r = lib::open_in_browser(app, route->origin); !r) return make_error(r.error());
+    if (auto r = fw::open_in_browser(app, route->origin); !r) return make_error(r.error());
     return json(nullptr);
   }
-  if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->restore_or_refresh_session)
-    hooks->restore_or_refresh_session(app);
+  // The new page is seeded with a fresh sign-in; whatever comes of it, the tab opens.
+  if (auto* auth_state = app.try_state<auth::AuthState>()) auth::restore_or_refresh_session(app, *auth_state);
   auto id = open_tab(app, route->origin, route->label);
   if (!id) return make_error(id.error());
   return json(*id);
 }
 
 void close_all_tabs(fw::App& app) {
-  for (TabId id : tab_ids(app)) remove_tab(app, id);
-  model(app).with_lock([](TabsData& d) { d.active.reset(); });
+  forget_removed_tabs(app, model(app).close_all().tabs);
   show_active_tab(app, std::nullopt);
-  save_open_tabs(app);
-  emit_tabs_state(app);
 }
 
-void register_commands(lib::CommandTable& table) {
-  using lib::CommandKind;
-  using lib::json_command;
+void register_commands(fw::CommandTable& table) {
+  using fw::CommandKind;
+  using fw::json_command;
   auto null_result = [](auto fn) {
     return json_command([fn](fw::App& app, const fw::Invoke& call) -> Result<json> {
       fn(app, call);

@@ -3,28 +3,25 @@
 // and activating may build a webview, which waits for the main thread: those are never
 // called there (the *_off_main_thread forms hand them to a thread of their own).
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/commands.h"
 #include "framework/webviews.h"
-#include "lib/commands.h"
 #include "tabs/model.h"
 
 namespace vexaro::tabs {
 
-// What tabs need from modules that arrive on their own: the document-start scripts of a
-// product page, and bringing the sign-in up to date or ending it.
-struct TabHooks {
-  // Script 1: the signed-in user's seed, or the desktop flag alone.
-  std::function<std::optional<fw::UserScript>(fw::App&)> seed_script;
-  // Scripts after it, in order (translator, context menu, links, Backspace).
-  std::function<std::vector<fw::UserScript>(fw::App&)> page_scripts;
-  std::function<void(fw::App&)> restore_or_refresh_session;
-  std::function<void(fw::App&)> end_session;
-};
+// The event that carries the whole tab list to the main page after every reported change.
+inline constexpr const char* TABS_STATE_EVENT = "tabs://state";
+
+// Creates the application's tab model with its two observers: every reported change goes
+// to the main page as TABS_STATE_EVENT, and open-tabs.json follows the changes it keeps
+// (SavedTabsFile, managed too: written by a background writer, flushed when the
+// application object goes).
+void manage_tab_model(fw::App& app);
 
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title);
 // A local file in a preview tab (never saved to the open-tabs file).
@@ -35,7 +32,6 @@ Result<void> set_active_tab(fw::App& app, std::optional<TabId> id);
 void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id);
 void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::string& title);
 void show_active_tab(fw::App& app, std::optional<TabId> id);
-void emit_tabs_state(fw::App& app);
 TabsSnapshot snapshot_tabs(fw::App& app);
 
 void request_close_tab(fw::App& app, TabId id);
@@ -61,6 +57,6 @@ void close_all_tabs(fw::App& app);
 
 // preview_file, preview_extensions, tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
 // reload_tab, reload_all_tabs, restore_tabs, confirm_unsaved.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::tabs

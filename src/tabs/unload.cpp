@@ -9,27 +9,24 @@
 namespace vexaro::tabs {
 
 std::optional<TabId> remove_tab(fw::App& app, TabId id) {
-  bool found = false;
-  const auto active = app.state<TabsState>().with_lock([&](TabsData& d) -> std::optional<TabId> {
-    for (std::size_t i = 0; i < d.tabs.size(); ++i) {
-      if (d.tabs[i].id == id) {
-        remove_at(d, i);
-        found = true;
-        break;
-      }
-    }
-    return d.active;
-  });
-  if (!found) return std::nullopt;
-  if (auto* previews = app.try_state<preview::PreviewState>()) previews->forget_previewed_file(tab_label(id));
-  start_webview_teardown(app, id);
-  return active;
+  const auto change = app.state<TabsState>().close(id);
+  if (change.tabs.empty()) return std::nullopt;
+  forget_removed_tabs(app, change.tabs);
+  return change.snapshot.active_id;
+}
+
+void forget_removed_tabs(fw::App& app, const std::vector<TabId>& ids) {
+  auto* previews = app.try_state<preview::PreviewState>();
+  for (TabId id : ids) {
+    if (previews) previews->forget_previewed_file(tab_label(id));
+    start_webview_teardown(app, id);
+  }
 }
 
 void start_webview_teardown(fw::App& app, TabId id) {
   auto webview = find_tab_webview(app, id);
   if (!webview) return;  // asleep, or never built
-  app.state<TabsState>().with_lock([&](TabsData& d) { d.unloading.insert(id); });
+  app.state<TabsState>().mark_unloading(id);
   webview->evaluate(std::string(MEDIA_SILENCE_SCRIPT()));
   webview->set_muted(true);
   webview->navigate("about:blank");
@@ -44,8 +41,7 @@ void unload_tab_after_delay(fw::App& app, TabId id, std::chrono::milliseconds de
 }
 
 void finish_tab_unload(fw::App& app, TabId id) {
-  const bool was_unloading = app.state<TabsState>().with_lock([&](TabsData& d) { return d.unloading.erase(id) > 0; });
-  if (!was_unloading) return;
+  if (!app.state<TabsState>().finish_unloading(id)) return;
   if (auto webview = find_tab_webview(app, id)) webview->close();
 }
 

@@ -3,6 +3,7 @@
 // about:blank and destroyed when that page has loaded, or two seconds later at most.
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "framework/app.h"
 #include "tabs/model.h"
@@ -11,8 +12,12 @@ namespace vexaro::tabs {
 
 inline constexpr std::chrono::seconds UNLOAD_FALLBACK_DELAY{2};
 
-// Removes the record; returns the active tab after the removal (none: Home).
+// Closes one tab in the model (which reports it) and starts the teardown of its webview.
+// Returns the active tab after the removal; none for Home, and none when no tab had the id.
 std::optional<TabId> remove_tab(fw::App& app, TabId id);
+// What follows the removal of records from the model: each removed tab's preview file is
+// forgotten and its webview's teardown starts.
+void forget_removed_tabs(fw::App& app, const std::vector<TabId>& ids);
 // Silences a tab's webview and starts its teardown. Also used for a webview whose tab
 // was removed while it was being built.
 void start_webview_teardown(fw::App& app, TabId id);

@@ -3,13 +3,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "lib/commands.h"
-#include "lib/window_events.h"
+#include "auth/session.h"
+#include "framework/commands.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "support/log.h"
 #include "support/url.h"
-#include "tabs/saved_tabs.h"
+#include "tabs/main_window.h"
+#include "tabs/page_scripts.h"
 #include "tabs/tabs.h"
 #include "tabs/unload.h"
 #include "webkit_prefs/webkit_prefs.h"
@@ -18,28 +19,22 @@ namespace vexaro::tabs {
 
 Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
                                const std::optional<std::filesystem::path>& file) {
-  auto window = app.window("main");
+  auto window = app.main_window();
   if (!window) return make_error("The main window is gone");
   if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
-  auto bounds = lib::tab_content_bounds(*window);
+  auto bounds = tab_content_bounds(*window);
   if (!bounds) return make_error(bounds.error());
 
   fw::ChildWebviewSpec spec;
   spec.label = tab_label(id);
   spec.url = url;
   spec.bounds = *bounds;
-  if (auto* hooks = app.try_state<TabHooks>()) {
-    if (hooks->seed_script)
-      if (auto seed = hooks->seed_script(app)) spec.scripts.push_back(std::move(*seed));
-  }
+  spec.scripts.push_back(current_seed_or_flag_script(app));
   if (file) {
     app.state<preview::PreviewState>().register_previewed_file(spec.label, *file);
     spec.scripts.push_back(fw::UserScript{preview::build_quicklook_script(*file), fw::ScriptFrames::TopOnly});
   }
-  if (auto* hooks = app.try_state<TabHooks>()) {
-    if (hooks->page_scripts)
-      for (auto& s : hooks->page_scripts(app)) spec.scripts.push_back(std::move(s));
-  }
+  for (auto& s : current_tab_page_scripts(app)) spec.scripts.push_back(std::move(s));
   spec.on_page_load = [&app](const std::string& label, fw::PageLoad event, const std::string& page_url) {
     on_tab_page_load(app, label, event, page_url);
   };
@@ -53,9 +48,9 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
   webkit_prefs::enable_clipboard_access(app, spec);
   app.run_on_main_and_wait([&app, &spec] { webkit_prefs::lift_frame_rate_cap(app, spec); });
   auto created = app.run_on_main_and_wait(
-      [&app, spec = std::move(spec)]() mutable { return app.platform().create_child_webview("main", std::move(spec)); });
+      [&app, spec = std::move(spec)]() mutable { return app.platform().create_child_webview(fw::kMainWindowLabel, std::move(spec)); });
   if (!created) return make_error("Could not open tab: " + created.error());
-  lib::layout_tab_webviews(app);
+  layout_tab_webviews(app);
   return ok();
 }
 
@@ -65,21 +60,14 @@ void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event
   if (event == fw::PageLoad::Finished && id) {
     auto parsed = parse_url(url);
     const bool blank = parsed && parsed->scheme == "about" && parsed->path == "blank";
-    if (blank && state.with_lock([&](TabsData& d) { return d.unloading.count(*id) > 0; })) {
+    if (blank && state.is_unloading(*id)) {
       app.run_thread([&app, id = *id] { unload_tab_now(app, id); });
       return;
     }
   }
   if (event == fw::PageLoad::Finished) log_stdout_line("loaded " + url + " in " + label);
   if (!id) return;
-  const bool loading = event == fw::PageLoad::Started;
-  const bool changed = state.with_lock([&](TabsData& d) {
-    TabInfo* tab = d.find(*id);
-    if (!tab || tab->loading == loading) return false;
-    tab->loading = loading;
-    return true;
-  });
-  if (changed) emit_tabs_state(app);
+  state.set_loading(*id, event == fw::PageLoad::Started);
 }
 
 void on_tab_title_changed(fw::App& app, const std::string& label, const std::string& title) {
@@ -87,18 +75,7 @@ void on_tab_title_changed(fw::App& app, const std::string& label, const std::str
   if (!id) return;
   std::optional<std::string> current_url;
   if (auto webview = app.platform().child_webview(label)) current_url = webview->url();
-  const auto page_title = parse_page_title(title);
-  const bool found = app.state<TabsState>().with_lock([&](TabsData& d) {
-    TabInfo* tab = d.find(*id);
-    if (!tab) return false;
-    if (!page_title.title.empty()) tab->title = page_title.title;
-    tab->dirty = page_title.dirty;
-    if (current_url) tab->url = *current_url;
-    return true;
-  });
-  if (!found) return;
-  save_open_tabs(app);
-  emit_tabs_state(app);
+  app.state<TabsState>().set_page_title(*id, parse_page_title(title), current_url);
 }
 
 bool on_tab_navigation(fw::App& app, const std::string& url) {
@@ -107,10 +84,9 @@ bool on_tab_navigation(fw::App& app, const std::string& url) {
   const std::string& path = parsed->path;
   if (path.size() >= LOGOUT_PATH_SUFFIX.size() &&
       std::string_view(path).substr(path.size() - LOGOUT_PATH_SUFFIX.size()) == LOGOUT_PATH_SUFFIX) {
-    if (auto* hooks = app.try_state<TabHooks>(); hooks && hooks->end_session) {
-      auto end_session = hooks->end_session;
-      app.spawn([&app, end_session] { end_session(app); });
-    }
+    // The page signed out: so does the program, off the main thread. Tabs stay open.
+    if (auto* auth_state = app.try_state<auth::AuthState>())
+      app.spawn([&app, auth_state] { auth::end_session(app, *auth_state); });
   }
   for (const char* scheme : ALLOWED_TAB_SCHEMES)
     if (parsed->scheme == scheme) return true;
@@ -127,7 +103,7 @@ void on_tab_new_window(fw::App& app, const std::string& url) {
     open_tab_off_main_thread(app, url, route->label);
     return;
   }
-  if (auto r = lib::open_in_browser(app, url); !r) log_line(r.error());
+  if (auto r = fw::open_in_browser(app, url); !r) log_line(r.error());
 }
 
 void on_tab_download(fw::App& app, const fw::DownloadEvent& event) {

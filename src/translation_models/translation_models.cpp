@@ -190,16 +190,16 @@ TranslationModels& process_service() {
   return *service;
 }
 
-void register_commands(lib::CommandTable& table) {
-  table.add("translation_model_parts", lib::CommandKind::Async,
-            lib::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+void register_commands(fw::CommandTable& table) {
+  table.add("translation_model_parts", fw::CommandKind::Async,
+            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
               const auto from = fw::arg<std::string>(call, "from");
               const auto to = fw::arg<std::string>(call, "to");
               auto parts = process_service().translation_model_parts(from, to, [&app] { return app.tasks().stopping(); });
               if (!parts) return make_error(parts.error());
               return json(*parts);
             }));
-  table.add("translation_model", lib::CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
+  table.add("translation_model", fw::CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
     const auto from = fw::arg<std::string>(call, "from");
     const auto to = fw::arg<std::string>(call, "to");
     const auto part = fw::arg<std::string>(call, "part");

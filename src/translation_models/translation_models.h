@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.h"
+#include "framework/commands.h"
 #include "support/result.h"
 #include "translation_models/model_files.h"
 #include "translation_models/model_http_client.h"
@@ -80,6 +80,6 @@ class TranslationModels {
 TranslationModels& process_service();
 
 // translation_model_parts and translation_model.
-void register_commands(lib::CommandTable& table);
+void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::translation_models

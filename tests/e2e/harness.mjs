@@ -242,6 +242,12 @@ export async function startDesktop({ display, dirs, args = [], env = {}, binary 
     program,
     // The program's process id.
     pid: program[0],
+    // Ends the program as the desktop does at logout (SIGTERM) and waits until it has
+    // exited; true when it did within the time allowed.
+    async terminate(timeoutMs = 20000) {
+      for (const pid of running(program)) process.kill(pid, 'SIGTERM');
+      return waitFor(() => running(program).length === 0, 'the program to exit', timeoutMs).then(() => true, () => false);
+    },
     async stop() {
       await driver.quit();
       // The driver ends the program after the session, unless it is stopped first; a

@@ -13,6 +13,7 @@
 #include "auth/auth_state.h"
 #include "auth/contract.h"
 #include "auth/credential_store.h"
+#include "auth/tabs_access.h"
 #include "config/permissions.h"
 #include "fakes/fake_platform.h"
 #include "framework/events.h"
@@ -134,8 +135,8 @@ inline auth::AuthSession make_session(std::string access, std::optional<std::str
   return s;
 }
 
-// An application with the main window, an AuthState over the fakes above, and the main
-// page listening to vexaro://auth-changed. The clock starts at kStart. With
+// An application with the main window, an AuthState over the fakes above, the main
+// page listening to vexaro://auth-changed, and the tabs' side counted (TabsAccess). The clock starts at kStart. With
 // `scripted_endpoints` false, the token and logout requests go over HTTP as in the product.
 class AuthHarness {
  public:
@@ -159,6 +160,8 @@ class AuthHarness {
     state = owned.get();
     app.manage(owned);
     app.events().listen("main", auth::kAuthChangedEvent, 1);
+    app.manage(std::make_shared<auth::TabsAccess>(
+        auth::TabsAccess{[this](fw::App&) { ++tabs_closed; }, [this](fw::App&) { ++window_focused; }}));
   }
   ~AuthHarness() { state->stop(); }
 
@@ -198,6 +201,8 @@ class AuthHarness {
   std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
   ScriptedTokenEndpoint tokens;
   std::atomic<std::uint64_t> now{kStart};
+  std::atomic<int> tabs_closed{0};    // TabsAccess::close_all_tabs calls
+  std::atomic<int> window_focused{0};  // TabsAccess::focus_main_window calls
 
  private:
   fw::AccessPolicy policy_;

@@ -162,12 +162,12 @@ TEST_F(AuthOverHttp, SignInRefreshAndSignOut) {
   options.loopback_ports = ports;
   options.http.ca_file = pki_->ca_file();
   AuthHarness h(std::move(options), /*scripted_endpoints=*/false);
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto run = [&](const std::string& command, json args = json::object()) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     fw::Invoke call{"main", command, std::move(args), responder};
-    lib::invoke_handler(h.app, table, call);
+    fw::invoke_handler(h.app, table, call);
     return responder;
   };
 

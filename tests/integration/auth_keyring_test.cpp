@@ -43,11 +43,11 @@ int items_for(const std::string& account) {
 }
 
 std::string call(AuthHarness& h, const std::string& command, json args = json::object()) {
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke invoke{"main", command, std::move(args), responder};
-  lib::invoke_handler(h.app, table, invoke);
+  fw::invoke_handler(h.app, table, invoke);
   return responder->wait();
 }
 

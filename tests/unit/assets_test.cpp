@@ -176,3 +176,35 @@ TEST(AssetTable, RefusesAnEntryWhoseStreamDoesNotMatchItsRecord) {
 
 }  // namespace
 }  // namespace vexaro::fw
+
+#include <fstream>
+#include <iterator>
+
+#include "auth/sign_in_logo.h"
+#include "config/window_icon.h"
+
+namespace vexaro {
+namespace {
+
+std::string source_file(const std::string& rel) {
+  std::ifstream in(std::string(VEXARO_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+// Images are linked in the same way as the page: byte for byte what the files hold.
+TEST(EmbeddedBytes, TheLogoAndTheIconAreTheFilesBytes) {
+  const auto logo = auth::sign_in_logo_png();
+  EXPECT_EQ(as_text(logo), source_file("src/auth/sign_in_logo.png"));
+  ASSERT_GT(logo.size(), 24u);
+  EXPECT_EQ(as_text(logo.first(8)), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(as_text(logo.subspan(16, 8)), std::string("\0\0\x01\x08\0\0\0\x72", 8));  // 264 x 114
+
+  const auto icon = config::window_icon_rgba();
+  EXPECT_EQ(icon.size(), 4u * config::kWindowIconSize * config::kWindowIconSize);
+  EXPECT_EQ(as_text(icon), source_file("config/window-icon-32.rgba"));
+}
+
+}  // namespace
+}  // namespace vexaro

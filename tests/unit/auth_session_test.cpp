@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "auth/session.h"
-#include "auth/tab_hooks.h"
+#include "auth/tabs_access.h"
 #include "fakes/fake_auth.h"
 
 namespace vexaro::auth {
@@ -112,11 +112,11 @@ TEST(RestoreOrRefresh, DoesNothingUnconfigured) {
 
 // Runs a command as the page would and waits for its answer.
 std::string call(AuthHarness& h, const std::string& command, json args = json::object()) {
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke invoke{"main", command, std::move(args), responder};
-  EXPECT_TRUE(lib::invoke_handler(h.app, table, invoke));
+  EXPECT_TRUE(fw::invoke_handler(h.app, table, invoke));
   return responder->wait();
 }
 
@@ -168,7 +168,7 @@ TEST(ConfigureAuth, MissingArgumentIsRefused) {
 TEST(SignOut, ClosesEveryTabAndAnnouncesAfterTheLogout) {
   AuthHarness h;
   int closed = 0;
-  h.app.manage(std::make_shared<TabHooks>(TabHooks{[&](fw::App&) { ++closed; }}));
+  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}}));
   h.configure(kAuthority);
   h.state->set_session(fresh("at0", "rt0", AuthHarness::kStart + 3600));
   h.store->put(kAccount, "rt0");
@@ -194,7 +194,7 @@ TEST(SignOut, ClosesEveryTabAndAnnouncesAfterTheLogout) {
 TEST(SignOut, EndSessionLeavesTabsOpen) {
   AuthHarness h;
   int closed = 0;
-  h.app.manage(std::make_shared<TabHooks>(TabHooks{[&](fw::App&) { ++closed; }}));
+  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}}));
   h.configure(kAuthority);
   h.state->set_session(fresh("at0", "rt0", AuthHarness::kStart + 3600));
   off_main([&] { end_session(h.app, *h.state); });
@@ -257,12 +257,12 @@ TEST(Races, RestoreFromAnEarlierAuthorityIsDropped) {
   std::thread restore([&] { restore_or_refresh_session(h.app, *h.state); });
   ASSERT_TRUE(h.tokens.wait_for_calls(1));
   // A new authority arrives while the old token is being exchanged.
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke invoke{"main", "configure_auth", configure_args("https://auth.other.test/realms/vexaro", kClientId),
                     responder};
-  lib::invoke_handler(h.app, table, invoke);
+  fw::invoke_handler(h.app, table, invoke);
   h.tokens.release();
   restore.join();
   EXPECT_EQ(responder->wait(), std::string("ok:") + kSignedOut);

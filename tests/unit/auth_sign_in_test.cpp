@@ -307,11 +307,11 @@ AuthOptions with_ports(std::vector<std::uint16_t> ports) {
 }
 
 std::string run_sign_in(AuthHarness& h) {
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke invoke{"main", "sign_in", json::object(), responder};
-  EXPECT_TRUE(lib::invoke_handler(h.app, table, invoke));
+  EXPECT_TRUE(fw::invoke_handler(h.app, table, invoke));
   return responder->wait();
 }
 
@@ -372,9 +372,7 @@ TEST(SignInCommand, SucceedsThroughTheBrowser) {
   ASSERT_EQ(h.mirrors().size(), 1u);
   EXPECT_NE(h.mirrors()[0].find("setItem"), std::string::npos);
   EXPECT_EQ(h.events(), std::vector<std::string>{R"({"signedIn":true,"email":"ada@vexaro.test","name":null})"});
-  const auto calls = std::static_pointer_cast<testing::FakeWindow>(h.platform.window("main"))->calls();
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 3),
-            (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_EQ(h.window_focused.load(), 1);  // the window comes forward
   EXPECT_TRUE(LoopbackListener::bind(ports[0]));  // the listener is closed
 }
 

@@ -156,11 +156,11 @@ TEST(Keychain, RefusedOnTheMainThread) {
 
 TEST(AuthStatusCommand, AnswersOnTheMainThread) {
   AuthHarness h;
-  lib::CommandTable table;
+  fw::CommandTable table;
   register_commands(table);
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke call{"main", "auth_status", json::object(), responder};
-  ASSERT_TRUE(lib::invoke_handler(h.app, table, call));
+  ASSERT_TRUE(fw::invoke_handler(h.app, table, call));
   EXPECT_EQ(responder->answer(), R"(ok:{"signedIn":false,"email":null,"name":null})");
 }
 

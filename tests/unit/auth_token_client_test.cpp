@@ -38,6 +38,8 @@ TEST(TokenResponseReader, RefusesWhatIsNotATokenResponse) {
       {"not JSON", "not json", "parse error at line 1, column 2: syntax error while parsing value - invalid literal"},
       {"empty", "", "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
       {"trailing text", R"({"access_token":"a"} x)", "parse error at line 1, column 22: syntax error"},
+      {"nested past the bound", R"({"access_token":"a","x":)" + std::string(100, '['),
+       "recursion limit exceeded at line 1 column 88"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,7 +62,7 @@ TEST(TokenResponseReader, ReadsObjectsAndArrays) {
   EXPECT_EQ(full->session_state, "ss");
   EXPECT_EQ(full->expires_in, 600u);
 
-  // Null counts as absent; unknown members are skipped, however often and however deep.
+  // Null counts as absent; unknown members are skipped, however often and whatever they hold.
   auto sparse = read_token_response(
       R"({"access_token":"at","token_type":null,"expires_in":null,"x":[1,{"access_token":2}],"x":3})");
   ASSERT_TRUE(sparse) << sparse.error();

@@ -22,19 +22,19 @@ class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() : policy_(config::build_access_policy()), app_(platform_, {"Vexaro", "0.1.46", "com.vexaro.desktop", "1.0.0"}, policy_) {
     // Stand-ins named like program commands, one of each kind.
-    table_.add("auth_status", lib::CommandKind::Sync, lib::json_command([](fw::App&, const fw::Invoke& c) {
+    table_.add("auth_status", fw::CommandKind::Sync, fw::json_command([](fw::App&, const fw::Invoke& c) {
                  return Result<json>(json{{"label", c.label}});
                }));
-    table_.add("translation_model_parts", lib::CommandKind::Async,
-               lib::json_command([](fw::App&, const fw::Invoke& c) -> Result<json> {
+    table_.add("translation_model_parts", fw::CommandKind::Async,
+               fw::json_command([](fw::App&, const fw::Invoke& c) -> Result<json> {
                  const auto from = fw::arg<std::string>(c, "from");
                  if (from == "xx") return make_error("no model for xx");
                  return json::array({from + "-" + fw::arg<std::string>(c, "to")});
                }));
-    table_.add("close_tab", lib::CommandKind::Async, lib::json_command([](fw::App&, const fw::Invoke& c) {
+    table_.add("close_tab", fw::CommandKind::Async, fw::json_command([](fw::App&, const fw::Invoke& c) {
                  return Result<json>(json(fw::arg<std::uint32_t>(c, "id")));
                }));
-    app_.set_invoke_handler([this](fw::Invoke& call) { return lib::invoke_handler(app_, table_, call); });
+    app_.set_invoke_handler([this](fw::Invoke& call) { return fw::invoke_handler(app_, table_, call); });
     platform_.add_window("main");
   }
 
@@ -49,7 +49,7 @@ class DispatchTest : public ::testing::Test {
   testing::FakePlatform platform_;
   fw::AccessPolicy policy_;
   fw::App app_;
-  lib::CommandTable table_;
+  fw::CommandTable table_;
 };
 
 TEST_F(DispatchTest, DecisionTable) {
@@ -140,7 +140,7 @@ TEST_F(DispatchTest, ProductPageRuleRunsBeforeLookupAndArguments) {
   for (const auto& c : cases) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     fw::Invoke invoke{c.label, c.command, json::object(), responder};
-    const bool handled = lib::invoke_handler(app_, table_, invoke);
+    const bool handled = fw::invoke_handler(app_, table_, invoke);
     if (c.outcome.empty()) {
       EXPECT_FALSE(handled) << c.command;
       continue;
@@ -152,7 +152,7 @@ TEST_F(DispatchTest, ProductPageRuleRunsBeforeLookupAndArguments) {
 
 TEST_F(DispatchTest, AsyncCommandsRunOffTheCallingThread) {
   std::thread::id ran_on;
-  table_.add("reload_all_tabs", lib::CommandKind::Async, [&ran_on](fw::App&, fw::Invoke& c) {
+  table_.add("reload_all_tabs", fw::CommandKind::Async, [&ran_on](fw::App&, fw::Invoke& c) {
     ran_on = std::this_thread::get_id();
     c.responder->resolve(nullptr);
   });
@@ -188,7 +188,7 @@ TEST_F(DispatchTest, OpenInBrowserNamesTheUrlOnFailure) {
   };
   for (const auto& c : cases) {
     platform_.fail_opener_with(c.opener_error);
-    auto r = lib::open_in_browser(app_, c.url);
+    auto r = fw::open_in_browser(app_, c.url);
     EXPECT_EQ(r ? std::string("ok:null") : "err:" + r.error(), c.outcome) << c.url;
   }
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/", "mailto:a@example.org",
@@ -218,7 +218,7 @@ TEST(DistributionChannel, FixedAnswers) {
   const auto policy = config::build_access_policy();
   fw::App app(platform, {}, policy);
   const auto table = lib::build_command_table();
-  app.set_invoke_handler([&](fw::Invoke& call) { return lib::invoke_handler(app, table, call); });
+  app.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app, table, call); });
   struct Case {
     const char *command, *outcome;
   } cases[] = {

@@ -4,16 +4,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "config/permissions.h"
 #include "fakes/app_fixture.h"
 #include "framework/deep_links.h"
 #include "auth/auth_state.h"
 #include "auth/session.h"
+#include "auth/tabs_access.h"
 #include "lib/lib.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/model.h"
+#include "tabs/tabs.h"
 
 namespace vexaro {
 namespace {
@@ -27,9 +30,9 @@ class LibTest : public ::testing::Test {
     app_.manage(std::make_shared<auth::AuthState>());
     app_.manage(std::make_shared<preview::PreviewState>());
     app_.manage(std::make_shared<registry::RegistryState>());
-    app_.manage(std::make_shared<tabs::TabsState>());
     fs::create_directories(dir_ / "data" / "com.vexaro.desktop");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    tabs::manage_tab_model(app_);
   }
   // The refresh thread that setup starts ends with the test.
   ~LibTest() override { auth::stop_token_refresh(app_); }
@@ -50,6 +53,9 @@ class LibTest : public ::testing::Test {
 TEST_F(LibTest, SetupAppliesThemeShowsAndMaximizesAndQueuesPreviews) {
   std::ofstream(dir_ / "data" / "com.vexaro.desktop" / "theme.txt") << " dark\n";
   auto window = platform_.add_window("main");
+  fs::create_directories(dir_ / "player");
+  std::ofstream(dir_ / "player" / "index.html") << "x";
+  ::setenv("VEXARO_PLAYER_BUNDLE", (dir_ / "player").c_str(), 1);
   const auto a = touch("a.glb"), b = touch("B.PLY");
   ASSERT_TRUE(lib::setup(app_, {a.string(), (dir_ / "missing.glb").string(), dir_.string(), touch("c.txt").string(),
                                 b.string()}));
@@ -57,7 +63,17 @@ TEST_F(LibTest, SetupAppliesThemeShowsAndMaximizesAndQueuesPreviews) {
   EXPECT_EQ(window->calls(), std::vector<std::string>{"show"});  // maximize waits for the main loop
   platform_.drain_main();
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"show", "maximize"}));
-  EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(), (std::vector<fs::path>{a, b}));
+  // The start-up task opens the queued previewable files, in order, as preview tabs.
+  for (int i = 0; i < 400 && platform_.child_labels().size() < 2; ++i) {
+    platform_.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto& previews = app_.state<preview::PreviewState>();
+  EXPECT_EQ(platform_.child_labels(), (std::vector<std::string>{"tab-1", "tab-2"}));
+  EXPECT_EQ(previews.previewed_file("tab-1"), a);
+  EXPECT_EQ(previews.previewed_file("tab-2"), b);
+  EXPECT_TRUE(previews.take_pending().empty());
+  ::unsetenv("VEXARO_PLAYER_BUNDLE");
 }
 
 TEST_F(LibTest, SetupWithoutArgumentsQueuesNothingAndLightIsDefault) {
@@ -118,6 +134,22 @@ TEST_F(LibTest, LaterLaunchBringsTheWindowForward) {
   auto window = platform_.add_window("main");
   lib::on_second_instance(app_, {"/usr/bin/vexaro-desktop"}, "/");
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+// What the sign-in asks of the tabs reaches them: a finished sign-in brings the window
+// forward (and shows Home), signing out closes every tab.
+TEST_F(LibTest, TheSignInReachesTheTabsThroughTheModuleHooks) {
+  auto window = platform_.add_window("main");
+  lib::install_module_hooks(app_);
+  auto& tabs_access = app_.state<auth::TabsAccess>();
+  tabs_access.focus_main_window(app_);
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+
+  std::ofstream(dir_ / "data" / "com.vexaro.desktop" / "open-tabs.json") << R"([["https://a.test/","A",""]])";
+  tabs::restore_tabs(app_);
+  ASSERT_EQ(tabs::tab_ids(app_).size(), 1u);
+  tabs_access.close_all_tabs(app_);
+  EXPECT_TRUE(tabs::tab_ids(app_).empty());
 }
 
 TEST(Previewable, ExtensionTable) {

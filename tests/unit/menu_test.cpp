@@ -9,6 +9,7 @@
 #include "fakes/app_fixture.h"
 #include "lib/commands.h"
 #include "menu/menu.h"
+#include "support/label_number.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
@@ -24,7 +25,7 @@ class MenuTest : public ::testing::Test {
   MenuTest() : fixture_("menu-test") {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
-    app_.manage(std::make_shared<tabs::TabsState>());
+    tabs::manage_tab_model(app_);
     app_.manage(std::make_shared<preview::PreviewState>());
     window_ = platform_.add_window("main");
     auto routes = registry::read_product_routes(R"([
@@ -38,11 +39,11 @@ class MenuTest : public ::testing::Test {
 
   // Tabs 1..n, asleep unless webviews are given, with `active` shown.
   void tabs_with(int n, std::optional<TabId> active) {
-    app_.state<tabs::TabsState>().with_lock([&](tabs::TabsData& d) {
-      for (int i = 0; i < n; ++i)
-        d.tabs.push_back({d.take_id(), "t", "editor", "https://editor.vexaro.test/" + std::to_string(i), true});
-      d.active = active;
-    });
+    std::vector<tabs::PersistedTab> saved;
+    for (int i = 0; i < n; ++i) saved.push_back({"https://editor.vexaro.test/" + std::to_string(i), "t", "editor"});
+    auto& model = app_.state<tabs::TabsState>();
+    model.restore(saved);
+    model.activate(active);
   }
   // What the model shows after the short-lived activation threads ran.
   std::optional<TabId> settled_active() {
@@ -93,7 +94,7 @@ TEST_F(MenuTest, IdParsing) {
     std::optional<std::uint32_t> n;
   } numbers[] = {{"3", 3}, {"+3", 3}, {"", std::nullopt}, {"+", std::nullopt}, {"-3", std::nullopt},
                  {"3x", std::nullopt}, {"4294967295", 4294967295u}, {"4294967296", std::nullopt}, {" 3", std::nullopt}};
-  for (const auto& c : numbers) EXPECT_EQ(menu::parse_menu_number(c.text), c.n) << c.text;
+  for (const auto& c : numbers) EXPECT_EQ(parse_label_number(c.text), c.n) << c.text;
 
   struct TabMenu {
     const char* id;
@@ -178,7 +179,7 @@ TEST_F(MenuTest, NewTabMenuOffersListedRoutes) {
 
 TEST_F(MenuTest, PopupCommands) {
   const auto table = lib::build_command_table();
-  app_.set_invoke_handler([&](fw::Invoke& call) { return lib::invoke_handler(app_, table, call); });
+  app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
   auto call = [&](const std::string& command, json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     app_.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",

@@ -7,7 +7,6 @@
 #include "fakes/fake_auth.h"
 #include "registry/registry.h"
 #include "tabs/page_scripts.h"
-#include "tabs/tabs.h"
 
 namespace vexaro::tabs {
 namespace {
@@ -119,48 +118,33 @@ TEST(EditScripts, ShortcutAndActionAreInsertedAsLiterals) {
   EXPECT_EQ(declared(EDIT_COMMAND_SCRIPT("c\"u'\\t", shortcut), "__VEXARO_EDIT_ACTION__", ";const "), "c\"u'\\t");
 }
 
-TEST(PageScriptHooks, SeedTheSignedInUserAndKeepOtherHooks) {
+// The scripts of a tab built now follow the registry and the sign-in as they are now.
+TEST(NewTabScripts, FollowTheSignInAndTheRegistry) {
   AuthHarness h;
   h.app.manage(std::make_shared<registry::RegistryState>());
   auto routes = registry::read_product_routes(
       R"([{"productType":"editor","label":"Editor","origin":"https://editor.partner.example","mode":"tab"}])");
   ASSERT_TRUE(registry::apply_product_registry(h.app.state<registry::RegistryState>(), *routes,
                                                "https://auth.vexaro.test"));
-  int ended = 0;
-  auto existing = std::make_shared<TabHooks>();
-  existing->end_session = [&](fw::App&) { ++ended; };
-  h.app.manage(existing);
-
-  install_page_script_hooks(h.app);
-  auto& hooks = h.app.state<TabHooks>();
-  ASSERT_EQ(&hooks, existing.get());
-  ASSERT_TRUE(hooks.end_session);
-  hooks.end_session(h.app);
-  EXPECT_EQ(ended, 1);
 
   const std::vector<std::string> origins = {"https://editor.partner.example"};
-  EXPECT_EQ(hooks.seed_script(h.app)->source, DESKTOP_FLAG_SCRIPT(origins));
-  EXPECT_EQ(hooks.page_scripts(h.app).front().source, TRANSLATOR_POLYFILL_SCRIPT(origins));
+  EXPECT_EQ(current_seed_or_flag_script(h.app).source, DESKTOP_FLAG_SCRIPT(origins));
+  EXPECT_EQ(current_tab_page_scripts(h.app).front().source, TRANSLATOR_POLYFILL_SCRIPT(origins));
 
   h.configure("https://auth.vexaro.test/realms/vexaro", "vexaro-desktop");
-  EXPECT_EQ(hooks.seed_script(h.app)->source, DESKTOP_FLAG_SCRIPT(origins));
+  EXPECT_EQ(current_seed_or_flag_script(h.app).source, DESKTOP_FLAG_SCRIPT(origins));
   h.state->set_session(make_session("at", "rt", 1'700'000'300));
-  const auto seed = hooks.seed_script(h.app);
-  ASSERT_TRUE(seed);
-  EXPECT_EQ(declared(seed->source, "__VEXARO_SEED_KEY__", ";const "),
+  const auto seed = current_seed_or_flag_script(h.app);
+  EXPECT_EQ(declared(seed.source, "__VEXARO_SEED_KEY__", ";const "),
             "oidc.user:https://auth.vexaro.test/realms/vexaro:vexaro-desktop");
-  EXPECT_EQ(json::parse(declared(seed->source, "__VEXARO_SEED_RECORD__", then(generated::session_seed_script())).get<std::string>()),
+  EXPECT_EQ(json::parse(declared(seed.source, "__VEXARO_SEED_RECORD__", then(generated::session_seed_script())).get<std::string>()),
             auth::session_to_oidc_user(*h.state->session()));
 }
 
-TEST(PageScriptHooks, CreateTheStateWhenThereIsNone) {
+TEST(NewTabScripts, WithoutARegistryTheFlagAndScriptsStillCome) {
   AuthHarness h;
-  ASSERT_EQ(h.app.try_state<TabHooks>(), nullptr);
-  install_page_script_hooks(h.app);
-  auto* hooks = h.app.try_state<TabHooks>();
-  ASSERT_NE(hooks, nullptr);
-  EXPECT_EQ(hooks->seed_script(h.app)->source, DESKTOP_FLAG_SCRIPT({}));
-  EXPECT_EQ(hooks->page_scripts(h.app).size(), 4u);
+  EXPECT_EQ(current_seed_or_flag_script(h.app).source, DESKTOP_FLAG_SCRIPT({}));
+  EXPECT_EQ(current_tab_page_scripts(h.app).size(), 4u);
 }
 
 }  // namespace

@@ -9,13 +9,51 @@
 namespace vexaro {
 namespace {
 
-std::set<std::string> as_set(auto const& list) { return {list.begin(), list.end()}; }
+std::set<std::string> as_set(auto const& list) {
+  std::set<std::string> out;
+  for (const auto& c : list) out.insert(std::string(c));
+  return out;
+}
 
-// The grants and the command table must never drift apart: every registered command is
-// in exactly one of the three groups, and each group has exactly its grants.
-TEST(Permissions, GrantsMatchTheRegisteredCommands) {
+// Granted commands whose modules have not landed yet: granted, registered nowhere. A
+// command leaves this list when its module registers it, so the list only shrinks.
+const std::set<std::string> kGrantedButNotYetRegistered = {
+    "report_install",    "identify_install",                                // install reporting
+    "youtube_embed_origin",                                                 // the video-embed host
+    "preview_default_handler_state", "preview_claim_default_handlers",     // default-viewer claims
+};
+
+std::set<std::string> granted_program_commands(const fw::AccessPolicy& policy) {
+  std::set<std::string> out;
+  for (const auto& [key, grants] : policy.allowed)
+    if (key.rfind("plugin:", 0) != 0) out.insert(key);
+  return out;
+}
+
+// The grants and the command table never drift apart, checked both ways: every granted
+// command is registered, and every registered command is granted or explicitly granted
+// to no page.
+TEST(Permissions, GrantsAndTheRegisteredCommandsMatchBothWays) {
+  const auto policy = config::build_access_policy();
+  const auto granted = granted_program_commands(policy);
+  const auto ungranted = as_set(config::kUngrantedProgramCommands);
+  const auto registered = as_set(lib::build_command_table().names());
+
+  for (const auto& c : granted)
+    EXPECT_TRUE(registered.count(c) || kGrantedButNotYetRegistered.count(c)) << c << " is granted but registered nowhere";
+  for (const auto& c : registered)
+    EXPECT_TRUE(granted.count(c) || ungranted.count(c)) << c << " is registered but neither granted nor listed as ungranted";
+  for (const auto& c : kGrantedButNotYetRegistered) {
+    EXPECT_TRUE(granted.count(c)) << c << " is waiting for registration but not granted";
+    EXPECT_FALSE(registered.count(c)) << c << " is registered now: take it off the waiting list";
+  }
+  for (const auto& c : ungranted) EXPECT_FALSE(granted.count(c)) << c << " is listed as ungranted but granted";
+}
+
+// The three groups of program commands and the shape of their grants.
+TEST(Permissions, MainPageProductPagesAndNoPage) {
   const auto main = as_set(config::kMainWindowProgramCommands);
-  const auto product = as_set(config::kProductPageProgramCommands);
+  const auto product = as_set(fw::PRODUCT_PAGE_COMMANDS);
   const auto none = as_set(config::kUngrantedProgramCommands);
   EXPECT_EQ(main.size(), 27u);
   EXPECT_EQ(product.size(), 2u);
@@ -26,14 +64,11 @@ TEST(Permissions, GrantsMatchTheRegisteredCommands) {
     for (const auto& c : *group) EXPECT_TRUE(all.insert(c).second) << c << " is in two groups";
   EXPECT_EQ(all.size(), 31u);
 
-  const auto registered = as_set(lib::build_command_table().names());
-  for (const auto& name : registered) EXPECT_TRUE(all.count(name)) << name << " is registered but in no group";
-  // The product pages' two commands are built: each grant reaches a registered command.
-  for (const auto& name : product) EXPECT_TRUE(registered.count(name)) << name << " is granted but not registered";
-
   const auto policy = config::build_access_policy();
+  std::set<std::string> main_and_product = main;
+  main_and_product.insert(product.begin(), product.end());
+  EXPECT_EQ(granted_program_commands(policy), main_and_product);
   for (const auto& c : main) {
-    ASSERT_TRUE(policy.allowed.count(c)) << c;
     const auto& grants = policy.allowed.at(c);
     ASSERT_EQ(grants.size(), 1u) << c;
     EXPECT_TRUE(grants[0].local);
@@ -48,7 +83,6 @@ TEST(Permissions, GrantsMatchTheRegisteredCommands) {
       EXPECT_EQ(g.webviews, std::vector<std::string>{"tab-*"});
     }
   }
-  for (const auto& c : none) EXPECT_FALSE(policy.allowed.count(c)) << c;
   EXPECT_TRUE(policy.denied.empty());
 }
 

@@ -87,11 +87,14 @@ TEST(ProductRouteReader, SyntaxErrorsAndDeepNesting) {
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(broken.error().find("syntax error"), std::string::npos) << broken.error();
 
-  // An unknown key may hold anything, however deep.
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  const auto routes = read_product_routes(R"([{"productType":"p","label":"L","origin":"o","mode":"tab","x":)" + deep +
-                                          "}]");
-  EXPECT_EQ(describe(routes), "[p|L|o|tab|listed]");
+  // An unknown key may hold anything, down to the reader's nesting bound of 64 levels.
+  const std::string head = R"([{"productType":"p","label":"L","origin":"o","mode":"tab","x":)";
+  const auto nested = [&](std::size_t levels) {
+    return head + std::string(levels, '[') + std::string(levels, ']') + "}]";
+  };
+  EXPECT_EQ(describe(read_product_routes(nested(62))), "[p|L|o|tab|listed]");
+  EXPECT_EQ(describe(read_product_routes(nested(100000))),
+            "error: recursion limit exceeded at line 1 column " + std::to_string(head.size() + 63));
 }
 
 TEST(ParseOrigin, MatchersAndErrorTexts) {

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "config/permissions.h"
+#include "auth/auth_state.h"
 #include "fakes/app_fixture.h"
-#include "lib/window_events.h"
+#include "fakes/fake_auth.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
+#include "tabs/main_window.h"
+#include "tabs/page_scripts.h"
 #include "tabs/saved_tabs.h"
 #include "tabs/tabs.h"
 #include "tabs/unload.h"
@@ -28,7 +31,7 @@ class TabsTest : public ::testing::Test {
   TabsTest() : fixture_("tabs-test") {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
-    app_.manage(std::make_shared<tabs::TabsState>());
+    tabs::manage_tab_model(app_);
     window_ = platform_.add_window("main");
     app_.events().listen("main", "tabs://state", 1);
     auto routes = registry::read_product_routes(R"([
@@ -65,6 +68,7 @@ class TabsTest : public ::testing::Test {
   std::string snapshot() { return tabs::snapshot_to_json(tabs::snapshot_tabs(app_)).dump(); }
   std::optional<TabId> active() { return tabs::active_tab_id(app_); }
   std::string saved_file() {
+    if (auto* file = app_.try_state<tabs::SavedTabsFile>()) file->wait_written();
     std::ifstream in(dir_ / "com.vexaro.desktop" / "open-tabs.json", std::ios::binary);
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
   }
@@ -75,11 +79,8 @@ class TabsTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  void make_dirty(TabId id, const std::string& title) {
-    app_.state<tabs::TabsState>().with_lock([&](tabs::TabsData& d) {
-      d.find(id)->dirty = true;
-      d.find(id)->title = title;
-    });
+  void make_dirty(TabId id, const std::string& title, bool dirty = true) {
+    app_.state<tabs::TabsState>().set_page_title(id, {title, dirty}, std::nullopt);
   }
 
   testing::AppFixture fixture_;
@@ -148,26 +149,27 @@ TEST_F(TabsTest, TabRemovedDuringBuildIsTornDownNotShown) {
   EXPECT_EQ(platform_.closed("tab-1"), 1);
 }
 
-TEST_F(TabsTest, ClosingPicksTheRightNeighbourElseTheLeftElseHome) {
+// Which tab becomes active when a tab closes: one rule.
+TEST(ActiveAfterRemoval, RightNeighbourElseLeftElseHome) {
   struct Case {
-    TabId active, close;
+    std::vector<TabId> strip;
+    std::optional<TabId> active;
+    std::size_t removed;  // index in the strip
     std::optional<TabId> next;
-  } cases[] = {{2, 2, 3}, {3, 3, 2}, {3, 1, 3}, {1, 9, 1}};
+  } cases[] = {
+      {{1, 2, 3}, 2, 1, 3},                        // the active tab in the middle: its right neighbour
+      {{1, 2, 3}, 3, 2, 2},                        // the active tab at the end: its left neighbour
+      {{1, 2, 3}, 3, 0, 3},                        // another tab: the active one stays
+      {{1, 2, 3}, std::nullopt, 1, std::nullopt},  // Home stays Home
+      {{1}, 1, 0, std::nullopt},                   // the only tab: Home
+      {{4, 7}, 4, 0, 7},
+  };
   for (const auto& c : cases) {
-    app_.state<tabs::TabsState>().with_lock([&](tabs::TabsData& d) {
-      d.tabs.clear();
-      for (TabId i = 1; i <= 3; ++i) d.tabs.push_back({i, "t", "editor", "https://x/", true});
-      d.active = c.active;
-    });
-    const bool known = c.close <= 3;
-    const auto next = tabs::remove_tab(app_, c.close);
-    EXPECT_EQ(next, known ? c.next : std::nullopt) << c.active << " " << c.close;
+    std::vector<tabs::TabInfo> tabs;
+    for (TabId id : c.strip) tabs.push_back({id, "t", "editor", "https://x/"});
+    EXPECT_EQ(tabs::active_after_removal(tabs, c.active, c.removed), c.next)
+        << "active " << c.active.value_or(0) << ", removing index " << c.removed;
   }
-  app_.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
-    d.tabs = {{1, "t", "editor", "https://x/", true}};
-    d.active = 1;
-  });
-  EXPECT_EQ(tabs::remove_tab(app_, 1), std::nullopt);
 }
 
 TEST_F(TabsTest, CloseUnknownIdShowsHomeAndEmitsTwice) {
@@ -216,9 +218,8 @@ TEST_F(TabsTest, CloseOthersCountsDirtyTabsAndKeepsOne) {
   platform_.answer_dialog(false);
   EXPECT_EQ(tabs::tab_ids(app_).size(), 3u);
 
-  app_.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
-    for (auto& t : d.tabs) t.dirty = false;
-  });
+  make_dirty(2, "b", false);
+  make_dirty(3, "c", false);
   tabs::request_close_other_tabs(app_, 1);
   settle();
   EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
@@ -264,9 +265,7 @@ TEST_F(TabsTest, RestoreOnceIntoAnEmptyModelAndWakeOnActivation) {
 }
 
 TEST_F(TabsTest, WakingATabThatIsClosedMeanwhileLeavesNoWebview) {
-  app_.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
-    d.tabs = {{d.take_id(), "t", "editor", "https://editor.vexaro.test/", true}};
-  });
+  app_.state<tabs::TabsState>().restore({{"https://editor.vexaro.test/", "t", "editor"}});
   platform_.during_creation = [&](const std::string&) { tabs::remove_tab(app_, 1); };
   auto r = off_main([&] { return tabs::set_active_tab(app_, 1); });
   EXPECT_FALSE(r);
@@ -352,10 +351,11 @@ TEST(TabLabel, Table) {
 }
 
 TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
-  std::atomic<int> ended = 0;
-  auto hooks = std::make_shared<tabs::TabHooks>();
-  hooks->end_session = [&](fw::App&) { ++ended; };
-  app_.manage(hooks);
+  // The logout path ends the program's sign-in: each end announces the signed-out state.
+  auth::AuthOptions options;
+  options.credential_store = std::make_shared<testing::MemoryCredentialStore>();
+  app_.manage(std::make_shared<auth::AuthState>(std::move(options)));
+  app_.events().listen("main", auth::kAuthChangedEvent, 2);
   struct Case {
     const char* url;
     bool allowed;
@@ -373,13 +373,16 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
       {"https://auth.vexaro.test/realms/r/protocol/openid-connect/logout?x=1", true, true},
       {"custom:/protocol/openid-connect/logout", false, true},
   };
-  int expected_ends = 0;
+  std::size_t expected_ends = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
     expected_ends += c.logout;
   }
   app_.tasks().shutdown();
-  EXPECT_EQ(ended.load(), expected_ends);
+  std::size_t ended = 0;
+  for (const auto& [label, script] : platform_.scripts())
+    ended += script.find(auth::kAuthChangedEvent) != std::string::npos;
+  EXPECT_EQ(ended, expected_ends);
 }
 
 TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
@@ -427,7 +430,7 @@ TEST_F(TabsTest, WindowCloseGuardAndLayout) {
   make_dirty(1, "a");
   make_dirty(2, "b");
   EXPECT_FALSE(window_->fire(fw::WindowEvent::CloseRequested));  // no handler until setup installs it
-  window_->set_event_handler([this](fw::WindowEvent e) { return lib::on_main_window_event(app_, e); });
+  window_->set_event_handler([this](fw::WindowEvent e) { return tabs::on_main_window_event(app_, e); });
   EXPECT_TRUE(window_->fire(fw::WindowEvent::CloseRequested));
   platform_.drain_main();
   EXPECT_EQ(platform_.dialogs().back().message, "2 tabs have changes that have not been saved. Quitting loses them.");
@@ -446,12 +449,32 @@ TEST_F(TabsTest, WindowCloseGuardAndLayout) {
 }
 
 TEST(Layout, ContentBounds) {
-  EXPECT_EQ(lib::tab_content_bounds_for(2880, 1800, 2), (fw::Rect{0, 44, 1440, 856}));
-  EXPECT_EQ(lib::tab_content_bounds_for(1000, 80, 2), (fw::Rect{0, 44, 500, 0}));
-  EXPECT_EQ(lib::tab_content_bounds_for(1000, 800, 0), (fw::Rect{0, 44, 1000, 756}));
-  EXPECT_EQ(lib::tab_content_bounds_for(1000, 800, std::nan("")), (fw::Rect{0, 44, 1000, 756}));
-  EXPECT_EQ(lib::unsaved_changes_message(1, "Quitting"), "One tab has changes that have not been saved. Quitting loses them.");
-  EXPECT_EQ(lib::unsaved_changes_message(3, "Quitting"), "3 tabs have changes that have not been saved. Quitting loses them.");
+  EXPECT_EQ(tabs::tab_content_bounds_for(2880, 1800, 2), (fw::Rect{0, 44, 1440, 856}));
+  EXPECT_EQ(tabs::tab_content_bounds_for(1000, 80, 2), (fw::Rect{0, 44, 500, 0}));
+  EXPECT_EQ(tabs::tab_content_bounds_for(1000, 800, 0), (fw::Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(tabs::tab_content_bounds_for(1000, 800, std::nan("")), (fw::Rect{0, 44, 1000, 756}));
+  EXPECT_EQ(tabs::unsaved_changes_message(1, "Quitting"), "One tab has changes that have not been saved. Quitting loses them.");
+  EXPECT_EQ(tabs::unsaved_changes_message(3, "Quitting"), "3 tabs have changes that have not been saved. Quitting loses them.");
+}
+
+// The file follows the model through a background writer; what is pending when the
+// application object goes is written before it has gone.
+TEST(SavedTabs, TheLastChangeIsOnDiskWhenTheApplicationGoes) {
+  testing::ScratchDir dir("saved-tabs-exit");
+  ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+  {
+    testing::FakePlatform platform;
+    const auto policy = config::build_access_policy();
+    fw::App app(platform, {}, policy);
+    tabs::manage_tab_model(app);
+    auto& model = app.state<tabs::TabsState>();
+    model.restore({{"https://editor.vexaro.test/", "Scene", "editor"}});
+    for (int n = 0; n < 200; ++n) model.set_page_title(1, {"Scene " + std::to_string(n), false}, std::nullopt);
+  }
+  std::ifstream in(dir.path() / "com.vexaro.desktop" / "open-tabs.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "[\n  {\n    \"url\": \"https://editor.vexaro.test/\",\n    \"title\": \"Scene 199\",\n"
+            "    \"product_type\": \"editor\"\n  }\n]");
 }
 
 TEST(SavedTabs, WriterGoldenBytesAndReaderTable) {
@@ -514,8 +537,10 @@ TEST_F(PreviewTabsTest, OpensPreviewTabsWithTheFileScriptAndNeverSavesThem) {
   EXPECT_NE(snapshot().find(R"({"id":1,"title":"My Scan.ply","productType":"preview","url":"vexaro-quicklook://preview/")"),
             std::string::npos);
   auto webview = platform_.fake_child("tab-1");
-  ASSERT_EQ(webview->spec().scripts.size(), 1u);
-  EXPECT_EQ(webview->spec().scripts[0].source,
+  // After the desktop flag (nobody is signed in here), before the product-page scripts.
+  ASSERT_EQ(webview->spec().scripts.size(), 6u);
+  EXPECT_EQ(webview->spec().scripts[0].source, tabs::DESKTOP_FLAG_SCRIPT({"https://editor.vexaro.test", "https://player.vexaro.test"}));
+  EXPECT_EQ(webview->spec().scripts[1].source,
             "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"My Scan.ply\",\"filePath\":\"" +
                 (dir_ / "My Scan.ply").string() +
                 "\",\"fileSize\":1234}, { fileUrl: new URL(\"/__previewed__/My%20Scan.ply\", location.href).href });");

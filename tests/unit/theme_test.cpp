@@ -5,6 +5,7 @@
 
 #include "config/permissions.h"
 #include "fakes/fake_platform.h"
+#include "lib/commands.h"
 #include "lib/theme.h"
 
 namespace vexaro {
@@ -62,11 +63,12 @@ TEST_F(ThemeTest, SetAppThemeWritesTheExactWordAndApplies) {
   fw::App app(platform, {}, policy);
   const auto path = dir_ / "nested" / "dir" / "theme.txt";
 
-  ASSERT_TRUE(lib::set_app_theme(app, "dark", path));
+  lib::ThemeFile file(path);
+  ASSERT_TRUE(lib::set_app_theme(app, file, "dark"));
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dark");
 
-  ASSERT_TRUE(lib::set_app_theme(app, "DARK", path));
+  ASSERT_TRUE(lib::set_app_theme(app, file, "DARK"));
   std::ifstream again(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "light");
   EXPECT_EQ(platform.themes(), (std::vector<bool>{true, false}));
@@ -78,7 +80,8 @@ TEST_F(ThemeTest, FailedWriteKeepsTheThemeAndReportsTheError) {
   fw::App app(platform, {}, policy);
   write("x");
   const auto blocked = dir_ / "theme.txt" / "theme.txt";  // parent is a file
-  auto r = lib::set_app_theme(app, "dark", blocked);
+  lib::ThemeFile file(blocked);
+  auto r = lib::set_app_theme(app, file, "dark");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
   EXPECT_TRUE(platform.themes().empty());
@@ -88,8 +91,43 @@ TEST_F(ThemeTest, NoPathStillApplies) {
   testing::FakePlatform platform;
   const auto policy = config::build_access_policy();
   fw::App app(platform, {}, policy);
-  ASSERT_TRUE(lib::set_app_theme(app, "dark", std::nullopt));
+  lib::ThemeFile file(std::nullopt);
+  ASSERT_TRUE(lib::set_app_theme(app, file, "dark"));
   EXPECT_EQ(platform.themes(), (std::vector<bool>{true}));
+}
+
+// Two quick changes: whichever write finishes first, the theme applied last is the one
+// saved last, as on disk.
+TEST_F(ThemeTest, ThemesApplyInTheOrderTheyWereSaved) {
+  std::vector<std::string> applied;
+  lib::ThemeFile file(dir_ / "theme.txt");
+  const auto first = file.save(true);
+  const auto second = file.save(false);
+  ASSERT_TRUE(second.written->get().ok());
+  file.apply_in_order(second.order, [&] { applied.push_back("light"); });
+  file.apply_in_order(first.order, [&] { applied.push_back("dark"); });  // too late
+  EXPECT_EQ(applied, std::vector<std::string>{"light"});
+  std::ifstream in(dir_ / "theme.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "light");
+}
+
+// The command answers after the write, so it runs on a worker, never on the main thread.
+TEST_F(ThemeTest, TheCommandRunsOffTheMainThread) {
+  const auto table = lib::build_command_table();
+  ASSERT_NE(table.find("set_app_theme"), nullptr);
+  EXPECT_EQ(table.find("set_app_theme")->kind, fw::CommandKind::Async);
+
+  testing::FakePlatform platform;
+  const auto policy = config::build_access_policy();
+  fw::App app(platform, {}, policy);
+  app.manage(std::make_shared<lib::ThemeFile>(dir_ / "theme.txt"));
+  app.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app, table, call); });
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  app.handle_page_command(fw::Invoke{"main", "set_app_theme", json{{"theme", "dark"}}, responder}, "main",
+                          "vexaro-app://localhost/index.html");
+  EXPECT_EQ(responder->wait(), "ok:null");
+  EXPECT_TRUE(lib::read_theme_is_dark(dir_ / "theme.txt"));
+  EXPECT_EQ(platform.themes(), std::vector<bool>{true});
 }
 
 }  // namespace

@@ -163,6 +163,8 @@ TEST(PercentEncoding, DecodeAndComponentEncode) {
   EXPECT_EQ(percent_decode("%ff%00"), std::string("\xff\0", 2));
   EXPECT_EQ(percent_encode("a b/c?d#e", PercentEncodeSet::Component), "a%20b%2Fc%3Fd%23e");
   EXPECT_EQ(percent_encode("a b/c?d#e", PercentEncodeSet::Path), "a%20b/c%3Fd%23e");
+  EXPECT_EQ(percent_encode("aZ09-._~ !*'()/%\x7f\xc3\xa9", PercentEncodeSet::Unreserved),
+            "aZ09-._~%20%21%2A%27%28%29%2F%25%7F%C3%A9");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
-// The main window's layout (tab webviews below the strip) and the guard that protects
-// unsaved work when the window closes.
+// The main window as the tabs see it: tab webviews laid out below the strip, the
+// unsaved-changes question asked before tabs with unsaved work go, the guard that asks it
+// when the window closes, and bringing the window forward.
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -8,7 +10,7 @@
 #include "framework/webviews.h"
 #include "framework/window.h"
 
-namespace vexaro::lib {
+namespace vexaro::tabs {
 
 inline constexpr double TAB_STRIP_HEIGHT = 44.0;
 
@@ -21,6 +23,8 @@ fw::Rect tab_content_bounds_for(double physical_width, double physical_height, d
 // Gives every tab webview (visible, hidden or being torn down) the tab content area.
 void layout_tab_webviews(fw::App& app);
 
+// The unsaved-changes question: how many tabs hold unsaved work, the message for an
+// action ("Quitting", "Closing them", …) and the two-button dialog that asks it.
 std::size_t unsaved_tab_count(fw::App& app);
 std::string unsaved_changes_message(std::size_t count, const std::string& action);
 fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message);
@@ -29,8 +33,13 @@ fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message);
 // its own with true for "Discard changes".
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer);
 
-// The main window's event handler: returns true to keep the window open.
+// The main window's event handler: lays the tabs out again when the window changes size
+// or scale, and asks before a close that would lose unsaved work. Returns true to keep
+// the window open.
 bool on_main_window_event(fw::App& app, fw::WindowEvent event);
 void on_quit_dialog_answer(fw::App& app, bool confirmed);
 
-}  // namespace vexaro::lib
+// Brings the main window forward (unminimize, show, focus) and shows Home.
+void focus_main_window(fw::App& app);
+
+}  // namespace vexaro::tabs

@@ -1,10 +1,11 @@
-#include "lib/window_events.h"
+#include "tabs/main_window.h"
 
 #include <cmath>
 
 #include "tabs/model.h"
+#include "tabs/tabs.h"
 
-namespace vexaro::lib {
+namespace vexaro::tabs {
 
 fw::Rect tab_content_bounds_for(double physical_width, double physical_height, double scale) {
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1;
@@ -20,20 +21,16 @@ Result<fw::Rect> tab_content_bounds(fw::Window& window) {
 }
 
 void layout_tab_webviews(fw::App& app) {
-  auto window = app.window("main");
+  auto window = app.main_window();
   if (!window) return;
   auto bounds = tab_content_bounds(*window);
   if (!bounds) return;
-  for (const auto& webview : app.platform().child_webviews("main"))
-    if (webview->label() != "main") webview->set_bounds(*bounds);
+  for (const auto& webview : app.platform().child_webviews(fw::kMainWindowLabel))
+    if (webview->label() != fw::kMainWindowLabel) webview->set_bounds(*bounds);
 }
 
 std::size_t unsaved_tab_count(fw::App& app) {
-  return app.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
-    std::size_t n = 0;
-    for (const auto& t : d.tabs) n += t.dirty ? 1 : 0;
-    return n;
-  });
+  return app.state<TabsState>().unsaved_count();
 }
 
 std::string unsaved_changes_message(std::size_t count, const std::string& action) {
@@ -47,7 +44,7 @@ fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message) {
 
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer) {
   app.platform().post_to_main([&app, spec = unsaved_changes_dialog(message), on_answer = std::move(on_answer)] {
-    app.platform().show_message_dialog("main", spec, on_answer);
+    app.platform().show_message_dialog(fw::kMainWindowLabel, spec, on_answer);
   });
 }
 
@@ -70,7 +67,16 @@ bool on_main_window_event(fw::App& app, fw::WindowEvent event) {
 
 void on_quit_dialog_answer(fw::App& app, bool confirmed) {
   if (!confirmed) return;
-  if (auto window = app.window("main")) window->destroy();
+  if (auto window = app.main_window()) window->destroy();
 }
 
-}  // namespace vexaro::lib
+void focus_main_window(fw::App& app) {
+  if (auto window = app.main_window()) {
+    window->unminimize();
+    window->show();
+    window->set_focus();
+  }
+  activate_tab_off_main_thread(app, std::nullopt);
+}
+
+}  // namespace vexaro::tabs

@@ -1,0 +1,71 @@
+#include "framework/commands.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vexaro::fw {
+
+void CommandTable::add(const std::string& name, CommandKind kind, CommandBody body) {
+  if (!commands_.emplace(name, CommandSpec{kind, std::move(body)}).second)
+    throw std::logic_error("command registered twice: " + name);
+}
+
+const CommandSpec* CommandTable::find(const std::string& name) const {
+  auto it = commands_.find(name);
+  return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, spec] : commands_) out.push_back(name);
+  return out;
+}
+
+CommandBody json_command(std::function<Result<json>(App&, const Invoke&)> fn) {
+  return [fn = std::move(fn)](App& app, Invoke& call) {
+    auto result = fn(app, call);
+    if (result)
+      call.responder->resolve(*result);
+    else
+      call.responder->reject(result.error());
+  };
+}
+
+bool is_product_page_command(std::string_view name) {
+  return std::find(std::begin(PRODUCT_PAGE_COMMANDS), std::end(PRODUCT_PAGE_COMMANDS), name) !=
+         std::end(PRODUCT_PAGE_COMMANDS);
+}
+
+namespace {
+
+void run_body(const CommandBody& body, App& app, Invoke& call) {
+  try {
+    body(app, call);
+  } catch (const InvalidArgs& e) {
+    call.responder->reject(e.what());
+  }
+}
+
+}  // namespace
+
+bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
+  if (call.label != kMainWindowLabel && !is_product_page_command(call.command)) {
+    call.responder->reject(call.command + " is not available to product pages");
+    return true;
+  }
+  const CommandSpec* spec = table.find(call.command);
+  if (!spec) return false;
+  if (spec->kind == CommandKind::Sync) {
+    run_body(spec->body, app, call);
+  } else {
+    app.spawn([body = spec->body, &app, call]() mutable { run_body(body, app, call); });
+  }
+  return true;
+}
+
+Result<void> open_in_browser(App& app, const std::string& url) {
+  if (auto r = open_with_system(app.platform(), url); !r) return make_error("Could not open " + url + ": " + r.error());
+  return ok();
+}
+
+}  // namespace vexaro::fw

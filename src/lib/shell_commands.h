@@ -1,9 +1,0 @@
-#pragma once
-#include "lib/commands.h"
-
-namespace vexaro::lib {
-
-// set_app_theme, set_product_registry and open_in_browser.
-void register_shell_commands(CommandTable& table);
-
-}  // namespace vexaro::lib

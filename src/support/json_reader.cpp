@@ -1,0 +1,185 @@
+#include "support/json_reader.h"
+
+#include <iterator>
+#include <set>
+
+#include "support/unicode.h"
+
+namespace vexaro {
+namespace {
+
+// Walks the text for the JSON parser and counts how far it has read, so that a value's
+// place is known when the parser reports it.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* p, std::size_t* consumed, const char* base) : p_(p), consumed_(consumed), base_(base) {}
+  const char& operator*() const { return *p_; }
+  CountingIterator& operator++() {
+    ++p_;
+    if (consumed_) *consumed_ = static_cast<std::size_t>(p_ - base_);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+  bool operator!=(const CountingIterator& other) const { return p_ != other.p_; }
+
+ private:
+  const char* p_ = nullptr;
+  std::size_t* consumed_ = nullptr;
+  const char* base_ = nullptr;
+};
+
+// Builds the tree from the parser's events. Only ancestors of the value being read are
+// held by pointer; new values are only ever added to the innermost open container, so
+// those pointers stay valid.
+class TreeBuilder : public nlohmann::json_sax<json> {
+ public:
+  TreeBuilder(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+  std::size_t consumed = 0;
+  JsonNode root;
+  std::string error;
+
+  bool null() override { return scalar(json(nullptr), false); }
+  bool boolean(bool v) override { return scalar(json(v), false); }
+  bool number_integer(number_integer_t v) override { return scalar(json(v), true); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v), true); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v), true); }
+  bool string(string_t& v) override { return scalar(json(v), false); }
+  bool binary(binary_t&) override { return scalar(json(nullptr), false); }
+  bool key(string_t& k) override {
+    key_ = k;
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(JsonNode::Kind::Object); }
+  bool start_array(std::size_t) override { return open(JsonNode::Kind::Array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = e.what();
+    // Drop nlohmann's "[json.exception.parse_error.101] " tag.
+    if (const auto end = error.find("] "); !error.empty() && error[0] == '[' && end != std::string::npos)
+      error.erase(0, end + 2);
+    error = to_valid_utf8(error);
+    return false;
+  }
+
+ private:
+  JsonNode* place() {
+    if (open_.empty()) return &root;
+    JsonNode* parent = open_.back();
+    if (parent->kind == JsonNode::Kind::Array) return &parent->items.emplace_back();
+    return &parent->members.emplace_back(key_, JsonNode{}).second;
+  }
+
+  // A number is known to have ended only once the byte after it has been read.
+  std::size_t value_end(bool number) const {
+    return number && consumed < text_.size() && consumed > 0 ? consumed - 1 : consumed;
+  }
+
+  bool scalar(json v, bool number) {
+    JsonNode* n = place();
+    n->scalar = std::move(v);
+    n->start = n->end = value_end(number);
+    return true;
+  }
+
+  bool open(JsonNode::Kind kind) {
+    if (open_.size() >= max_depth_) {
+      error = "recursion limit exceeded" + json_place(text_, consumed);
+      return false;
+    }
+    JsonNode* n = place();
+    n->kind = kind;
+    n->start = consumed;
+    open_.push_back(n);
+    return true;
+  }
+
+  bool close() {
+    open_.back()->end = consumed;
+    open_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t max_depth_;
+  std::vector<JsonNode*> open_;
+  std::string key_;
+};
+
+}  // namespace
+
+Result<JsonNode> read_json(std::string_view text, const JsonReadOptions& options) {
+  TreeBuilder builder(text, options.max_depth);
+  CountingIterator first(text.data(), &builder.consumed, text.data());
+  CountingIterator last(text.data() + text.size(), nullptr, text.data());
+  if (!json::sax_parse(first, last, &builder)) {
+    if (builder.error.empty()) return make_error("the JSON text could not be read");
+    return make_error(builder.error);
+  }
+  return std::move(builder.root);
+}
+
+JsonNode json_node_from_value(const json& value, std::size_t max_depth) {
+  JsonNode n;
+  if (value.is_array()) {
+    n.kind = JsonNode::Kind::Array;
+    if (max_depth > 0)
+      for (const auto& item : value) n.items.push_back(json_node_from_value(item, max_depth - 1));
+  } else if (value.is_object()) {
+    n.kind = JsonNode::Kind::Object;
+    if (max_depth > 0)
+      for (const auto& [k, v] : value.items()) n.members.emplace_back(k, json_node_from_value(v, max_depth - 1));
+  } else {
+    n.scalar = value.is_binary() ? json(nullptr) : value;
+  }
+  return n;
+}
+
+std::string json_place(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string json_unexpected(const JsonNode& node) {
+  if (node.kind == JsonNode::Kind::Array) return "sequence";
+  if (node.kind == JsonNode::Kind::Object) return "map";
+  const json& v = node.scalar;
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "boolean `" + v.dump() + "`";
+  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
+  if (v.is_number()) return "integer `" + v.dump() + "`";
+  return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool has_repeated_key(const JsonNode& node) {
+  for (const auto& item : node.items)
+    if (has_repeated_key(item)) return true;
+  std::set<std::string_view> keys;
+  for (const auto& [key, value] : node.members)
+    if (!keys.insert(key).second || has_repeated_key(value)) return true;
+  return false;
+}
+
+}  // namespace vexaro

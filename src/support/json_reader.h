@@ -1,0 +1,59 @@
+#pragma once
+// The one reader of JSON text that comes from outside (HTTP answers, state files, page
+// arguments). It keeps every object member as written, a key given twice included, so
+// each format decides what a repeat means (a refusal, or a field given twice); it notes
+// where in the text each value ends, for errors that name their place; and it refuses
+// containers nested deeper than a bound that fits the format.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/json.h"
+#include "support/result.h"
+
+namespace vexaro {
+
+struct JsonNode {
+  enum class Kind { Scalar, Array, Object };
+  Kind kind = Kind::Scalar;
+  json scalar;                                            // null, boolean, number or string
+  std::vector<JsonNode> items;                            // Array
+  std::vector<std::pair<std::string, JsonNode>> members;  // Object, in order, repeats kept
+  // Text offsets, for JsonReader::place: `start` just after a scalar or after a
+  // container's opening bracket, `end` just after the value (its closing bracket).
+  std::size_t start = 0;
+  std::size_t end = 0;
+
+  bool is_string() const { return kind == Kind::Scalar && scalar.is_string(); }
+  bool is_null() const { return kind == Kind::Scalar && scalar.is_null(); }
+};
+
+struct JsonReadOptions {
+  // Arrays and objects nested deeper than this are refused (the outermost is level 1).
+  std::size_t max_depth = 64;
+};
+
+// Reads the whole text: one value, white space around it allowed, nothing else. Errors
+// are the parser's own message without its tag ("parse error at line 1, column 2: syntax
+// error while parsing value - invalid literal; last read: 'n'"), or "recursion limit
+// exceeded" with the place of the bracket that went too deep. Error texts are valid UTF-8.
+Result<JsonNode> read_json(std::string_view text, const JsonReadOptions& options = {});
+
+// The same tree for a value some other reader parsed (its repeated keys are already
+// merged). Containers below `max_depth` levels are kept by kind alone, without contents.
+JsonNode json_node_from_value(const json& value, std::size_t max_depth = JsonReadOptions{}.max_depth);
+
+// " at line L column C" for a text offset: the line counted from 1, the column as the
+// number of bytes before the offset on its line.
+std::string json_place(std::string_view text, std::size_t offset);
+
+// How a value is named in a type error: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"x\"", "sequence" or "map".
+std::string json_unexpected(const JsonNode& node);
+
+// Whether any object in the tree has a key more than once.
+bool has_repeated_key(const JsonNode& node);
+
+}  // namespace vexaro

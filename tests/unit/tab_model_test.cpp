@@ -1,0 +1,197 @@
+// The tab model on its own: what each operation reports as changed, and how its
+// observers hear of the changes.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tabs/model.h"
+
+namespace vexaro::tabs {
+namespace {
+
+using K = TabsChangeKind;
+
+std::vector<TabId> strip(const TabsSnapshot& s) {
+  std::vector<TabId> out;
+  for (const auto& t : s.tabs) out.push_back(t.id);
+  return out;
+}
+
+// One model taken through its operations in turn. Each step says what the operation
+// reports, whether the saved-tabs file follows it, and the strip and active tab after it;
+// observers hear of every reported change exactly once, with the model as it is then.
+TEST(TabModel, EachOperationReportsWhatChanged) {
+  TabsState model;
+  std::vector<TabsChange> heard;
+  model.observe([&](const TabsChange& c) { heard.push_back(c); });
+  int second_observer_calls = 0;
+  model.observe([&](const TabsChange&) { ++second_observer_calls; });
+
+  const auto open = [&](const std::string& title, const std::string& type) {
+    return model.finish_open(model.begin_open(title, type, "https://" + title + "/").id);
+  };
+  struct Step {
+    const char* what;
+    std::function<TabsChange()> op;
+    K kind;
+    std::vector<TabId> tabs;
+    bool save;
+    std::vector<TabId> strip_after;
+    std::optional<TabId> active_after;
+  };
+  const Step steps[] = {
+      {"saved tabs come back asleep", [&] { return model.restore({{"https://a/", "A", "editor"}, {"https://b/", "B", "editor"}}); },
+       K::Restored, {1, 2}, false, {1, 2}, std::nullopt},
+      {"a second restore finds tabs", [&] { return model.restore({{"https://c/", "C", "editor"}}); },
+       K::None, {}, false, {1, 2}, std::nullopt},
+      {"a product tab opens", [&] { return open("c", "editor"); }, K::Opened, {3}, true, {1, 2, 3}, 3},
+      {"a preview opens, never saved", [&] { return open("scan.ply", "preview"); }, K::Opened, {4}, false, {1, 2, 3, 4}, 4},
+      {"an asleep tab wakes", [&] { return model.activate(1, true); }, K::Activated, {1}, true, {1, 2, 3, 4}, 1},
+      {"Home", [&] { return model.activate(std::nullopt); }, K::Activated, {}, true, {1, 2, 3, 4}, std::nullopt},
+      {"a tab that is not there", [&] { return model.activate(9); }, K::None, {}, false, {1, 2, 3, 4}, std::nullopt},
+      {"the same tab twice", [&] { return model.activate(3); }, K::Activated, {3}, true, {1, 2, 3, 4}, 3},
+      {"and again", [&] { return model.activate(3); }, K::Activated, {3}, true, {1, 2, 3, 4}, 3},
+      {"a page that is loading starts again", [&] { return model.set_loading(1, true); }, K::None, {}, false, {1, 2, 3, 4}, 3},
+      {"a page finishes loading", [&] { return model.set_loading(1, false); }, K::LoadingChanged, {1}, false, {1, 2, 3, 4}, 3},
+      {"a page titles itself unsaved", [&] { return model.set_page_title(2, {"Plan", true}, "https://b/plan"); },
+       K::TitleChanged, {2}, true, {1, 2, 3, 4}, 3},
+      {"a title for no tab", [&] { return model.set_page_title(9, {"X", false}, std::nullopt); }, K::None, {}, false,
+       {1, 2, 3, 4}, 3},
+      {"the strip is reordered", [&] { return model.reorder({4, 3, 9, 4}); }, K::Reordered, {}, true, {4, 3, 1, 2}, 3},
+      {"the active tab closes: its right neighbour", [&] { return model.close(3); }, K::Closed, {3}, true, {4, 1, 2}, 1},
+      {"no tab has the id: reported all the same", [&] { return model.close(9); }, K::Closed, {}, true, {4, 1, 2}, 1},
+      {"all but one close", [&] { return model.close_others(2); }, K::Closed, {4, 1}, true, {2}, 2},
+      {"everything closes", [&] { return model.close_all(); }, K::Closed, {2}, true, {}, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto heard_before = heard.size();
+    const auto change = step.op();
+    EXPECT_EQ(change.kind, step.kind);
+    EXPECT_EQ(change.tabs, step.tabs);
+    EXPECT_EQ(change.save, step.save);
+    const auto now = model.snapshot();
+    EXPECT_EQ(strip(now), step.strip_after);
+    EXPECT_EQ(now.active_id, step.active_after);
+    if (step.kind == K::None) {
+      EXPECT_EQ(heard.size(), heard_before);
+      continue;
+    }
+    ASSERT_EQ(heard.size(), heard_before + 1);
+    EXPECT_EQ(change.snapshot, now);
+    EXPECT_EQ(heard.back().snapshot, now);
+    EXPECT_EQ(heard.back().kind, step.kind);
+  }
+  EXPECT_EQ(second_observer_calls, static_cast<int>(heard.size()));
+
+  // The fields the operations set.
+  model.restore({{"https://a/", "A", "editor"}});
+  ASSERT_TRUE(model.activate(5, true));
+  EXPECT_EQ(model.find(5), (TabInfo{5, "A", "editor", "https://a/", false, true, false}));
+  model.set_page_title(5, {"", true}, std::nullopt);  // an empty title keeps the old one
+  EXPECT_EQ(model.find(5)->title, "A");
+  EXPECT_EQ(model.unsaved_count(), 1u);
+  EXPECT_EQ(model.unsaved_count(5), 0u);
+}
+
+// An open whose webview cannot be built is taken back without a word to the observers,
+// and the tab that was shown before is shown again; a tab closed while its webview was
+// built never reports its opening.
+TEST(TabModel, UnfinishedOpensAreNeverReported) {
+  TabsState model;
+  int heard = 0;
+  model.observe([&](const TabsChange&) { ++heard; });
+  model.restore({{"https://a/", "A", "editor"}});
+  model.activate(1);
+  heard = 0;
+
+  const auto failed = model.begin_open("B", "editor", "https://b/");
+  EXPECT_EQ(model.active(), failed.id);
+  EXPECT_EQ(model.abandon_open(failed), 1u);
+  EXPECT_EQ(model.ids(), std::vector<TabId>{1});
+
+  const auto closed = model.begin_open("C", "editor", "https://c/");
+  model.close(closed.id);
+  EXPECT_EQ(heard, 1);  // the close
+  EXPECT_FALSE(model.finish_open(closed.id));
+  EXPECT_EQ(heard, 1);
+
+  // The previously shown tab may itself be gone by then: Home.
+  const auto orphan = model.begin_open("D", "editor", "https://d/");
+  model.close(1);
+  EXPECT_EQ(model.abandon_open(orphan), std::nullopt);
+  EXPECT_EQ(model.begin_open("E", "editor", "https://e/").id, 5u);  // ids are never reused
+}
+
+// Observers hear changes in the order they were made, even when several threads change
+// the model at once: a later snapshot never shows an older title than an earlier one.
+TEST(TabModel, ObserversHearChangesInOrder) {
+  TabsState model;
+  constexpr int kTabs = 4, kTitles = 500;
+  std::vector<PersistedTab> saved(kTabs, {"https://a/", "0", "editor"});
+  model.restore(saved);
+  std::vector<TabsSnapshot> heard;
+  model.observe([&](const TabsChange& c) { heard.push_back(c.snapshot); });
+
+  std::vector<std::thread> writers;
+  for (TabId id = 1; id <= kTabs; ++id)
+    writers.emplace_back([&model, id] {
+      for (int n = 1; n <= kTitles; ++n) model.set_page_title(id, {std::to_string(n), false}, std::nullopt);
+    });
+  for (auto& t : writers) t.join();
+
+  ASSERT_EQ(heard.size(), static_cast<std::size_t>(kTabs * kTitles));
+  std::vector<int> last(kTabs, 0);
+  for (const auto& snapshot : heard)
+    for (std::size_t i = 0; i < snapshot.tabs.size(); ++i) {
+      const int n = std::stoi(snapshot.tabs[i].title);
+      EXPECT_GE(n, last[i]) << "tab " << i + 1 << " went back in time";
+      last[i] = n;
+    }
+  EXPECT_EQ(heard.back(), model.snapshot());
+}
+
+// A change made while another thread is still telling the observers about an earlier one
+// does not wait for it: that thread takes the new change along, after the earlier one.
+TEST(TabModel, NoChangeWaitsForAnotherThreadsObservers) {
+  TabsState model;
+  model.restore({{"https://a/", "A", "editor"}});
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool in_observer = false, released = false;
+  std::vector<TabsChangeKind> heard;
+  model.observe([&](const TabsChange& c) {
+    std::unique_lock lock(mutex);
+    heard.push_back(c.kind);
+    if (c.kind != TabsChangeKind::Reordered) return;
+    in_observer = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return released; });  // a slow observer on the worker
+  });
+
+  std::thread worker([&] { model.reorder({1}); });
+  {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return in_observer; });
+  }
+  // The page callbacks' changes on the main thread return at once.
+  EXPECT_TRUE(model.set_loading(1, true));
+  EXPECT_TRUE(model.set_page_title(1, {"B", false}, std::nullopt));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, std::vector<TabsChangeKind>{TabsChangeKind::Reordered});
+    released = true;
+  }
+  cv.notify_all();
+  worker.join();
+  EXPECT_EQ(heard, (std::vector<TabsChangeKind>{TabsChangeKind::Reordered, TabsChangeKind::LoadingChanged,
+                                                TabsChangeKind::TitleChanged}));
+}
+
+}  // namespace
+}  // namespace vexaro::tabs
