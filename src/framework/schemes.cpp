@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "framework/app.h"
 
@@ -18,6 +19,21 @@ Result<std::size_t> read_body_chunk(BodySource& source, char* buffer, std::size_
 std::optional<std::uint64_t> response_length(const SchemeResponse& response) {
   if (response.source) return response.source->length();
   return response.body.size();
+}
+
+HeaderList response_headers(const SchemeResponse& response) {
+  HeaderList headers = response.headers;
+  auto has = [&](std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+      return std::equal(h.first.begin(), h.first.end(), name.begin(), name.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+      });
+    });
+  };
+  if (!has("content-type")) headers.emplace_back("Content-Type", response.content_type);
+  if (const auto length = response_length(response); length && !has("content-length"))
+    headers.emplace_back("Content-Length", std::to_string(*length));
+  return headers;
 }
 
 std::string_view status_reason(int status) {

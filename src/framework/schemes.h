@@ -65,6 +65,10 @@ Result<std::size_t> read_body_chunk(BodySource& source, char* buffer, std::size_
 // when it knows it, or none.
 std::optional<std::uint64_t> response_length(const SchemeResponse& response);
 
+// The response's header fields as the page sees them: the handler's, with Content-Type
+// and (when the length is known) Content-Length added unless the handler set them.
+HeaderList response_headers(const SchemeResponse& response);
+
 // The reason phrase of a status code ("OK", "Partial Content", "Not Found"…); "Error"
 // for codes without one here.
 std::string_view status_reason(int status);

@@ -97,6 +97,26 @@ TEST(SchemeResponse, LengthAndReason) {
   for (const auto& c : cases) EXPECT_EQ(status_reason(c.status), c.reason) << c.status;
 }
 
+TEST(SchemeResponse, HeaderFields) {
+  using H = HeaderList;
+  struct Case {
+    const char* name;
+    SchemeResponse response;
+    H headers;
+  } cases[] = {
+      {"in memory", {200, "text/html", "<p>", {}, nullptr}, H{{"Content-Type", "text/html"}, {"Content-Length", "3"}}},
+      {"partial, known length",
+       {206, "video/mp4", "", {{"Content-Range", "bytes 0-9/50"}}, std::make_shared<PatternSource>(10, 10)},
+       H{{"Content-Range", "bytes 0-9/50"}, {"Content-Type", "video/mp4"}, {"Content-Length", "10"}}},
+      {"unknown length", {200, "video/mp4", "", {}, std::make_shared<PatternSource>(10, std::nullopt)},
+       H{{"Content-Type", "video/mp4"}}},
+      {"the handler's own, in any case",
+       {200, "text/plain", "abc", {{"content-type", "text/plain; charset=utf-8"}, {"CONTENT-LENGTH", "3"}}, nullptr},
+       H{{"content-type", "text/plain; charset=utf-8"}, {"CONTENT-LENGTH", "3"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(response_headers(c.response), c.headers) << c.name;
+}
+
 std::string compress(const std::string& raw) {
   std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
   std::size_t size = out.size();

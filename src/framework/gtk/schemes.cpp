@@ -24,6 +24,7 @@ GInputStream* memory_stream(std::string body) {
 // Answers the request (main thread). A body source is read through `spawn`.
 void finish(WebKitURISchemeRequest* request, SchemeResponse res, const Spawn& spawn) {
   const auto length = response_length(res);
+  const HeaderList header_fields = response_headers(res);
   GInputStream* stream = res.source ? body_stream_new(std::move(res.source), spawn) : memory_stream(std::move(res.body));
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, length ? static_cast<gint64>(*length) : -1);
@@ -31,7 +32,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse res, const Spawn& sp
                                         std::string(status_reason(res.status)).c_str());
   webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : res.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : header_fields) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
