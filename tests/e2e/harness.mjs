@@ -213,6 +213,8 @@ export async function startDesktop({ display, dirs, args = [], env = {} }) {
   return {
     driver,
     log,
+    // The program's process ids (for tests that signal it).
+    pids: program,
     async stop() {
       await driver.quit();
       // The driver ends the program after the session, unless it is stopped first; a
@@ -269,4 +271,5 @@ export async function waitForPage(driver) {
   }, 'the main page');
 }
 
-export { waitFor, sleep };
+// The live processes among `pids` (zombies count as ended).
+export { waitFor, sleep, running };
