@@ -1,12 +1,14 @@
 // The decisions and parsers of the desktop shell, as tables: the main webview's
-// navigation policy, accelerators and the window's own keys, the predefined menu items,
-// the picker's patterns, the launch arguments and the opener's rule.
+// navigation policy, the bridge's messages, accelerators and the window's own keys, the
+// predefined menu items, the picker's patterns, the launch arguments and the opener's
+// rule.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "framework/accelerators.h"
+#include "framework/bridge_message.h"
 #include "framework/launch_args.h"
 #include "framework/menu.h"
 #include "framework/navigation_policy.h"
@@ -113,6 +115,38 @@ TEST(MainWebviewPolicy, TheTopFrameStaysOnTheAssetOrigin) {
     EXPECT_EQ(fw::main_webview_may_load(c.url), c.loads) << c.url;
     // A refused load leaves the page as it was, without an error page.
     EXPECT_EQ(fw::main_webview_shows_load_error(c.url), c.loads) << c.url;
+  }
+}
+
+TEST(BridgeMessages, OnlyTheBridgeWithItsKeyCalls) {
+  const std::string key = "k3y";
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const std::string ok_depth = std::string(60, '[') + std::string(60, ']');
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    std::string outcome;  // "command args" or "err:<text>"
+  } cases[] = {
+      {"a call", R"({"key":"k3y","cmd":"tab_state","args":{"id":1}})", R"(tab_state {"id":1})"},
+      {"members in any order", R"({"args":{"b":1,"a":2},"cmd":"x","key":"k3y"})", R"(x {"b":1,"a":2})"},
+      {"no args", R"({"key":"k3y","cmd":"x"})", "x {}"},
+      {"args not an object", R"({"key":"k3y","cmd":"x","args":[1]})", "x {}"},
+      {"nested args within the bound", R"({"key":"k3y","cmd":"x","args":{"a":)" + ok_depth + "}}",
+       R"(x {"a":)" + ok_depth + "}"},
+      {"wrong key", R"({"key":"k3z","cmd":"x"})", "err:Command refused: the caller is not the page's bridge"},
+      {"empty key", R"({"key":"","cmd":"x"})", "err:Command refused: the caller is not the page's bridge"},
+      {"key not text", R"({"key":1,"cmd":"x"})", "err:Malformed command message"},
+      {"no key", R"({"cmd":"x"})", "err:Malformed command message"},
+      {"no command", R"({"key":"k3y"})", "err:Malformed command message"},
+      {"command not text", R"({"key":"k3y","cmd":["x"]})", "err:Malformed command message"},
+      {"not an object", R"(["k3y","x"])", "err:Malformed command message"},
+      {"not JSON", "{key:k3y}", "err:Malformed command message"},
+      {"not text at all", std::nullopt, "err:Malformed command message"},
+      {"nested too deep", R"({"key":"k3y","cmd":"x","args":{"a":)" + deep + "}}", "err:Malformed command message"},
+  };
+  for (const auto& c : cases) {
+    const auto r = fw::read_bridge_message(c.text, key);
+    EXPECT_EQ(r ? r->command + " " + r->args.dump() : "err:" + r.error(), c.outcome) << c.name;
   }
 }
 
