@@ -62,7 +62,7 @@ AppContext build_app_context(fw::AssetTable assets) {
   AppContext ctx;
   AppConfig& c = ctx.config;
   c.product_name = "Vexaro";
-  c.version = "0.1.46";
+  c.version = build::kVersion;
   c.identifier = "com.vexaro.desktop";
   c.main_window = main_window_config();
   c.private_api = true;

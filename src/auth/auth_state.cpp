@@ -37,7 +37,6 @@ void AuthState::Guarded<T>::set(T value) {
 AuthState::AuthState() : AuthState(AuthOptions{}) {}
 
 AuthState::AuthState(AuthOptions options) : options_(std::move(options)) {
-  if (!options_.credential_store) options_.credential_store = make_secret_service_store();
   if (!options_.clock) options_.clock = unix_now_secs;
   if (!options_.token_endpoint) {
     options_.token_endpoint = [this](const AuthConfig& config, const FormPairs& form) {
@@ -250,8 +249,9 @@ Result<void> CredentialEntry::delete_credential() const { return store_->delete_
 std::string credential_account(const AuthConfig& config) { return config.authority + "|" + config.client_id; }
 
 std::optional<CredentialEntry> credential_entry(const AuthState& state, const AuthConfig& config) {
-  if (state.credential_store_unavailable()) return std::nullopt;
-  return CredentialEntry(state.credential_store(), credential_account(config));
+  CredentialStore* store = state.credential_store();
+  if (!store || state.credential_store_unavailable()) return std::nullopt;
+  return CredentialEntry(*store, credential_account(config));
 }
 
 namespace {

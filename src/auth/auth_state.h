@@ -69,7 +69,9 @@ using LogoutEndpoint = std::function<void(const AuthConfig&, const FormPairs&)>;
 
 // What AuthState works with. Empty members take the product's choice; tests replace them.
 struct AuthOptions {
-  std::shared_ptr<CredentialStore> credential_store;  // the Secret Service
+  // The desktop keyring's store (start-up passes it); without one nothing is kept
+  // between runs.
+  std::shared_ptr<CredentialStore> credential_store;
   std::function<std::uint64_t()> clock;               // unix_now_secs
   TokenEndpoint token_endpoint;                       // request_tokens over HTTP
   LogoutEndpoint logout_endpoint;                     // the logout request over HTTP
@@ -110,7 +112,7 @@ class AuthState {
   std::optional<std::string> pending_restore() const;
   void set_pending_restore(std::optional<std::string> token);
 
-  CredentialStore& credential_store() const { return *options_.credential_store; }
+  CredentialStore* credential_store() const { return options_.credential_store.get(); }
   // Set at most once per run (CREDENTIAL_STORE_UNAVAILABLE); returns true for the caller
   // that set it.
   bool mark_credential_store_unavailable() { return !credential_store_unavailable_.exchange(true); }

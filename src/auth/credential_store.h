@@ -1,11 +1,13 @@
 #pragma once
 // The desktop's secure credential store, reached through an interface so that tests can
-// put an in-memory store in its place. The real one is the Secret Service (libsecret).
-// Every call may block on the session bus: never call it on the main thread.
+// put an in-memory store in its place. The real one keeps its items in the desktop
+// keyring (fw::Keyring). Every call may block on the session bus: never call it on the
+// main thread.
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "framework/keyring.h"
 #include "support/result.h"
 
 namespace vexaro::auth {
@@ -23,9 +25,9 @@ class CredentialStore {
   virtual Result<void> delete_password(const std::string& service, const std::string& account) = 0;
 };
 
-// The Secret Service through libsecret: generic items of the schema
-// "com.vexaro.desktop.Credential" with the attributes "service" and "account", stored in
-// the default collection. Errors carry the service's own description.
-std::shared_ptr<CredentialStore> make_secret_service_store();
+// Items of the desktop keyring: schema "com.vexaro.desktop.Credential" with the
+// attributes "service" and "account", labelled "Vexaro sign-in (<account>)". Errors carry
+// the keyring's own description.
+std::shared_ptr<CredentialStore> make_keyring_credential_store(std::shared_ptr<fw::Keyring> keyring);
 
 }  // namespace vexaro::auth

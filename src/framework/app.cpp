@@ -1,41 +1,79 @@
 #include "framework/app.h"
 
 #include "framework/framework_commands.h"
+#include "framework/opener.h"
 #include "support/log.h"
 #include "support/url.h"
-
-#include <thread>
 
 namespace vexaro::fw {
 
 App::App(Platform& platform, AppInfo info, const AccessPolicy& policy)
-    : platform_(platform), info_(std::move(info)), policy_(policy) {}
+    : platform_(platform), info_(std::move(info)), policy_(policy) {
+  // Dialog and picker answers run on the application's own threads.
+  platform_.set_answer_runner([this](std::function<void()> answer) { run_thread(std::move(answer)); });
+}
 
 App::~App() {
+  // Whatever still waits for the main thread is released first (the backend has ended
+  // its loop already; this covers every other way out), so no join below can hang.
+  platform_.end_main_loop();
+  platform_.set_answer_runner(nullptr);
   {
-    std::unique_lock lock(threads_mutex_);
+    std::lock_guard lock(threads_mutex_);
     stopping_ = true;
-    threads_cv_.notify_all();
-    threads_cv_.wait(lock, [this] { return live_threads_ == 0; });
   }
-  tasks_.shutdown();
+  threads_cv_.notify_all();
+  // Threads and tasks may start each other while they end: join both until neither has
+  // anything left.
+  for (;;) {
+    join_threads();
+    tasks_.shutdown();
+    if (!join_threads()) break;
+  }
+}
+
+bool App::join_threads() {
+  bool any = false;
+  for (;;) {
+    std::vector<OwnThread> threads;
+    {
+      std::lock_guard lock(threads_mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) return any;
+    any = true;
+    for (auto& t : threads) t.thread.join();
+  }
 }
 
 void App::run_thread(std::function<void()> fn) {
-  {
-    std::lock_guard lock(threads_mutex_);
-    ++live_threads_;
-  }
-  std::thread([this, fn = std::move(fn)] {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([fn = std::move(fn), finished]() mutable {
     try {
       fn();
+    } catch (const MainLoopEnded&) {
+      // The program is exiting; what the thread waited for will not come.
     } catch (const std::exception& e) {
       log_line(std::string("thread failed: ") + e.what());
     }
+    fn = nullptr;  // what it captured goes before the thread counts as finished
+    finished->store(true);
+  });
+  std::vector<OwnThread> ended;
+  {
     std::lock_guard lock(threads_mutex_);
-    --live_threads_;
-    threads_cv_.notify_all();
-  }).detach();
+    // Threads that have ended are joined here, so their handles do not pile up.
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (it->finished->load()) {
+        ended.push_back(std::move(*it));
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    threads_.push_back(OwnThread{std::move(thread), std::move(finished)});
+  }
+  for (auto& t : ended) t.thread.join();  // past their last statement: returns at once
 }
 
 bool App::sleep_unless_stopping(std::chrono::milliseconds duration) {
@@ -82,11 +120,7 @@ bool is_asset_origin_url(const std::string& url) {
 }
 
 Result<void> open_with_system(Platform& platform, const std::string& url) {
-  auto parsed = parse_url(url);
-  if (!parsed) return make_error(parsed.error());
-  const std::string& s = parsed->scheme;
-  if (s != "http" && s != "https" && s != "mailto" && s != "tel")
-    return make_error("the " + s + " scheme is not handed to the system opener");
+  if (auto allowed = check_opener_url(url); !allowed) return allowed;
   return platform.launch_default_for_uri(url);
 }
 

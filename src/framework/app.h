@@ -2,17 +2,18 @@
 // The application object: the platform, the application's identity, the permission
 // policy, the managed states (reached by type), the task runtime and the command route
 // from pages to handlers.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <typeindex>
-#include <type_traits>
+#include <vector>
 
 #include "framework/access.h"
 #include "framework/events.h"
@@ -75,8 +76,8 @@ class App {
 
   void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
 
-  // Runs `fn` on a short-lived thread of its own. The application object waits for
-  // every such thread before it goes.
+  // Runs `fn` on a short-lived thread of its own. The application object joins every
+  // such thread before it goes.
   void run_thread(std::function<void()> fn);
   // Sleeps for `duration`, or less when the application is shutting down; true then.
   bool sleep_unless_stopping(std::chrono::milliseconds duration);
@@ -86,19 +87,6 @@ class App {
   std::shared_ptr<Window> window(const std::string& label) { return platform_.window(label); }
   // The main window, or null when it is gone.
   std::shared_ptr<Window> main_window() { return window(kMainWindowLabel); }
-
-  // Runs `fn` on the main thread and waits for its result. Refuses on the main thread,
-  // where waiting would deadlock.
-  template <class F>
-  auto run_on_main_and_wait(F fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    if (platform_.is_main_thread())
-      throw std::logic_error("run_on_main_and_wait called on the main thread; it would deadlock");
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto result = task->get_future();
-    platform_.post_to_main([task] { (*task)(); });
-    return result.get();
-  }
 
   // Emits an event to every webview that listens to it, or to one webview only.
   void emit(const std::string& event, const json& payload);
@@ -117,17 +105,24 @@ class App {
   std::mutex states_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   InvokeHandler invoke_handler_;
+  // Joins the threads of run_thread; true when there were any.
+  bool join_threads();
+
+  struct OwnThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
   std::mutex threads_mutex_;
   std::condition_variable threads_cv_;
-  std::size_t live_threads_ = 0;
+  std::vector<OwnThread> threads_;
   bool stopping_ = false;
 };
 
 // Whether a page URL is on the application's asset origin.
 bool is_asset_origin_url(const std::string& url);
 
-// The system opener: hands http, https, mailto and tel URLs to the desktop; anything
-// else fails without reaching it.
+// The system opener: hands URLs of the opener's schemes (fw::is_opener_scheme) to the
+// desktop; anything else fails without reaching it.
 Result<void> open_with_system(Platform& platform, const std::string& url);
 
 }  // namespace vexaro::fw

@@ -8,6 +8,7 @@
 #include "framework/app.h"
 #include "framework/assets.h"
 #include "framework/run_event.h"
+#include "framework/schemes.h"
 
 namespace vexaro::fw {
 
@@ -19,24 +20,6 @@ struct WindowSpec {
   double min_width = 0, min_height = 0;
   bool visible = true;
   bool element_fullscreen = false;  // every webview may put an element in full screen
-};
-
-// A custom URL scheme served by the program. `handler` runs on the main thread and
-// answers through the request object the backend gives it.
-struct SchemeRequest {
-  std::string uri;
-  std::string method;
-  std::string webview_label;  // empty when the request has no known webview
-};
-struct SchemeResponse {
-  int status = 200;
-  std::string content_type = "application/octet-stream";
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-};
-struct CustomScheme {
-  std::string name;
-  std::function<SchemeResponse(const SchemeRequest&)> handler;
 };
 
 struct ApplicationSpec {

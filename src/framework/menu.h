@@ -3,6 +3,7 @@
 // every choice reaches the one menu-event handler by the item's id.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexaro::fw {
@@ -27,11 +28,23 @@ struct MenuItem {
   std::vector<MenuItem> children;
 };
 
+// The predefined items are built as custom items with ids of their own, which no program
+// item can take (they start with "\x01"): this is that custom item.
+MenuItem predefined_as_custom(MenuItem::Kind kind);
+// Whether the id is one of the toolkit's (a predefined item's, known or not).
+bool is_predefined_id(std::string_view id);
+// The predefined item whose id this is; none for any other id.
+std::optional<MenuItem::Kind> predefined_kind_of(std::string_view id);
+
 struct OpenFilesDialogSpec {
   std::string title;
   std::string filter_name;
   std::vector<std::string> extensions;  // matched in any letter case
   bool multiple = true;
 };
+
+// The picker's pattern for an extension, matching it in any letter case (the picker's
+// patterns match case exactly): "glb" → "*.[gG][lL][bB]".
+std::string any_case_pattern(std::string_view extension);
 
 }  // namespace vexaro::fw

@@ -1,11 +1,18 @@
 #pragma once
 // What the desktop offers the program. One real backend (gtk/), fakes in tests.
+//
+// The thread contract of fw::Window holds here too: every public operation may be called
+// from any thread and hops to the main thread once (commands are posted, queries wait),
+// where the backend's *_impl method runs.
 #include <functional>
-#include <optional>
-#include <vector>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "framework/keyring.h"
 #include "framework/menu.h"
 #include "framework/webviews.h"
 #include "framework/window.h"
@@ -15,48 +22,76 @@ namespace vexaro::fw {
 
 class Platform : public WebviewHost {
  public:
-  virtual ~Platform() = default;
-
-  virtual bool is_main_thread() const = 0;
-  // Runs `fn` on the main thread, after the current event has been handled.
-  virtual void post_to_main(std::function<void()> fn) = 0;
+  ~Platform() override;
 
   // The window with this label, or null when it does not exist (or is gone).
-  virtual std::shared_ptr<Window> window(const std::string& label) = 0;
+  std::shared_ptr<Window> window(const std::string& label) const;
 
   // Applies the dark or light theme to the whole application.
-  virtual void set_dark_theme(bool dark) = 0;
+  void set_dark_theme(bool dark);
 
   // Hands a URL to the desktop's default handler for it (never a shell). Callers go
-  // through fw::open_with_system, which admits only http, https, mailto and tel.
-  virtual Result<void> launch_default_for_uri(const std::string& url) = 0;
+  // through fw::open_with_system, which admits only the opener's schemes.
+  Result<void> launch_default_for_uri(const std::string& url);
 
   // Runs `script` in the top frame of the webview with this label (no result).
-  virtual void evaluate_script(const std::string& webview_label, const std::string& script) = 0;
+  void evaluate_script(const std::string& webview_label, const std::string& script);
 
   // Ends the event loop; the program exits with `code`.
-  virtual void exit(int code) = 0;
+  void exit(int code);
   // Re-executes the program after releasing the single-instance socket.
-  virtual void restart() = 0;
+  void restart();
 
-  // Menus. Main thread only. Every choice (menu bar, popups, accelerators) goes to the
-  // handler given with the menu bar, on the main thread.
-  virtual Result<void> set_app_menu(const std::string& window_label, const std::vector<MenuItem>& bar,
-                                    std::function<void(const std::string& id)> on_menu_event) = 0;
+  // Menus. Every choice (menu bar, popups, accelerators) goes to the handler given with
+  // the menu bar, on the main thread.
+  Result<void> set_app_menu(const std::string& window_label, const std::vector<MenuItem>& bar,
+                            std::function<void(const std::string& id)> on_menu_event);
   // Pops a menu up at a logical position of the window's own page.
-  virtual Result<void> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items, double x,
-                                  double y) = 0;
-  // The system's file picker (main thread). `on_result` runs on a thread of its own with
-  // the picked URIs in order, or none when the user cancelled.
-  virtual void show_open_files_dialog(const std::string& window_label, OpenFilesDialogSpec spec,
-                                      std::function<void(std::optional<std::vector<std::string>>)> on_result) = 0;
+  Result<void> popup_menu(const std::string& window_label, const std::vector<MenuItem>& items, double x, double y);
+  // The system's file picker. `on_result` runs once, on one of the application's threads,
+  // with the picked URIs in order, or none when the user cancelled (or the loop ended).
+  void show_open_files_dialog(const std::string& window_label, OpenFilesDialogSpec spec,
+                              std::function<void(std::optional<std::vector<std::string>>)> on_result);
 
   // The window's own page: its current URL, a reload, a paste into it.
-  virtual std::optional<std::string> page_url(const std::string& webview_label) = 0;
-  virtual void reload_page(const std::string& webview_label) = 0;
-  virtual void paste_into(const std::string& webview_label) = 0;
+  std::optional<std::string> page_url(const std::string& webview_label);
+  void reload_page(const std::string& webview_label);
+  void paste_into(const std::string& webview_label);
   // Whether WebKit knows a feature of this name (its settings' feature list).
-  virtual bool has_webkit_feature(const std::string& name) = 0;
+  bool has_webkit_feature(const std::string& name);
+
+  // The desktop's keyring (blocking calls: workers only).
+  std::shared_ptr<Keyring> keyring() const { return keyring_; }
+
+ protected:
+  explicit Platform(std::shared_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
+
+  virtual void set_dark_theme_impl(bool dark) = 0;
+  virtual Result<void> launch_default_for_uri_impl(const std::string& url) = 0;
+  virtual void evaluate_script_impl(const std::string& webview_label, const std::string& script) = 0;
+  virtual void exit_impl(int code) = 0;
+  virtual void restart_impl() = 0;
+  virtual Result<void> set_app_menu_impl(const std::string& window_label, const std::vector<MenuItem>& bar,
+                                         std::function<void(const std::string& id)> on_menu_event) = 0;
+  virtual Result<void> popup_menu_impl(const std::string& window_label, const std::vector<MenuItem>& items, double x,
+                                       double y) = 0;
+  // `on_result` may be called on the main thread, once; the platform routes it.
+  virtual void show_open_files_dialog_impl(const std::string& window_label, const OpenFilesDialogSpec& spec,
+                                           std::function<void(std::optional<std::vector<std::string>>)> on_result) = 0;
+  virtual std::optional<std::string> page_url_impl(const std::string& webview_label) = 0;
+  virtual void reload_page_impl(const std::string& webview_label) = 0;
+  virtual void paste_into_impl(const std::string& webview_label) = 0;
+  virtual bool has_webkit_feature_impl(const std::string& name) = 0;
+
+  // The registry of windows, kept by the backend (any thread).
+  void add_window(std::shared_ptr<Window> window);
+  // Forgets the window and hands back the registry's reference.
+  std::shared_ptr<Window> remove_window(const std::string& label);
+
+ private:
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  std::shared_ptr<Keyring> keyring_;
 };
 
 }  // namespace vexaro::fw

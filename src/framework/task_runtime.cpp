@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
+#include "framework/main_thread.h"
 #include "support/log.h"
 
 namespace vexaro::fw {
@@ -13,6 +15,8 @@ constexpr auto kIdleRetire = std::chrono::seconds(30);
 void run_guarded(std::function<void()>& task) {
   try {
     task();
+  } catch (const MainLoopEnded&) {
+    // The program is exiting; what the task waited for will not come.
   } catch (const std::exception& e) {
     log_line(std::string("task failed: ") + e.what());
   }
@@ -27,8 +31,7 @@ TaskRuntime::~TaskRuntime() { shutdown(); }
 void TaskRuntime::spawn(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   if (stopping_) {
-    lock.unlock();
-    std::thread([t = std::move(task)]() mutable { run_guarded(t); }).detach();
+    late_threads_.emplace_back([t = std::move(task)]() mutable { run_guarded(t); });
     return;
   }
   queue_.push_back(std::move(task));
@@ -89,11 +92,22 @@ void TaskRuntime::shutdown() {
     retired_.clear();
   }
   wake_.notify_all();
-  for (auto& t : threads) {
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
+  // Then the tasks spawned after the workers stopped, including by the tasks joined here.
+  std::optional<std::thread> self;
+  for (;;) {
+    for (auto& t : threads) {
+      if (t.get_id() == std::this_thread::get_id())
+        self = std::move(t);  // a task shutting the runtime down cannot join itself
+      else
+        t.join();
+    }
+    threads.clear();
+    std::lock_guard lock(mutex_);
+    threads.swap(late_threads_);
+    if (threads.empty()) {
+      // Joined by a later shutdown from another thread.
+      if (self) late_threads_.push_back(std::move(*self));
+      break;
     }
   }
 }

@@ -19,9 +19,11 @@ class TaskRuntime {
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // Starts `task` on a worker. After shutdown() the task runs on a thread of its own.
+  // Starts `task` on a worker. After shutdown() the task runs on a thread of its own,
+  // which the next shutdown() (or the destructor) joins.
   void spawn(std::function<void()> task);
-  // Runs the queued tasks, then joins every worker. Idempotent.
+  // Runs the queued tasks, then joins every worker and every thread started after an
+  // earlier shutdown. Idempotent.
   void shutdown();
 
   std::size_t worker_count() const;
@@ -39,6 +41,7 @@ class TaskRuntime {
   std::condition_variable all_done_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
+  std::vector<std::thread> late_threads_;  // tasks spawned after shutdown
   std::vector<std::thread::id> retired_;
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;

@@ -1,13 +1,22 @@
 #pragma once
 // Child webviews of a window (the tabs), as feature modules see them, and the native
-// message dialog. Every handle method may be called from any thread: the backend runs
-// the work on the main thread without waiting, except for queries.
+// message dialog.
+//
+// The same thread contract as fw::Window: public operations may be called from any
+// thread and hop to the main thread once (commands are posted, queries wait); the
+// backend's *_impl methods run on the main thread only.
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/main_thread.h"
 #include "support/result.h"
 
 namespace vexaro::fw {
@@ -52,20 +61,76 @@ struct ChildWebviewSpec {
   std::function<void(const DownloadEvent&)> on_download;
 };
 
-class ChildWebview {
+class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
  public:
+  ChildWebview(MainThread& main, std::string window_label, std::string label)
+      : main_(main), window_label_(std::move(window_label)), label_(std::move(label)) {}
   virtual ~ChildWebview() = default;
-  virtual const std::string& label() const = 0;
-  virtual std::optional<std::string> url() = 0;  // the current URL, when it can be read
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual void focus() = 0;
-  virtual void set_bounds(const Rect& bounds) = 0;
-  virtual void navigate(const std::string& url) = 0;
-  virtual void reload() = 0;
-  virtual void evaluate(const std::string& script) = 0;
-  virtual void set_muted(bool muted) = 0;
-  virtual void close() = 0;  // destroys the webview
+  ChildWebview(const ChildWebview&) = delete;
+  ChildWebview& operator=(const ChildWebview&) = delete;
+
+  const std::string& label() const { return label_; }
+  const std::string& window_label() const { return window_label_; }
+
+  // The current URL, when it can be read.
+  std::optional<std::string> url() {
+    return main_.call_on_main([this]() -> std::optional<std::string> {
+      return gone() ? std::nullopt : url_impl();
+    });
+  }
+  void show() { command([](ChildWebview& w) { w.show_impl(); }); }
+  void hide() { command([](ChildWebview& w) { w.hide_impl(); }); }
+  void focus() { command([](ChildWebview& w) { w.focus_impl(); }); }
+  void set_bounds(const Rect& bounds) {
+    command([bounds](ChildWebview& w) { w.set_bounds_impl(bounds); });
+  }
+  void navigate(const std::string& url) {
+    command([url](ChildWebview& w) { w.navigate_impl(url); });
+  }
+  void reload() { command([](ChildWebview& w) { w.reload_impl(); }); }
+  void evaluate(const std::string& script) {
+    command([script](ChildWebview& w) { w.evaluate_impl(script); });
+  }
+  void set_muted(bool muted) {
+    command([muted](ChildWebview& w) { w.set_muted_impl(muted); });
+  }
+  // Destroys the webview; later commands are dropped.
+  void close() {
+    command([](ChildWebview& w) {
+      w.mark_gone();
+      w.close_impl();
+    });
+  }
+
+  bool gone() const { return gone_.load(); }
+
+ protected:
+  // The backend: main thread only.
+  virtual std::optional<std::string> url_impl() = 0;
+  virtual void show_impl() = 0;
+  virtual void hide_impl() = 0;
+  virtual void focus_impl() = 0;
+  virtual void set_bounds_impl(const Rect& bounds) = 0;
+  virtual void navigate_impl(const std::string& url) = 0;
+  virtual void reload_impl() = 0;
+  virtual void evaluate_impl(const std::string& script) = 0;
+  virtual void set_muted_impl(bool muted) = 0;
+  virtual void close_impl() = 0;
+
+  void mark_gone() { gone_ = true; }
+
+ private:
+  template <class F>
+  void command(F fn) {
+    main_.run_or_post([self = shared_from_this(), fn = std::move(fn)] {
+      if (!self->gone()) fn(*self);
+    });
+  }
+
+  MainThread& main_;
+  const std::string window_label_;
+  const std::string label_;
+  std::atomic<bool> gone_{false};
 };
 
 struct MessageDialogSpec {
@@ -75,23 +140,102 @@ struct MessageDialogSpec {
   std::string cancel_label;
 };
 
-// The extended platform: windows hold child webviews, and dialogs ask the user.
-class WebviewHost {
+// Windows hold child webviews, and dialogs ask the user.
+class WebviewHost : public MainThread {
  public:
-  virtual ~WebviewHost() = default;
-  // Creates a child webview of the window. Main thread only.
-  virtual Result<void> create_child_webview(const std::string& window_label, ChildWebviewSpec spec) = 0;
-  virtual std::shared_ptr<ChildWebview> child_webview(const std::string& label) = 0;
+  ~WebviewHost() override;
+
+  // Creates a child webview of the window (waits for the main thread).
+  Result<void> create_child_webview(const std::string& window_label, ChildWebviewSpec spec);
+  std::shared_ptr<ChildWebview> child_webview(const std::string& label) const;
   // The child webviews of a window, in creation order.
-  virtual std::vector<std::shared_ptr<ChildWebview>> child_webviews(const std::string& window_label) = 0;
+  std::vector<std::shared_ptr<ChildWebview>> child_webviews(const std::string& window_label) const;
   // Gives the keyboard focus to the window's own page.
-  virtual void focus_window_page(const std::string& window_label) = 0;
-  // Shows a modal message dialog over the window (main thread only). `on_answer` runs
-  // once, on a thread of its own: true for the confirming button.
-  virtual void show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
-                                   std::function<void(bool confirmed)> on_answer) = 0;
-  // Shows the file in the file manager, selected (or its folder when that is not possible).
-  virtual Result<void> reveal_file(const std::string& path) = 0;
+  void focus_window_page(const std::string& window_label);
+  // Shows a modal message dialog over the window. `on_answer` runs exactly once, on one
+  // of the application's threads (never the main thread): true for the confirming button.
+  // A dialog still open when the main loop ends is answered false.
+  void show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
+                           std::function<void(bool confirmed)> on_answer);
+  // Shows the file in the file manager, selected (or its folder when that is not
+  // possible). Nothing waits for the file manager; a failure is logged.
+  void reveal_file(const std::string& path);
+
+  // Runs answers (dialogs, pickers) on the application's threads; set by the
+  // application object for its lifetime.
+  void set_answer_runner(std::function<void(std::function<void()>)> runner);
+
+ protected:
+  virtual Result<void> create_child_webview_impl(const std::string& window_label, ChildWebviewSpec spec) = 0;
+  virtual void focus_window_page_impl(const std::string& window_label) = 0;
+  // `answer` may be called on the main thread, once; the host routes it.
+  virtual void show_message_dialog_impl(const std::string& window_label, const MessageDialogSpec& spec,
+                                        std::function<void(bool)> answer) = 0;
+  virtual void reveal_file_impl(const std::string& path) = 0;
+
+  // The registry of child webviews, kept by the backend (any thread).
+  void add_child_webview(std::shared_ptr<ChildWebview> webview);
+  void remove_child_webview(const std::string& label);
+
+  // Makes `on_answer` a one-shot answer that runs on the application's threads and is
+  // given `cancelled` when the loop ends first. The result may be called from any
+  // thread, any number of times; only the first call counts.
+  template <class T>
+  std::function<void(T)> register_answer(std::function<void(T)> on_answer, T cancelled);
+  // Hands `fn` to the answer runner. The default runs it on the application's threads.
+  virtual void deliver_answer(std::function<void()> fn);
+
+  // The loop has ended: every open dialog and picker is answered with its cancelled
+  // value, and later ones are answered so at once.
+  void on_main_loop_ended() override;
+
+ private:
+  // Keeps `cancel` until the answer comes; 0 once answers are closed.
+  std::uint64_t remember_answer(std::function<void()> cancel);
+  void forget_answer(std::uint64_t id);
+
+  mutable std::mutex registry_mutex_;
+  std::vector<std::shared_ptr<ChildWebview>> children_;  // creation order
+
+  std::mutex answers_mutex_;
+  std::uint64_t next_answer_ = 0;
+  std::map<std::uint64_t, std::function<void()>> open_answers_;  // id -> cancel
+  bool answers_closed_ = false;
+  std::mutex runner_mutex_;
+  std::function<void(std::function<void()>)> answer_runner_;
 };
+
+template <class T>
+std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_answer, T cancelled) {
+  struct State {
+    std::mutex mutex;
+    std::function<void(T)> fn;
+    std::uint64_t id = 0;
+  };
+  auto state = std::make_shared<State>();
+  state->fn = std::move(on_answer);
+  std::function<void(T)> answer = [this, state](T value) {
+    std::function<void(T)> fn;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      fn = std::exchange(state->fn, nullptr);
+      id = state->id;
+    }
+    if (!fn) return;
+    forget_answer(id);
+    deliver_answer([fn = std::move(fn), value = std::move(value)]() mutable { fn(std::move(value)); });
+  };
+  const std::uint64_t id = remember_answer([answer, cancelled] { answer(cancelled); });
+  if (id == 0) {  // the loop has ended: nobody can answer any more
+    answer(cancelled);
+    return [](T) {};
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    state->id = id;
+  }
+  return answer;
+}
 
 }  // namespace vexaro::fw

@@ -70,13 +70,15 @@ void run(int argc, char** argv) {
   // Preview requests are answered by the preview server; until a file is previewed
   // there is nothing under the scheme to serve.
   spec.schemes.push_back(fw::CustomScheme{"vexaro-quicklook", [](const fw::SchemeRequest&) {
-                                            return fw::SchemeResponse{404, "text/plain", "not found", {}};
+                                            return fw::SchemeResponse{404, "text/plain", "not found", {}, nullptr};
                                           }});
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
     tabs::manage_tab_model(app);
     app.manage(std::make_shared<ThemeFile>(theme_file_path()));
-    app.manage(std::make_shared<auth::AuthState>());
+    auth::AuthOptions auth_options;
+    auth_options.credential_store = auth::make_keyring_credential_store(app.platform().keyring());
+    app.manage(std::make_shared<auth::AuthState>(std::move(auth_options)));
     app.manage(std::make_shared<preview::PreviewState>());
     install_module_hooks(app);
   };

@@ -43,9 +43,7 @@ fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message) {
 }
 
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer) {
-  app.platform().post_to_main([&app, spec = unsaved_changes_dialog(message), on_answer = std::move(on_answer)] {
-    app.platform().show_message_dialog(fw::kMainWindowLabel, spec, on_answer);
-  });
+  app.platform().show_message_dialog(fw::kMainWindowLabel, unsaved_changes_dialog(message), std::move(on_answer));
 }
 
 bool on_main_window_event(fw::App& app, fw::WindowEvent event) {

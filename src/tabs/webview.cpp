@@ -46,9 +46,8 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
   spec.on_download = [&app](const fw::DownloadEvent& event) { on_tab_download(app, event); };
 
   webkit_prefs::enable_clipboard_access(app, spec);
-  app.run_on_main_and_wait([&app, &spec] { webkit_prefs::lift_frame_rate_cap(app, spec); });
-  auto created = app.run_on_main_and_wait(
-      [&app, spec = std::move(spec)]() mutable { return app.platform().create_child_webview(fw::kMainWindowLabel, std::move(spec)); });
+  webkit_prefs::lift_frame_rate_cap(app, spec);
+  auto created = app.platform().create_child_webview(fw::kMainWindowLabel, std::move(spec));
   if (!created) return make_error("Could not open tab: " + created.error());
   layout_tab_webviews(app);
   return ok();
@@ -116,7 +115,7 @@ void on_tab_download(fw::App& app, const fw::DownloadEvent& event) {
   std::error_code ec;
   const auto resolved = std::filesystem::canonical(*event.path, ec);
   if (ec) return;
-  (void)app.platform().reveal_file(resolved.string());
+  app.platform().reveal_file(resolved.string());
 }
 
 }  // namespace vexaro::tabs

@@ -248,6 +248,8 @@ export async function startDesktop({ display, dirs, args = [], env = {}, binary 
       for (const pid of running(program)) process.kill(pid, 'SIGTERM');
       return waitFor(() => running(program).length === 0, 'the program to exit', timeoutMs).then(() => true, () => false);
     },
+    // The program's process ids (for tests that signal it).
+    pids: program,
     async stop() {
       await driver.quit();
       // The driver ends the program after the session, unless it is stopped first; a
@@ -304,7 +306,8 @@ export async function waitForPage(driver) {
   }, 'the main page');
 }
 
-export { waitFor, sleep };
+// The live processes among `pids` (zombies count as ended).
+export { waitFor, sleep, running };
 
 // ---------------------------------------------------------------------------------------
 // Shared by the tests that sign in against the loopback authority.

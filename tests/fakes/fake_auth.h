@@ -170,6 +170,8 @@ class AuthHarness {
     const std::string prefix =
         "window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__(" + json(auth::kAuthChangedEvent).dump() + ",";
     std::vector<std::string> out;
+    // Scripts reach the page through the main thread; what has been posted so far counts.
+    platform.drain_main();
     for (const auto& [label, script] : platform.scripts())
       if (label == "main" && script.rfind(prefix, 0) == 0)
         out.push_back(script.substr(prefix.size(), script.size() - prefix.size() - 2));
@@ -178,6 +180,7 @@ class AuthHarness {
   // Local-storage scripts evaluated in the main page, in order.
   std::vector<std::string> mirrors() {
     std::vector<std::string> out;
+    platform.drain_main();
     for (const auto& [label, script] : platform.scripts())
       if (label == "main" && script.rfind("try { window.localStorage.", 0) == 0) out.push_back(script);
     return out;

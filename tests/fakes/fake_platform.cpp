@@ -5,22 +5,24 @@
 
 namespace vexaro::testing {
 
-void FakeChildWebview::close() {
+void FakeChildWebview::close_impl() {
   record("close");
-  if (on_close) on_close(spec_.label);
+  if (on_close) on_close(label());
 }
 
-Result<void> FakePlatform::create_child_webview(const std::string&, fw::ChildWebviewSpec spec) {
+Result<void> FakePlatform::create_child_webview_impl(const std::string& window_label, fw::ChildWebviewSpec spec) {
   if (during_creation) during_creation(spec.label);
-  std::lock_guard lock(mutex_);
-  if (!creation_error_.empty()) return make_error(std::exchange(creation_error_, ""));
-  auto child = std::make_shared<FakeChildWebview>(std::move(spec));
+  {
+    std::lock_guard lock(mutex_);
+    if (!creation_error_.empty()) return make_error(std::exchange(creation_error_, ""));
+  }
+  auto child = std::make_shared<FakeChildWebview>(*this, window_label, std::move(spec));
   child->on_close = [this](const std::string& label) { remove_child(label); };
-  children_.push_back(child);
+  add_child_webview(child);
   return ok();
 }
 
-void FakePlatform::answer_dialog(bool confirmed) {
+void FakePlatform::answer_dialog(bool confirmed, int times) {
   std::function<void(bool)> answer;
   {
     std::lock_guard lock(mutex_);
@@ -28,13 +30,27 @@ void FakePlatform::answer_dialog(bool confirmed) {
     answer = std::move(pending_answers_.front());
     pending_answers_.pop_front();
   }
-  std::thread([answer, confirmed] { answer(confirmed); }).join();
+  for (int i = 0; i < times; ++i) answer(confirmed);
 }
 
 std::string RecordingResponder::wait() {
   std::unique_lock lock(mutex_);
   cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !answer_.empty(); });
   return answer_;
+}
+
+std::string RecordingResponder::wait_playing_main(FakePlatform& platform) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    platform.drain_main();
+    std::unique_lock lock(mutex_);
+    if (cv_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !answer_.empty(); }) ||
+        std::chrono::steady_clock::now() > deadline)
+      break;
+  }
+  // What the command posted before it answered has run too.
+  platform.drain_main();
+  return answer();
 }
 
 }  // namespace vexaro::testing

@@ -1,5 +1,6 @@
 #pragma once
 // A platform without a desktop: records what the program asks of it.
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,41 +10,22 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/keyring.h"
 #include "framework/platform.h"
 
 namespace vexaro::testing {
 
 class FakeWindow : public fw::Window {
  public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  void show() override { record("show"); }
-  void unminimize() override { record("unminimize"); }
-  void set_focus() override { record("set_focus"); }
-  void maximize() override { record("maximize"); }
-  void minimize() override { record("minimize"); }
-  void toggle_maximize() override { record("toggle_maximize"); }
-  void close() override { record("close"); }
-  void start_dragging() override { record("start_dragging"); }
-  bool is_maximized() override { return false; }
-  bool is_minimized() override { return false; }
-  bool is_focused() override { return true; }
-  bool is_visible() override { return true; }
-  bool is_fullscreen() override { return false; }
-  std::string title() override { return "Vexaro"; }
-  fw::LogicalSize inner_size() override { return size_; }
-  double scale_factor() override { return scale_; }
-  void destroy() override { record("destroy"); }
-  void set_event_handler(std::function<bool(fw::WindowEvent)> handler) override {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-  }
+  FakeWindow(fw::MainThread& main, std::string label) : fw::Window(main, std::move(label)) {}
 
   // Test controls
   void set_geometry(fw::LogicalSize size, double scale) {
+    std::lock_guard lock(mutex_);
     size_ = size;
     scale_ = scale;
   }
@@ -62,12 +44,40 @@ class FakeWindow : public fw::Window {
     return calls_;
   }
 
+ protected:
+  void show_impl() override { record("show"); }
+  void unminimize_impl() override { record("unminimize"); }
+  void set_focus_impl() override { record("set_focus"); }
+  void maximize_impl() override { record("maximize"); }
+  void minimize_impl() override { record("minimize"); }
+  void toggle_maximize_impl() override { record("toggle_maximize"); }
+  void close_impl() override { record("close"); }
+  void start_dragging_impl() override { record("start_dragging"); }
+  void destroy_impl() override { record("destroy"); }
+  void set_event_handler_impl(std::function<bool(fw::WindowEvent)> handler) override {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+  }
+  bool is_maximized_impl() override { return false; }
+  bool is_minimized_impl() override { return false; }
+  bool is_focused_impl() override { return true; }
+  bool is_visible_impl() override { return true; }
+  bool is_fullscreen_impl() override { return false; }
+  std::string title_impl() override { return "Vexaro"; }
+  fw::LogicalSize inner_size_impl() override {
+    std::lock_guard lock(mutex_);
+    return size_;
+  }
+  double scale_factor_impl() override {
+    std::lock_guard lock(mutex_);
+    return scale_;
+  }
+
  private:
   void record(const char* what) {
     std::lock_guard lock(mutex_);
     calls_.push_back(what);
   }
-  std::string label_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::function<bool(fw::WindowEvent)> handler_;
@@ -78,28 +88,8 @@ class FakeWindow : public fw::Window {
 // A child webview that records what it is asked to do.
 class FakeChildWebview : public fw::ChildWebview {
  public:
-  explicit FakeChildWebview(fw::ChildWebviewSpec spec) : spec_(std::move(spec)), url_(spec_.url) {}
-  const std::string& label() const override { return spec_.label; }
-  std::optional<std::string> url() override {
-    std::lock_guard lock(mutex_);
-    return url_;
-  }
-  void show() override { record("show"); }
-  void hide() override { record("hide"); }
-  void focus() override { record("focus"); }
-  void set_bounds(const fw::Rect& bounds) override {
-    std::lock_guard lock(mutex_);
-    bounds_ = bounds;
-  }
-  void navigate(const std::string& url) override {
-    record("navigate " + url);
-    std::lock_guard lock(mutex_);
-    url_ = url;
-  }
-  void reload() override { record("reload"); }
-  void evaluate(const std::string&) override { record("evaluate"); }
-  void set_muted(bool muted) override { record(muted ? "mute" : "unmute"); }
-  void close() override;
+  FakeChildWebview(fw::MainThread& main, std::string window_label, fw::ChildWebviewSpec spec)
+      : fw::ChildWebview(main, std::move(window_label), spec.label), spec_(std::move(spec)), url_(spec_.url) {}
 
   const fw::ChildWebviewSpec& spec() const { return spec_; }
   fw::Rect bounds() {
@@ -116,6 +106,28 @@ class FakeChildWebview : public fw::ChildWebview {
   }
   std::function<void(const std::string&)> on_close;
 
+ protected:
+  std::optional<std::string> url_impl() override {
+    std::lock_guard lock(mutex_);
+    return url_;
+  }
+  void show_impl() override { record("show"); }
+  void hide_impl() override { record("hide"); }
+  void focus_impl() override { record("focus"); }
+  void set_bounds_impl(const fw::Rect& bounds) override {
+    std::lock_guard lock(mutex_);
+    bounds_ = bounds;
+  }
+  void navigate_impl(const std::string& url) override {
+    record("navigate " + url);
+    std::lock_guard lock(mutex_);
+    url_ = url;
+  }
+  void reload_impl() override { record("reload"); }
+  void evaluate_impl(const std::string&) override { record("evaluate"); }
+  void set_muted_impl(bool muted) override { record(muted ? "mute" : "unmute"); }
+  void close_impl() override;
+
  private:
   void record(std::string what) {
     std::lock_guard lock(mutex_);
@@ -128,80 +140,45 @@ class FakeChildWebview : public fw::ChildWebview {
   std::vector<std::string> calls_;
 };
 
+// A keyring in memory, keyed by schema and attributes (in any order).
+class MemoryKeyring : public fw::Keyring {
+ public:
+  Result<std::optional<std::string>> load(const fw::KeyringItem& item) override {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(key(item));
+    if (it == items_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second.second);
+  }
+  Result<void> store(const fw::KeyringItem& item, const std::string& label, const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    items_[key(item)] = {label, secret};
+    return ok();
+  }
+  Result<void> remove(const fw::KeyringItem& item) override {
+    std::lock_guard lock(mutex_);
+    items_.erase(key(item));
+    return ok();
+  }
+  // Label and secret of the item, when stored.
+  std::optional<std::pair<std::string, std::string>> find(const fw::KeyringItem& item) {
+    std::lock_guard lock(mutex_);
+    auto it = items_.find(key(item));
+    if (it == items_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  using Key = std::pair<std::string, std::set<std::pair<std::string, std::string>>>;
+  static Key key(const fw::KeyringItem& item) {
+    return {item.schema, {item.attributes.begin(), item.attributes.end()}};
+  }
+  std::mutex mutex_;
+  std::map<Key, std::pair<std::string, std::string>> items_;
+};
+
 class FakePlatform : public fw::Platform {
  public:
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
-  void post_to_main(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    posted_.push_back(std::move(fn));
-  }
-  std::shared_ptr<fw::Window> window(const std::string& label) override {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    return it == windows_.end() ? nullptr : it->second;
-  }
-  void set_dark_theme(bool dark) override {
-    std::lock_guard lock(mutex_);
-    themes_.push_back(dark);
-  }
-  Result<void> launch_default_for_uri(const std::string& url) override {
-    std::lock_guard lock(mutex_);
-    opened_.push_back(url);
-    if (opener_error_.empty()) return ok();
-    return make_error(opener_error_);
-  }
-  void evaluate_script(const std::string& label, const std::string& script) override {
-    std::lock_guard lock(mutex_);
-    scripts_.emplace_back(label, script);
-  }
-  void exit(int code) override { exit_code_ = code; }
-  void restart() override { ++restarts_; }
-
-  Result<void> create_child_webview(const std::string& window_label, fw::ChildWebviewSpec spec) override;
-  std::shared_ptr<fw::ChildWebview> child_webview(const std::string& label) override {
-    return fake_child(label);
-  }
-  std::vector<std::shared_ptr<fw::ChildWebview>> child_webviews(const std::string&) override {
-    std::lock_guard lock(mutex_);
-    return {children_.begin(), children_.end()};
-  }
-  void focus_window_page(const std::string& label) override {
-    std::lock_guard lock(mutex_);
-    focused_pages_.push_back(label);
-  }
-  void show_message_dialog(const std::string&, fw::MessageDialogSpec spec,
-                           std::function<void(bool)> on_answer) override {
-    std::lock_guard lock(mutex_);
-    dialogs_.push_back(spec);
-    pending_answers_.push_back(std::move(on_answer));
-  }
-  Result<void> set_app_menu(const std::string&, const std::vector<fw::MenuItem>& bar,
-                            std::function<void(const std::string&)> on_menu_event) override {
-    std::lock_guard lock(mutex_);
-    menu_bar_ = bar;
-    menu_handler_ = std::move(on_menu_event);
-    return ok();
-  }
-  Result<void> popup_menu(const std::string&, const std::vector<fw::MenuItem>& items, double x, double y) override {
-    std::lock_guard lock(mutex_);
-    popups_.push_back({items, x, y});
-    return ok();
-  }
-  void show_open_files_dialog(const std::string&, fw::OpenFilesDialogSpec spec,
-                              std::function<void(std::optional<std::vector<std::string>>)> on_result) override {
-    std::lock_guard lock(mutex_);
-    picker_ = spec;
-    picker_result_ = std::move(on_result);
-  }
-  std::optional<std::string> page_url(const std::string&) override { return main_page_url_; }
-  void reload_page(const std::string& label) override { record_page_call("reload " + label); }
-  void paste_into(const std::string& label) override { record_page_call("paste " + label); }
-  bool has_webkit_feature(const std::string& name) override { return webkit_features_.count(name) > 0; }
-  Result<void> reveal_file(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    revealed_.push_back(path);
-    return ok();
-  }
+  FakePlatform() : fw::Platform(std::make_shared<MemoryKeyring>()) {}
 
   // Test controls
   struct Popup {
@@ -229,13 +206,15 @@ class FakePlatform : public fw::Platform {
     std::lock_guard lock(mutex_);
     return picker_;
   }
+  // Answers the open picker; the answer has run when this returns.
   void answer_picker(std::optional<std::vector<std::string>> uris) {
     std::function<void(std::optional<std::vector<std::string>>)> r;
     {
       std::lock_guard lock(mutex_);
       r = std::move(picker_result_);
+      picker_result_ = nullptr;
     }
-    if (r) std::thread([r, uris] { r(uris); }).join();
+    if (r) r(std::move(uris));
   }
   std::vector<std::string> page_calls() {
     std::lock_guard lock(mutex_);
@@ -244,20 +223,16 @@ class FakePlatform : public fw::Platform {
   std::optional<std::string> main_page_url_ = "vexaro-app://localhost/index.html";
   std::set<std::string> webkit_features_ = {"PreferPageRenderingUpdatesNear60FPS"};
   std::shared_ptr<FakeChildWebview> fake_child(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    for (const auto& c : children_)
-      if (c->label() == label) return c;
-    return nullptr;
+    return std::dynamic_pointer_cast<FakeChildWebview>(child_webview(label));
   }
   std::vector<std::string> child_labels() {
-    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const auto& c : children_) out.push_back(c->label());
+    for (const auto& c : child_webviews("main")) out.push_back(c->label());
     return out;
   }
   void remove_child(const std::string& label) {
+    remove_child_webview(label);
     std::lock_guard lock(mutex_);
-    std::erase_if(children_, [&](const auto& c) { return c->label() == label; });
     ++closed_[label];
   }
   int closed(const std::string& label) {
@@ -275,8 +250,9 @@ class FakePlatform : public fw::Platform {
     std::lock_guard lock(mutex_);
     return dialogs_;
   }
-  // Answers the oldest open dialog, on a thread of its own as the toolkit does.
-  void answer_dialog(bool confirmed);
+  // Answers the oldest open dialog (`times` times, as a toolkit that reports a dialog's
+  // response and then its destruction); the answer has run when this returns.
+  void answer_dialog(bool confirmed, int times = 1);
   std::vector<std::string> focused_pages() {
     std::lock_guard lock(mutex_);
     return focused_pages_;
@@ -285,29 +261,19 @@ class FakePlatform : public fw::Platform {
     std::lock_guard lock(mutex_);
     return revealed_;
   }
-  void remove_window(const std::string& label) {
-    std::lock_guard lock(mutex_);
-    windows_.erase(label);
-  }
+  void remove_window(const std::string& label) { (void)fw::Platform::remove_window(label); }
   std::shared_ptr<FakeWindow> add_window(const std::string& label) {
-    auto w = std::make_shared<FakeWindow>(label);
-    std::lock_guard lock(mutex_);
-    windows_[label] = w;
+    auto w = std::make_shared<FakeWindow>(*this, label);
+    fw::Platform::add_window(w);
     return w;
   }
-  // Runs what was posted to the main thread, as the event loop would.
+  // Runs what was posted to the main thread, as the event loop would, until nothing is
+  // left.
   void drain_main() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard lock(mutex_);
-        if (posted_.empty()) return;
-        fn = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      fn();
-    }
+    while (take_wake()) run_posted();
   }
+  // The event loop has ended, as after the toolkit's loop returns.
+  void end_loop() { end_main_loop(); }
   std::vector<bool> themes() {
     std::lock_guard lock(mutex_);
     return themes_;
@@ -320,21 +286,111 @@ class FakePlatform : public fw::Platform {
     std::lock_guard lock(mutex_);
     return scripts_;
   }
-  void fail_opener_with(std::string error) { opener_error_ = std::move(error); }
-  int restarts() const { return restarts_; }
+  void fail_opener_with(std::string error) {
+    std::lock_guard lock(mutex_);
+    opener_error_ = std::move(error);
+  }
+  int restarts() {
+    std::lock_guard lock(mutex_);
+    return restarts_;
+  }
+  // Answers run on a thread of their own that the fake joins, so a test sees their
+  // effect as soon as it has answered. With `true`, they go to the application's threads
+  // as in the product.
+  void route_answers_to_app(bool on) { answers_to_app_ = on; }
+
+ protected:
+  void wake_main_impl() override {
+    std::lock_guard lock(mutex_);
+    wake_ = true;
+  }
+  void deliver_answer(std::function<void()> fn) override {
+    if (answers_to_app_) {
+      fw::Platform::deliver_answer(std::move(fn));
+      return;
+    }
+    std::thread(std::move(fn)).join();
+  }
+  void set_dark_theme_impl(bool dark) override {
+    std::lock_guard lock(mutex_);
+    themes_.push_back(dark);
+  }
+  Result<void> launch_default_for_uri_impl(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(url);
+    if (opener_error_.empty()) return ok();
+    return make_error(opener_error_);
+  }
+  void evaluate_script_impl(const std::string& label, const std::string& script) override {
+    std::lock_guard lock(mutex_);
+    scripts_.emplace_back(label, script);
+  }
+  void exit_impl(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+  }
+  void restart_impl() override {
+    std::lock_guard lock(mutex_);
+    ++restarts_;
+  }
+  Result<void> create_child_webview_impl(const std::string& window_label, fw::ChildWebviewSpec spec) override;
+  void focus_window_page_impl(const std::string& label) override {
+    std::lock_guard lock(mutex_);
+    focused_pages_.push_back(label);
+  }
+  void show_message_dialog_impl(const std::string&, const fw::MessageDialogSpec& spec,
+                                std::function<void(bool)> answer) override {
+    std::lock_guard lock(mutex_);
+    dialogs_.push_back(spec);
+    pending_answers_.push_back(std::move(answer));
+  }
+  Result<void> set_app_menu_impl(const std::string&, const std::vector<fw::MenuItem>& bar,
+                                 std::function<void(const std::string&)> on_menu_event) override {
+    std::lock_guard lock(mutex_);
+    menu_bar_ = bar;
+    menu_handler_ = std::move(on_menu_event);
+    return ok();
+  }
+  Result<void> popup_menu_impl(const std::string&, const std::vector<fw::MenuItem>& items, double x,
+                               double y) override {
+    std::lock_guard lock(mutex_);
+    popups_.push_back({items, x, y});
+    return ok();
+  }
+  void show_open_files_dialog_impl(const std::string&, const fw::OpenFilesDialogSpec& spec,
+                                   std::function<void(std::optional<std::vector<std::string>>)> answer) override {
+    std::lock_guard lock(mutex_);
+    picker_ = spec;
+    picker_result_ = std::move(answer);
+  }
+  std::optional<std::string> page_url_impl(const std::string&) override { return main_page_url_; }
+  void reload_page_impl(const std::string& label) override { record_page_call("reload " + label); }
+  void paste_into_impl(const std::string& label) override { record_page_call("paste " + label); }
+  bool has_webkit_feature_impl(const std::string& name) override { return webkit_features_.count(name) > 0; }
+  void reveal_file_impl(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    revealed_.push_back(path);
+  }
 
  private:
-  std::thread::id main_ = std::this_thread::get_id();
+  bool take_wake() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(wake_, false);
+  }
+  void record_page_call(std::string what) {
+    std::lock_guard lock(mutex_);
+    page_calls_.push_back(std::move(what));
+  }
+
   std::mutex mutex_;
-  std::deque<std::function<void()>> posted_;
-  std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  bool wake_ = false;
+  std::atomic<bool> answers_to_app_{false};
   std::vector<bool> themes_;
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, std::string>> scripts_;
   std::string opener_error_;
   int exit_code_ = -1;
   int restarts_ = 0;
-  std::vector<std::shared_ptr<FakeChildWebview>> children_;
   std::map<std::string, int> closed_;
   std::string creation_error_;
   std::vector<fw::MessageDialogSpec> dialogs_;
@@ -347,10 +403,6 @@ class FakePlatform : public fw::Platform {
   std::optional<fw::OpenFilesDialogSpec> picker_;
   std::function<void(std::optional<std::vector<std::string>>)> picker_result_;
   std::vector<std::string> page_calls_;
-  void record_page_call(std::string what) {
-    std::lock_guard lock(mutex_);
-    page_calls_.push_back(std::move(what));
-  }
 };
 
 // Collects the answer of one call; `wait` blocks until it arrives (for async commands).
@@ -366,6 +418,9 @@ class RecordingResponder : public fw::Responder {
     return answer_;
   }
   std::string wait();
+  // Waits while this thread plays the main loop of `platform` (for commands whose work
+  // waits for the main thread).
+  std::string wait_playing_main(FakePlatform& platform);
   int answers() {
     std::lock_guard lock(mutex_);
     return count_;

@@ -130,8 +130,11 @@ TEST_F(AuthOverHttp, CertificatesAreChecked) {
 // Follows the authorization URL that the program opened, as a browser would, and
 // returns the page that the redirect listener answered with.
 std::string browse(AuthHarness& h, const FakeAuthority& fake, const std::string& ca_file) {
-  for (int i = 0; i < 1000 && h.platform.opened().empty(); ++i)
+  // The program opens the browser from the main thread, which this thread plays.
+  for (int i = 0; i < 1000 && h.platform.opened().empty(); ++i) {
+    h.platform.drain_main();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (h.platform.opened().empty()) return "<nothing opened>";
   const std::string url = h.platform.opened().back();
   const std::string origin = fake.origin();

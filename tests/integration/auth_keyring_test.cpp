@@ -9,6 +9,7 @@
 #include "auth/credential_store.h"
 #include "auth/session.h"
 #include "fakes/fake_auth.h"
+#include "framework/secret/secret_keyring.h"
 
 namespace vexaro::auth {
 namespace {
@@ -16,6 +17,11 @@ namespace {
 using testing::AuthHarness;
 
 const std::string kAccount = "https://auth.vexaro.test/realms/vexaro|vexaro-cloud-editor";
+
+// The launcher's credential store over the desktop keyring, as start-up makes it.
+std::shared_ptr<CredentialStore> make_secret_service_store() {
+  return make_keyring_credential_store(fw::secret::make_secret_service_keyring());
+}
 
 // The launcher's item schema, as another program on the desktop would see it.
 const SecretSchema* schema() {

@@ -312,7 +312,8 @@ std::string run_sign_in(AuthHarness& h) {
   auto responder = std::make_shared<testing::RecordingResponder>();
   fw::Invoke invoke{"main", "sign_in", json::object(), responder};
   EXPECT_TRUE(fw::invoke_handler(h.app, table, invoke));
-  return responder->wait();
+  // The browser is opened from the main thread.
+  return responder->wait_playing_main(h.platform);
 }
 
 // The browser: waits for the opened URL and sends the redirect that `answer` makes of

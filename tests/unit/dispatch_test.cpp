@@ -199,9 +199,9 @@ TEST(MainThreadWait, RefusesOnTheMainThread) {
   testing::FakePlatform platform;
   const auto policy = config::build_access_policy();
   fw::App app(platform, {}, policy);
-  EXPECT_THROW(app.run_on_main_and_wait([] { return 1; }), std::logic_error);
+  EXPECT_THROW(platform.run_on_main_and_wait([] { return 1; }), std::logic_error);
   std::atomic<int> got = 0;
-  std::thread worker([&] { got = app.run_on_main_and_wait([] { return 42; }); });
+  std::thread worker([&] { got = platform.run_on_main_and_wait([] { return 42; }); });
   while (got == 0) platform.drain_main();
   worker.join();
   EXPECT_EQ(got, 42);

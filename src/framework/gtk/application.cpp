@@ -9,12 +9,14 @@
 #include <iostream>
 #include <memory>
 
+#include "build_settings.h"
 #include "framework/builder.h"
 #include "framework/deep_links.h"
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/main_window.h"
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/schemes.h"
+#include "framework/launch_args.h"
 #include "framework/single_instance.h"
 #include "framework/updater/updater.h"
 #include "support/app_dirs.h"
@@ -22,29 +24,6 @@
 
 namespace vexaro::fw {
 namespace {
-
-constexpr const char* kAutomationFlag = "--automation";
-
-struct LaunchArgs {
-  std::vector<std::string> argv;  // program path first, as given
-  std::vector<std::string> args;  // without the program path and the automation flag
-  bool automation = false;
-};
-
-LaunchArgs read_launch_args(int argc, char** argv) {
-  LaunchArgs out;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i] ? argv[i] : "";
-    out.argv.push_back(a);
-    if (i == 0) continue;
-    if (a == kAutomationFlag) {
-      out.automation = true;
-      continue;
-    }
-    out.args.push_back(std::move(a));
-  }
-  return out;
-}
 
 std::string current_dir() {
   std::error_code ec;
@@ -93,7 +72,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* binding = static_cast<AutomationBinding*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, binding->info.name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 46);
+  webkit_application_info_set_version(info, build::kVersionMajor, build::kVersionMinor, build::kVersionPatch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
@@ -179,7 +158,7 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   // Ready: the configured window (hidden), then the setup step.
   platform.post_to_main([&] {
     auto window = std::make_shared<gtk::MainWindow>(platform, spec.main_window, launch.automation);
-    platform.add_window(window);
+    platform.add_main_window(window);
     window->load(std::string(kAssetOrigin) + "/" + spec.main_window.url);
     if (spec.setup) {
       if (auto r = spec.setup(app, launch.args); !r) {
@@ -192,6 +171,9 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   });
 
   gtk_main();
+  // Nothing runs on the main loop any more: open dialogs are answered as cancelled, and
+  // workers waiting for the main thread are released instead of holding the exit up.
+  platform.end_main_loop();
 
   if (spec.on_run_event) spec.on_run_event(app, RunEvent{RunEvent::Kind::Exit, {}});
   updater::stop_updater(app);

@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "framework/bridge_message.h"
 #include "framework/embedded.h"
 #include "framework/gtk/gtk_platform.h"
-#include "support/random.h"
 #include "support/unicode.h"
 
 namespace vexaro::fw::gtk {
@@ -140,22 +140,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   GtkPlatform& platform = *binding->platform;
   auto responder = std::make_shared<BridgeResponder>(platform, binding->label, reply, jsc_value_get_context(value));
 
-  if (!jsc_value_is_string(value)) {
-    responder->reject("Malformed command message");
-    return TRUE;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
   }
-  char* raw = jsc_value_to_string(value);
-  const json message = json::parse(raw ? raw : "", nullptr, false);
-  g_free(raw);
-  if (message.is_discarded() || !message.is_object() || !message.contains("key") || !message["key"].is_string() ||
-      !message.contains("cmd") || !message["cmd"].is_string()) {
-    responder->reject("Malformed command message");
-    return TRUE;
-  }
-  // Frames can reach the handler but never see the key, which lives in the top frame's
-  // bridge closure only.
-  if (!constant_time_equals(message["key"].get<std::string>(), binding->key)) {
-    responder->reject("Command refused: the caller is not the page's bridge");
+  auto message = read_bridge_message(text, binding->key);
+  if (!message) {
+    responder->reject(message.error());
     return TRUE;
   }
   auto record = platform.webview(binding->label);
@@ -166,8 +159,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   Invoke call;
   call.label = binding->label;
-  call.command = message["cmd"].get<std::string>();
-  call.args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
+  call.command = std::move(message->command);
+  call.args = std::move(message->args);
   call.responder = responder;
   const char* uri = webkit_web_view_get_uri(record->view);
   app->handle_page_command(std::move(call), record->window_label, uri ? uri : "");

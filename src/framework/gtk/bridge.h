@@ -19,7 +19,8 @@ inline constexpr const char* kByteReplyScheme = "vexaro-ipc";
 std::string bridge_user_script(const std::string& key);
 
 // Registers the handler on `manager` and adds the bridge script. Messages from the
-// page are routed to the platform's application as calls of the webview `label`.
+// page (read by fw::read_bridge_message) are routed to the platform's application as
+// calls of the webview `label`.
 void install_bridge(GtkPlatform& platform, WebKitUserContentManager* manager, const std::string& label,
                     const std::string& key);
 

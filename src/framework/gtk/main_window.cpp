@@ -1,11 +1,14 @@
 #include "framework/gtk/main_window.h"
 
+#include "framework/accelerators.h"
+#include "framework/gtk/child_webview.h"
 #include "framework/gtk/gtk_platform.h"
+#include "framework/gtk/webview.h"
 
 namespace vexaro::fw::gtk {
 
 MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool controlled_by_automation)
-    : platform_(platform), label_(spec.label) {
+    : Window(platform, spec.label), platform_(platform) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
   gtk_window_set_default_size(window_, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
@@ -26,8 +29,7 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   options.window_label = spec.label;
   options.controlled_by_automation = controlled_by_automation;
   options.element_fullscreen = spec.element_fullscreen;
-  options.confine_to_asset_origin = true;
-  webview_ = platform_.create_webview(options);
+  webview_ = create_main_webview(platform_, options);
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(webview_));
   gtk_widget_show(GTK_WIDGET(webview_));
   gtk_widget_show(GTK_WIDGET(overlay_));
@@ -46,87 +48,45 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::run(std::function<void()> fn) { run_while_alive(platform_, shared_from_this(), std::move(fn)); }
+void MainWindow::load(const std::string& url) { webkit_web_view_load_uri(webview_, url.c_str()); }
 
-void MainWindow::load(const std::string& url) {
-  run([this, url] { webkit_web_view_load_uri(webview_, url.c_str()); });
+void MainWindow::show_impl() { gtk_widget_show(GTK_WIDGET(window_)); }
+void MainWindow::unminimize_impl() { gtk_window_deiconify(window_); }
+void MainWindow::set_focus_impl() { gtk_window_present(window_); }
+void MainWindow::maximize_impl() { gtk_window_maximize(window_); }
+void MainWindow::minimize_impl() { gtk_window_iconify(window_); }
+void MainWindow::toggle_maximize_impl() {
+  if (gtk_window_is_maximized(window_))
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
 }
-
-void MainWindow::show() {
-  run([this] { gtk_widget_show(GTK_WIDGET(window_)); });
+void MainWindow::close_impl() { gtk_window_close(window_); }
+void MainWindow::start_dragging_impl() {
+  if (press_button_ == 0) return;
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
+                             static_cast<gint>(press_y_), press_time_);
 }
-void MainWindow::unminimize() {
-  run([this] { gtk_window_deiconify(window_); });
-}
-void MainWindow::set_focus() {
-  run([this] { gtk_window_present(window_); });
-}
-void MainWindow::maximize() {
-  run([this] { gtk_window_maximize(window_); });
-}
-void MainWindow::minimize() {
-  run([this] { gtk_window_iconify(window_); });
-}
-void MainWindow::toggle_maximize() {
-  run([this] {
-    if (gtk_window_is_maximized(window_))
-      gtk_window_unmaximize(window_);
-    else
-      gtk_window_maximize(window_);
-  });
-}
-void MainWindow::close() {
-  run([this] { gtk_window_close(window_); });
-}
-void MainWindow::start_dragging() {
-  run([this] {
-    if (press_button_ == 0) return;
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
-                               static_cast<gint>(press_y_), press_time_);
-  });
+void MainWindow::destroy_impl() { gtk_widget_destroy(GTK_WIDGET(window_)); }
+void MainWindow::set_event_handler_impl(std::function<bool(WindowEvent)> handler) {
+  event_handler_ = std::move(handler);
 }
 
-bool MainWindow::is_maximized() {
-  return platform_.on_main_sync([this] { return !destroyed_ && gtk_window_is_maximized(window_); });
+bool MainWindow::is_maximized_impl() { return gtk_window_is_maximized(window_); }
+bool MainWindow::is_minimized_impl() { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+bool MainWindow::is_focused_impl() { return gtk_window_is_active(window_); }
+bool MainWindow::is_visible_impl() { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool MainWindow::is_fullscreen_impl() { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
+std::string MainWindow::title_impl() {
+  const char* t = gtk_window_get_title(window_);
+  return t ? t : "";
 }
-bool MainWindow::is_minimized() {
-  return platform_.on_main_sync([this] { return !destroyed_ && (state_ & GDK_WINDOW_STATE_ICONIFIED); });
+LogicalSize MainWindow::inner_size_impl() {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(overlay_), &a);
+  return LogicalSize{static_cast<double>(a.width), static_cast<double>(a.height)};
 }
-bool MainWindow::is_focused() {
-  return platform_.on_main_sync([this] { return !destroyed_ && gtk_window_is_active(window_); });
-}
-bool MainWindow::is_visible() {
-  return platform_.on_main_sync([this] { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); });
-}
-bool MainWindow::is_fullscreen() {
-  return platform_.on_main_sync([this] { return !destroyed_ && (state_ & GDK_WINDOW_STATE_FULLSCREEN); });
-}
-std::string MainWindow::title() {
-  return platform_.on_main_sync([this] {
-    const char* t = destroyed_ ? nullptr : gtk_window_get_title(window_);
-    return std::string(t ? t : "");
-  });
-}
-LogicalSize MainWindow::inner_size() {
-  return platform_.on_main_sync([this] {
-    if (destroyed_) return LogicalSize{};
-    GtkAllocation a;
-    gtk_widget_get_allocation(GTK_WIDGET(overlay_), &a);
-    return LogicalSize{static_cast<double>(a.width), static_cast<double>(a.height)};
-  });
-}
-double MainWindow::scale_factor() {
-  return platform_.on_main_sync(
-      [this] { return destroyed_ ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); });
-}
-
-void MainWindow::destroy() {
-  run([this] { gtk_widget_destroy(GTK_WIDGET(window_)); });
-}
-
-void MainWindow::set_event_handler(std::function<bool(WindowEvent)> handler) {
-  run([this, handler = std::move(handler)] { event_handler_ = handler; });
-}
+double MainWindow::scale_factor_impl() { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
 bool MainWindow::dispatch(WindowEvent event) { return event_handler_ && event_handler_(event); }
 
@@ -136,21 +96,17 @@ void MainWindow::set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators) {
   gtk_window_add_accel_group(window_, accelerators);
 }
 
-// Control-Tab and Control-Shift-Tab cycle the tabs. The toolkit keeps Tab for focus
-// moves, so they are taken here, before the page or the focus chain sees them.
-gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
-  auto* w = static_cast<MainWindow*>(self);
-  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
-  if (!(mods & GDK_CONTROL_MASK)) return FALSE;
-  if (event->keyval == GDK_KEY_Tab && !(mods & GDK_SHIFT_MASK)) return w->platform_.menu_event("tab-next");
-  if (event->keyval == GDK_KEY_ISO_Left_Tab || (event->keyval == GDK_KEY_Tab && (mods & GDK_SHIFT_MASK)))
-    return w->platform_.menu_event("tab-prev");
-  return FALSE;
-}
-
 void MainWindow::add_child(GtkWidget* child) {
   gtk_overlay_add_overlay(overlay_, child);
   gtk_overlay_set_overlay_pass_through(overlay_, child, FALSE);
+}
+
+gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  const auto mods = event->state & gtk_accelerator_get_default_mod_mask();
+  const char* name = gdk_keyval_name(event->keyval);
+  const auto id = window_key_menu_event(name ? name : "", mods & GDK_CONTROL_MASK, mods & GDK_SHIFT_MASK);
+  return id ? w->platform_.menu_event(*id) : FALSE;
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -171,20 +127,24 @@ void MainWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
 
 gboolean MainWindow::on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  const auto bounds = w->platform_.child_bounds(child);
-  if (!bounds) return FALSE;
-  out->x = static_cast<int>(bounds->x);
-  out->y = static_cast<int>(bounds->y);
-  out->width = static_cast<int>(bounds->width);
-  out->height = static_cast<int>(bounds->height);
-  return TRUE;
+  for (const auto& webview : w->platform_.child_webviews(w->label())) {
+    auto* gtk_child = dynamic_cast<GtkChildWebview*>(webview.get());
+    if (!gtk_child || GTK_WIDGET(gtk_child->view()) != child) continue;
+    const Rect& bounds = gtk_child->bounds();
+    out->x = static_cast<int>(bounds.x);
+    out->y = static_cast<int>(bounds.y);
+    out->width = static_cast<int>(bounds.width);
+    out->height = static_cast<int>(bounds.height);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
-  w->destroyed_ = true;
-  w->platform_.forget_webview(w->label_);
-  w->platform_.remove_window(w->label_);  // may release the last reference to `w`
+  w->mark_gone();
+  w->platform_.forget_webview(w->label());
+  w->platform_.forget_main_window(w->label());  // the last reference goes after this callback
   gtk_main_quit();
 }
 

@@ -1,0 +1,100 @@
+#pragma once
+// The main thread's dispatcher: the one way work reaches the main thread, and the one way
+// a worker waits for it.
+//
+// The main loop owns every toolkit object. Work posted from any thread runs there, in
+// order. A worker that needs an answer from the main thread waits with
+// run_on_main_and_wait; that wait refuses to run on the main thread itself (it could only
+// deadlock) and fails with MainLoopEnded instead of hanging once the loop has stopped.
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+
+namespace vexaro::fw {
+
+// Thrown to a worker whose wait for the main thread can never be answered: the main loop
+// has ended (the program is exiting).
+class MainLoopEnded : public std::runtime_error {
+ public:
+  MainLoopEnded() : std::runtime_error("the main loop has ended") {}
+};
+
+class MainThread {
+ public:
+  // The constructing thread is the main thread.
+  MainThread();
+  virtual ~MainThread();
+  MainThread(const MainThread&) = delete;
+  MainThread& operator=(const MainThread&) = delete;
+
+  bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  // Runs `fn` on the main thread after what is running there now, in posting order.
+  // Once the loop has ended nothing runs any more: `fn` is dropped (destroyed at once).
+  void post_to_main(std::function<void()> fn);
+
+  // Runs `fn` on the main thread and waits for its result (or its exception). Throws
+  // std::logic_error on the main thread, and MainLoopEnded when the loop ends before `fn`
+  // has run (or had already ended).
+  template <class F>
+  auto run_on_main_and_wait(F fn) -> std::invoke_result_t<F>;
+
+  // Runs `fn` at once on the main thread, or waits for it there from any other thread.
+  // The form every query of a window or webview goes through.
+  template <class F>
+  auto call_on_main(F fn) -> std::invoke_result_t<F> {
+    if (is_main_thread()) return fn();
+    return run_on_main_and_wait(std::move(fn));
+  }
+  // Runs `fn` at once on the main thread, or posts it from any other thread. The form
+  // every command of a window or webview goes through.
+  void run_or_post(std::function<void()> fn);
+
+  // Called by the backend on the main thread once its loop has stopped for good: what was
+  // posted and has not run is dropped, every waiting worker is released with
+  // MainLoopEnded, and later posts are dropped. Idempotent.
+  void end_main_loop();
+  bool main_loop_ended() const;
+
+ protected:
+  // Runs what has been posted so far (later posts wait for the next wake). The backend
+  // calls this on the main thread when woken.
+  void run_posted();
+  // Asks the backend to call run_posted() on the main thread soon. Called from any
+  // thread, at most once until run_posted() starts.
+  virtual void wake_main_impl() = 0;
+  // Runs at the end of end_main_loop(), once, after the waits were released.
+  virtual void on_main_loop_ended() {}
+
+ private:
+  const std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool wake_pending_ = false;
+  bool ended_ = false;
+};
+
+template <class F>
+auto MainThread::run_on_main_and_wait(F fn) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (is_main_thread())
+    throw std::logic_error("run_on_main_and_wait called on the main thread; it would deadlock");
+  // The posted call owns the task: when it is dropped unrun (the loop ended), the promise
+  // breaks and the wait below ends.
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
+  auto result = task->get_future();
+  post_to_main([task = std::move(task)] { (*task)(); });
+  try {
+    return result.get();
+  } catch (const std::future_error& e) {
+    if (e.code() == std::future_errc::broken_promise) throw MainLoopEnded();
+    throw;
+  }
+}
+
+}  // namespace vexaro::fw

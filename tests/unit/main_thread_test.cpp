@@ -1,0 +1,202 @@
+// The thread contract of the portable layer: one hop to the main thread, one waiting
+// helper that refuses the main thread and never hangs once the loop has ended, answers on
+// the application's threads, and exit with a question open.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "config/permissions.h"
+#include "fakes/app_fixture.h"
+#include "fakes/fake_platform.h"
+#include "framework/main_thread.h"
+#include "lib/window_events.h"
+#include "tabs/model.h"
+#include "tabs/tabs.h"
+
+namespace vexaro {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+
+fw::ChildWebviewSpec tab_spec(const std::string& label, const std::string& url = "https://a.test/") {
+  fw::ChildWebviewSpec spec;
+  spec.label = label;
+  spec.url = url;
+  return spec;
+}
+
+// Waits for `ready` while the test thread does not play the main loop.
+template <class T>
+bool ends_within(std::future<T>& f, std::chrono::milliseconds limit = 5s) {
+  return f.wait_for(limit) == std::future_status::ready;
+}
+
+TEST(MainThreadWait, RunsOnTheMainThreadAndCarriesResultsAndExceptions) {
+  FakePlatform platform;
+  auto value = std::async(std::launch::async, [&] {
+    return platform.run_on_main_and_wait([&] { return platform.is_main_thread() ? 7 : -1; });
+  });
+  auto thrown = std::async(std::launch::async, [&] {
+    return platform.run_on_main_and_wait([]() -> int { throw std::runtime_error("boom"); });
+  });
+  while (!ends_within(value, 1ms) || !ends_within(thrown, 1ms)) platform.drain_main();
+  EXPECT_EQ(value.get(), 7);
+  EXPECT_THROW(thrown.get(), std::runtime_error);
+  EXPECT_THROW(platform.run_on_main_and_wait([] { return 1; }), std::logic_error);
+}
+
+TEST(MainThreadWait, AWorkerWaitingWhenTheLoopEndsIsReleased) {
+  FakePlatform platform;
+  auto waiting = std::async(std::launch::async, [&] { return platform.run_on_main_and_wait([] { return 1; }); });
+  std::this_thread::sleep_for(20ms);  // the call sits in the queue; nothing plays the loop
+  ASSERT_FALSE(ends_within(waiting, 1ms));
+  platform.end_loop();
+  ASSERT_TRUE(ends_within(waiting));
+  EXPECT_THROW(waiting.get(), fw::MainLoopEnded);
+}
+
+TEST(MainThreadWait, AfterTheLoopEndedWaitsFailAtOnceAndPostsAreDropped) {
+  FakePlatform platform;
+  auto window = platform.add_window("main");
+  platform.end_loop();
+  EXPECT_TRUE(platform.main_loop_ended());
+
+  auto query = std::async(std::launch::async, [&] { return window->is_maximized(); });
+  ASSERT_TRUE(ends_within(query));
+  EXPECT_THROW(query.get(), fw::MainLoopEnded);
+  auto created = std::async(std::launch::async, [&] { return platform.create_child_webview("main", tab_spec("tab-1")); });
+  ASSERT_TRUE(ends_within(created));
+  EXPECT_THROW(created.get(), fw::MainLoopEnded);
+
+  std::thread([&] {
+    window->show();
+    platform.evaluate_script("main", "1");
+  }).join();
+  platform.drain_main();
+  EXPECT_TRUE(window->calls().empty());
+  EXPECT_TRUE(platform.scripts().empty());
+  // The main thread itself still acts at once (the exit path runs there).
+  window->minimize();
+  EXPECT_EQ(window->calls(), std::vector<std::string>{"minimize"});
+}
+
+TEST(MainThreadHop, CommandsPostQueriesWaitAndOnTheMainThreadBothRunAtOnce) {
+  FakePlatform platform;
+  auto window = platform.add_window("main");
+  window->show();  // main thread: at once
+  EXPECT_EQ(window->calls(), std::vector<std::string>{"show"});
+
+  std::thread([&] { window->maximize(); }).join();  // posted: nothing waits
+  EXPECT_EQ(window->calls().size(), 1u);
+  platform.drain_main();
+  EXPECT_EQ(window->calls(), (std::vector<std::string>{"show", "maximize"}));
+
+  window->set_geometry({800, 600}, 1.5);
+  auto size = std::async(std::launch::async, [&] { return window->inner_size().width; });
+  while (!ends_within(size, 1ms)) platform.drain_main();
+  EXPECT_EQ(size.get(), 800);
+}
+
+TEST(MainThreadHop, AClosedWebviewDropsLaterCommands) {
+  FakePlatform platform;
+  platform.add_window("main");
+  ASSERT_TRUE(platform.create_child_webview("main", tab_spec("tab-1")));
+  auto tab = platform.fake_child("tab-1");
+  tab->close();
+  tab->reload();
+  tab->navigate("https://b.test/");
+  EXPECT_EQ(tab->calls(), std::vector<std::string>{"close"});
+  EXPECT_EQ(tab->url(), std::nullopt);
+  EXPECT_EQ(platform.child_webview("tab-1"), nullptr);
+}
+
+TEST(ThreadsOfTheApp, RunThreadIsJoinedAndLateTasksStillRun) {
+  FakePlatform platform;
+  const auto policy = config::build_access_policy();
+  std::atomic<int> ran = 0;
+  {
+    fw::App app(platform, {}, policy);
+    for (int i = 0; i < 20; ++i) app.run_thread([&] { ++ran; });
+    // A thread that waits for the main thread when nothing plays the loop any more.
+    app.run_thread([&] { platform.run_on_main_and_wait([&] { ++ran; }); });
+    app.tasks().shutdown();
+    app.spawn([&] { ++ran; });  // after shutdown: a thread of its own, still joined
+  }
+  EXPECT_EQ(ran.load(), 21);
+}
+
+// Answers run on the application's threads, once; a question open when the loop ends is
+// answered "cancelled", and one asked later is answered so at once.
+TEST(Answers, RunOffTheMainThreadOnceAndAreCancelledWhenTheLoopEnds) {
+  FakePlatform platform;
+  platform.route_answers_to_app(true);
+  const auto policy = config::build_access_policy();
+  fw::App app(platform, {}, policy);
+  platform.add_window("main");
+
+  std::promise<std::pair<bool, bool>> first;  // answer, ran on the main thread
+  std::atomic<int> answers = 0;
+  platform.show_message_dialog("main", {"t", "m", "Yes", "No"}, [&](bool yes) {
+    if (++answers == 1) first.set_value({yes, platform.is_main_thread()});
+  });
+  platform.answer_dialog(true, 2);  // response, then destruction: one answer
+  auto f = first.get_future();
+  ASSERT_TRUE(ends_within(f));
+  EXPECT_EQ(f.get(), std::make_pair(true, false));
+
+  std::promise<bool> open_dialog;
+  std::promise<bool> open_picker;
+  platform.show_message_dialog("main", {"t", "m", "Yes", "No"}, [&](bool yes) { open_dialog.set_value(yes); });
+  platform.show_open_files_dialog("main", {}, [&](auto uris) { open_picker.set_value(uris.has_value()); });
+  platform.end_loop();
+  auto d = open_dialog.get_future();
+  auto p = open_picker.get_future();
+  ASSERT_TRUE(ends_within(d));
+  ASSERT_TRUE(ends_within(p));
+  EXPECT_FALSE(d.get());
+  EXPECT_FALSE(p.get());
+  platform.answer_dialog(true);  // the toolkit answering late changes nothing
+
+  std::promise<bool> late;
+  std::thread([&] {
+    platform.show_message_dialog("main", {"t", "m", "Yes", "No"}, [&](bool yes) { late.set_value(yes); });
+  }).join();
+  auto l = late.get_future();
+  ASSERT_TRUE(ends_within(l));
+  EXPECT_FALSE(l.get());
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(answers.load(), 1);
+}
+
+// The unsaved-changes question of a page command waits on a worker; the loop ending
+// answers it "cancelled" (nothing discarded) and the application object goes without
+// waiting for anyone.
+TEST(Answers, ExitWithTheUnsavedChangesQuestionOpenEndsPromptly) {
+  testing::AppFixture fixture("exit-with-question");
+  auto& platform = fixture.platform;
+  platform.route_answers_to_app(true);
+  fixture.app.manage(std::make_shared<tabs::TabsState>());
+  platform.add_window("main");
+  fixture.app.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
+    d.tabs.push_back({d.take_id(), "Draft", "editor", "https://editor.vexaro.test/", true});
+    d.tabs.back().dirty = true;
+  });
+  std::promise<bool> answer;
+  fixture.app.spawn([&] { answer.set_value(tabs::confirm_unsaved(fixture.app, "Quitting")); });
+  for (int i = 0; i < 500 && platform.dialogs().empty(); ++i) {
+    platform.drain_main();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(platform.dialogs().size(), 1u);
+  platform.end_loop();
+  auto f = answer.get_future();
+  ASSERT_TRUE(ends_within(f));
+  EXPECT_FALSE(f.get());
+}
+
+}  // namespace
+}  // namespace vexaro
