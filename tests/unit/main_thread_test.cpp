@@ -12,7 +12,7 @@
 #include "fakes/app_fixture.h"
 #include "fakes/fake_platform.h"
 #include "framework/main_thread.h"
-#include "lib/window_events.h"
+#include "tabs/main_window.h"
 #include "tabs/model.h"
 #include "tabs/tabs.h"
 
@@ -181,10 +181,10 @@ TEST(Answers, ExitWithTheUnsavedChangesQuestionOpenEndsPromptly) {
   platform.route_answers_to_app(true);
   fixture.app.manage(std::make_shared<tabs::TabsState>());
   platform.add_window("main");
-  fixture.app.state<tabs::TabsState>().with_lock([](tabs::TabsData& d) {
-    d.tabs.push_back({d.take_id(), "Draft", "editor", "https://editor.vexaro.test/", true});
-    d.tabs.back().dirty = true;
-  });
+  auto& model = fixture.app.state<tabs::TabsState>();
+  const auto opening = model.begin_open("Draft", "editor", "https://editor.vexaro.test/");
+  model.finish_open(opening.id);
+  model.set_page_title(opening.id, {"Draft", true}, std::nullopt);
   std::promise<bool> answer;
   fixture.app.spawn([&] { answer.set_value(tabs::confirm_unsaved(fixture.app, "Quitting")); });
   for (int i = 0; i < 500 && platform.dialogs().empty(); ++i) {
