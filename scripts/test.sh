@@ -38,7 +38,7 @@ SAN="$ROOT/build-asan"
 cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_BUILD_PROGRAM=OFF \
   -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
   -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null
-ninja -C "$SAN" -j "$JOBS" unit_tests
+ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit || status=1
 
