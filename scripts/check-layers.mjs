@@ -23,11 +23,6 @@ import { fileURLToPath } from 'node:url';
 // reason. An entry that is no longer needed is itself a failure, so the list only shrinks.
 const ALLOWED_DESKTOP_INCLUDES = [
   { file: 'src/support/url.cpp', header: 'glib.h', reason: "GLib's Unicode tables map international domain names" },
-  {
-    file: 'src/auth/credential_store.cpp',
-    header: 'libsecret/secret.h',
-    reason: 'the keyring moves behind a framework interface with its backend in framework/gtk',
-  },
 ];
 
 const DESKTOP_HEADER = /^(gtk|gdk|webkit2|webkit|jsc|JavaScriptCore|glib|gio|gobject|libsecret|libsoup)[-/.]/;
@@ -42,7 +37,9 @@ function folderOf(rel) {
   else if (parts[0] !== 'config') return null;
   if (parts.length < 2 && parts[0] !== 'main.cpp') return null;
   if (parts[0] === 'main.cpp') return 'lib';
-  if (parts[0] === 'framework') return parts[1] === 'gtk' && parts.length > 2 ? 'framework/gtk' : 'framework';
+  // The keyring's libsecret backend (framework/secret) is part of the desktop backend.
+  if (parts[0] === 'framework')
+    return (parts[1] === 'gtk' || parts[1] === 'secret') && parts.length > 2 ? 'framework/gtk' : 'framework';
   return parts[0];
 }
 
@@ -119,7 +116,7 @@ export function check(root, allowed = ALLOWED_DESKTOP_INCLUDES) {
         if (from === 'framework/gtk' || !DESKTOP_HEADER.test(target)) continue;
         const allowance = allowed.find((a) => a.file === rel && a.header === target);
         if (allowance) usedAllowances.add(allowance);
-        else problems.push(`${rel}: includes the desktop header <${target}>; only src/framework/gtk talks to the desktop`);
+        else problems.push(`${rel}: includes the desktop header <${target}>; only the desktop backend (src/framework/gtk, src/framework/secret) talks to the desktop`);
         continue;
       }
       const to = folderOf(`src/${target}`);
