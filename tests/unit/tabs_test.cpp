@@ -379,6 +379,7 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
     expected_ends += c.logout;
   }
   app_.tasks().shutdown();
+  platform_.drain_main();  // events reach pages from the main thread
   std::size_t ended = 0;
   for (const auto& [label, script] : platform_.scripts())
     ended += script.find(auth::kAuthChangedEvent) != std::string::npos;

@@ -127,6 +127,7 @@ TEST_F(ThemeTest, TheCommandRunsOffTheMainThread) {
                           "vexaro-app://localhost/index.html");
   EXPECT_EQ(responder->wait(), "ok:null");
   EXPECT_TRUE(lib::read_theme_is_dark(dir_ / "theme.txt"));
+  platform.drain_main();  // the theme is applied on the main thread
   EXPECT_EQ(platform.themes(), std::vector<bool>{true});
 }
 
