@@ -71,7 +71,8 @@ test('products open as tabs below the strip and switch', async () => {
 
   // The window's content starts below its title bar; the strip is the main page's.
   const size = (await driver.invoke('plugin:window|inner_size')).ok;
-  assert.equal(pixel(800, size.height - 20), 'srgb(0,0,255)');
+  // The strip's state may reach the page a moment before the tab's webview is shown.
+  await waitFor(() => pixel(800, size.height - 20) === 'srgb(0,0,255)', 'the blue tab on screen');
   // Above the tab's top edge lies the strip: 44 pixels of the main page.
   const env = { ...process.env, DISPLAY: display.display };
   const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];

@@ -385,7 +385,9 @@ TEST_F(UpdaterOverHttps, AWholeUpdateThroughThePageCommands) {
   EXPECT_EQ(read_file(root_ / "versions/0.1.46/bin/vexaro-desktop"), "old program");
   EXPECT_EQ(restart_executable(f.app), root_ / "versions/0.1.47/bin/vexaro-desktop");
 
-  // The progress went to the calling page only, in order.
+  // The progress went to the calling page only, in order (events reach pages from the
+  // main thread).
+  f.platform.drain_main();
   std::vector<std::string> kinds;
   for (const auto& [label, script] : f.platform.scripts()) {
     EXPECT_EQ(label, "main");
