@@ -17,7 +17,10 @@ const expectedWidth = (pageWidth, count) => Math.min(220, Math.max(110, (pageWid
 const measure = () =>
   driver.execute(`
     const list = document.querySelector('.tab-list');
-    const filler = document.querySelector('.strip-filler').getBoundingClientRect();
+    const fillerElement = document.querySelector('.strip-filler');
+    // The strip is drawn once the page has its first tab state.
+    if (!list || !fillerElement) return { pageWidth: window.innerWidth, widths: [], scrolls: false, filler: null };
+    const filler = fillerElement.getBoundingClientRect();
     return {
       pageWidth: window.innerWidth,
       widths: [...document.querySelectorAll('.tab')].map((e) => e.getBoundingClientRect().width),
