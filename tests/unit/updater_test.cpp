@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -132,9 +133,12 @@ TEST(Minisign, PublicKeysAndTheBuiltInKeyId) {
   const auto key = tool.generate("k");
   EXPECT_TRUE(minisign::parse_public_key(key.public_file));
   EXPECT_TRUE(minisign::parse_public_key(line_of(key.public_file, 1)));  // the key line alone
-  // The comment line names the key id as minisign prints it.
+  // The comment line names the key id; minisign prints it without leading zeros.
   const auto parsed = minisign::parse_public_key(key.public_file);
-  EXPECT_NE(line_of(key.public_file, 0).find(minisign::key_id_text(parsed->key_id)), std::string::npos);
+  ASSERT_TRUE(parsed) << parsed.error();
+  std::string id = minisign::key_id_text(parsed->key_id);
+  id.erase(0, std::min(id.find_first_not_of('0'), id.size() - 1));
+  EXPECT_NE(line_of(key.public_file, 0).find(" " + id), std::string::npos) << line_of(key.public_file, 0);
 
   // The project's default key (whose secret half does not exist) is a valid key.
   const char* builtin =
