@@ -50,6 +50,9 @@ class LibTest : public ::testing::Test {
 TEST_F(LibTest, SetupAppliesThemeShowsAndMaximizesAndQueuesPreviews) {
   std::ofstream(dir_ / "data" / "com.vexaro.desktop" / "theme.txt") << " dark\n";
   auto window = platform_.add_window("main");
+  fs::create_directories(dir_ / "player");
+  std::ofstream(dir_ / "player" / "index.html") << "x";
+  ::setenv("VEXARO_PLAYER_BUNDLE", (dir_ / "player").c_str(), 1);
   const auto a = touch("a.glb"), b = touch("B.PLY");
   ASSERT_TRUE(lib::setup(app_, {a.string(), (dir_ / "missing.glb").string(), dir_.string(), touch("c.txt").string(),
                                 b.string()}));
@@ -57,7 +60,16 @@ TEST_F(LibTest, SetupAppliesThemeShowsAndMaximizesAndQueuesPreviews) {
   EXPECT_EQ(window->calls(), std::vector<std::string>{"show"});  // maximize waits for the main loop
   platform_.drain_main();
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"show", "maximize"}));
-  EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(), (std::vector<fs::path>{a, b}));
+  // The previewable files were queued, and the queue opens them in order once set up.
+  for (int i = 0; i < 400 && platform_.child_labels().size() < 2; ++i) {
+    platform_.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(platform_.child_labels(), (std::vector<std::string>{"tab-1", "tab-2"}));
+  EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-1"), a);
+  EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-2"), b);
+  EXPECT_TRUE(app_.state<preview::PreviewState>().take_pending().empty());
+  ::unsetenv("VEXARO_PLAYER_BUNDLE");
 }
 
 TEST_F(LibTest, SetupWithoutArgumentsQueuesNothingAndLightIsDefault) {
