@@ -45,7 +45,7 @@ void WebviewHost::remove_child_webview(const std::string& label) {
     children_.erase(it);
   }
   // The registry's reference goes after the current callback, on the main thread.
-  run_or_post([gone = std::move(gone)] {});
+  post_to_main([gone = std::move(gone)] {});
 }
 
 void WebviewHost::focus_window_page(const std::string& window_label) {

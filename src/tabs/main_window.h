@@ -29,8 +29,9 @@ std::size_t unsaved_tab_count(fw::App& app);
 std::string unsaved_changes_message(std::size_t count, const std::string& action);
 fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message);
 
-// Shows the unsaved-changes dialog on the main thread; `on_answer` runs on a thread of
-// its own with true for "Discard changes".
+// Shows the unsaved-changes dialog (from any thread); `on_answer` runs once, on one of the
+// application's threads, with true for "Discard changes" (false when the program exits
+// first).
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer);
 
 // The main window's event handler: lays the tabs out again when the window changes size

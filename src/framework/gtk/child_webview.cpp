@@ -41,6 +41,8 @@ void GtkChildWebview::evaluate_impl(const std::string& script) {
 void GtkChildWebview::set_muted_impl(bool muted) { webkit_web_view_set_is_muted(view_, muted ? TRUE : FALSE); }
 
 void GtkChildWebview::close_impl() {
+  // The page callbacks end here, whatever the view still reports while it goes.
+  g_signal_handlers_disconnect_by_data(view_, this);
   platform_.forget_child(label());
   gtk_widget_destroy(GTK_WIDGET(view_));
 }
