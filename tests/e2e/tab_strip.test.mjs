@@ -17,6 +17,8 @@ const expectedWidth = (pageWidth, count) => Math.min(220, Math.max(110, (pageWid
 const measure = () =>
   driver.execute(`
     const list = document.querySelector('.tab-list');
+    // The strip shows its tabs once the program announced the first one.
+    if (!list) return { pageWidth: window.innerWidth, widths: [] };
     const filler = document.querySelector('.strip-filler').getBoundingClientRect();
     return {
       pageWidth: window.innerWidth,
