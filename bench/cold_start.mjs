@@ -140,6 +140,8 @@ async function main() {
       reps: { type: 'string', default: '10' },
       warmup: { type: 'string', default: '1' },
       'settle-ms': { type: 'string', default: '2000' },
+      // Another build of the program, launched in turn with the others (a before/after).
+      baseline: { type: 'string' },
     },
   });
   const reps = Number(opts.reps);
@@ -178,6 +180,17 @@ async function main() {
       // Without the program's bridge the page shows the sign-in card (with an error line).
       watch: ['card'],
     },
+    ...(opts.baseline
+      ? [
+          {
+            name: 'baseline',
+            command: path.resolve(opts.baseline),
+            args: [],
+            isPage: (url) => url.startsWith('vexaro-app://'),
+            watch: ['card'],
+          },
+        ]
+      : []),
     {
       name: 'MiniBrowser 1-line',
       command: MINIBROWSER,
@@ -194,6 +207,7 @@ async function main() {
   console.log(`  vexaro-desktop: ${bin}`);
   console.log(`  MiniBrowser:    ${MINIBROWSER} ${server.origin}/index.html (serving ${webDist})`);
   console.log(`  MiniBrowser 1-line: ${MINIBROWSER} file://${onePage}`);
+  if (opts.baseline) console.log(`  baseline:       ${path.resolve(opts.baseline)} (another build of the program)`);
   console.log('');
   console.log('run  browser             navigationStart  domInteractive  script ran (DCL)  first screen  [script request at server]');
   try {
@@ -222,7 +236,9 @@ async function main() {
     fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 
-  const [a, b, oneLine] = contenders.map((c) => c.name);
+  const [a, b] = contenders.map((c) => c.name);
+  const oneLine = 'MiniBrowser 1-line';
+  const programs = opts.baseline ? [a, 'baseline'] : [a];
   const summary = (name, key) => summarize(results[name].map((r) => r[key]));
   console.log('');
   console.log('summary (ms from exec; page load: from navigation start)');
@@ -233,7 +249,7 @@ async function main() {
     ['scriptRan', 'entry script has run'],
     ['pageLoad', 'of which page load'],
   ]) {
-    for (const name of [a, b]) {
+    for (const name of [...programs, b]) {
       const s = summary(name, key);
       console.log(`  ${label.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
     }
@@ -241,7 +257,7 @@ async function main() {
   const va = summary(a, 'scriptRan').median;
   const vb = summary(b, 'scriptRan').median;
   console.log('  first screen on display (sign-in card; the 1-line page painted)');
-  for (const name of [a, b, oneLine]) {
+  for (const name of [...programs, b, oneLine]) {
     const s = summary(name, 'firstScreen');
     console.log(`  ${''.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
   }
@@ -252,6 +268,12 @@ async function main() {
   const bare = summary(oneLine, 'firstScreen').median;
   console.log(`exec to the sign-in card on screen, median: ${a} ${fmt(card)} ms; ${oneLine} first paint ${fmt(bare)} ms`);
   console.log(`ratio ${a} card / ${oneLine} first paint: ${fmt(card / bare, 2)}  (difference ${fmt(card - bare)} ms)`);
+  if (opts.baseline) {
+    const base = summary('baseline', 'firstScreen').median;
+    const after = (name) => summarize(results[name].map((r) => r.firstScreen - r.scriptRan)).median;
+    console.log(`baseline card on screen ${fmt(base)} ms, ratio to ${oneLine} first paint ${fmt(base / bare, 2)}`);
+    console.log(`entry script run to card on screen, median: ${a} ${fmt(after(a))} ms, baseline ${fmt(after('baseline'))} ms`);
+  }
 
   const same = [...scriptsSeen[a]].join(',') === [...scriptsSeen[b]].join(',');
   console.log(`entry script: ${a} ${[...scriptsSeen[a]].join(', ')}; ${b} ${[...scriptsSeen[b]].join(', ')}${same ? ' (same build)' : '  WARNING: different builds of the page'}`);

@@ -1,7 +1,8 @@
 // The sign-in screen's background: a slow aurora over a twinkling star field, drawn with
-// three and finished with bloom, vignette and film grain. A software renderer gets a
-// lighter scene of the same look: a coarser canvas, the vignette drawn by the scene's own
-// shaders, no bloom and no grain. With reduced motion the scene is a still frame.
+// three and finished with bloom, vignette and film grain. A renderer that draws on the
+// processor gets a lighter scene of the same look instead: a coarser canvas, fewer
+// frames, the vignette and a haze for the bloom drawn by the scene's own shaders, no
+// grain. With reduced motion the scene is a still frame.
 import {
   BlendFunction,
   BloomEffect,
