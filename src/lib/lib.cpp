@@ -14,7 +14,11 @@
 namespace vexaro::lib {
 
 Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
-  app.platform().set_dark_theme(read_theme_is_dark(theme_file_path()));
+  return setup(app, launch_args, read_theme_is_dark(theme_file_path()));
+}
+
+Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args, bool dark_theme) {
+  app.platform().set_dark_theme(dark_theme);
   if (auto menu = menu::build_app_menu(app); !menu) return menu;
   auth::start_token_refresh_thread(app);
 

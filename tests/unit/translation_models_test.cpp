@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fakes/app_fixture.h"
+#include "support/regular_file.h"
 #include "translation_models/translation_models.h"
 
 namespace vexaro::translation_models {
