@@ -50,6 +50,7 @@ Result<TabId> add_and_build_tab(fw::App& app, const std::string& title, const st
 void manage_tab_model(fw::App& app) {
   auto state = std::make_shared<TabsState>();
   state->observe([&app](const TabsChange& change) {
+    if (change.kind == TabsChangeKind::SavesResumed) return;  // the strip has not changed
     app.emit_to(fw::kMainWindowLabel, TABS_STATE_EVENT, snapshot_to_json(change.snapshot));
   });
   if (auto path = open_tabs_path()) {
@@ -173,7 +174,10 @@ void reload_tab_webview(fw::App& app, TabId id) {
 }
 
 void restore_tabs(fw::App& app) {
-  if (auto saved = read_saved_tabs(open_tabs_path())) model(app).restore(*saved);
+  if (auto saved = read_saved_tabs(open_tabs_path()))
+    model(app).restore(*saved);
+  else
+    model(app).restore_found_nothing();
 }
 
 bool confirm_unsaved(fw::App& app, const std::string& action) {

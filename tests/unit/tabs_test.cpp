@@ -32,6 +32,9 @@ class TabsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
     tabs::manage_tab_model(app_);
+    // As in a run whose page has restored the saved tabs (there are none): from here on
+    // open-tabs.json follows the model.
+    tabs::restore_tabs(app_);
     window_ = platform_.add_window("main");
     app_.events().listen("main", "tabs://state", 1);
     auto routes = registry::read_product_routes(R"([
