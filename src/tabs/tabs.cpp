@@ -70,7 +70,9 @@ Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& 
 
 Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return make_error(path.string() + " is not a file");
+  // A NUL would end the path early for the system, which would then check another file.
+  if (has_nul(path.native()) || !std::filesystem::is_regular_file(path, ec))
+    return make_error(path.string() + " is not a file");
   if (!preview::is_previewable(path))
     return make_error(to_valid_utf8(path.filename().native()) + " is not a format Vexaro can preview");
   if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");

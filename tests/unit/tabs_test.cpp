@@ -562,6 +562,10 @@ TEST_F(PreviewTabsTest, RefusalTexts) {
   EXPECT_EQ(dir.error(), dir_.string() + " is not a file");
   auto text = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "notes.txt"); });
   EXPECT_EQ(text.error(), "notes.txt is not a format Vexaro can preview");
+  // The system would stop reading the path at the NUL and find notes.txt, a file.
+  const fs::path nul((dir_ / "notes.txt").string() + std::string("\0.glb", 5));
+  auto with_nul = off_main([&] { return tabs::open_preview_tab(app_, nul); });
+  EXPECT_EQ(with_nul.error(), nul.string() + " is not a file");
   fs::remove(dir_ / "player" / "index.html");
   fs::create_directories(dir_ / "player" / "index.html");
   auto bundle = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "b.GLB"); });
