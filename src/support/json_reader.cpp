@@ -256,7 +256,7 @@ std::string json_unexpected(const JsonNode& node) {
   if (v.is_boolean()) return "boolean `" + v.dump() + "`";
   if (v.is_number_float()) return "floating point `" + v.dump() + "`";
   if (v.is_number()) return "integer `" + v.dump() + "`";
-  return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+  return "string " + echoed(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool has_repeated_key(const JsonNode& node) {

@@ -63,7 +63,7 @@ void manage_tab_model(fw::App& app) {
 
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
   auto parsed = parse_url(url);
-  if (!parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  if (!parsed) return make_error("Invalid tab URL " + echoed(url) + ": " + parsed.error());
   const auto route = registry::route_for_url(app.state<registry::RegistryState>(), *parsed);
   return add_and_build_tab(app, title, route ? route->product_type : "", url, std::nullopt);
 }
@@ -72,9 +72,9 @@ Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) 
   std::error_code ec;
   // A NUL would end the path early for the system, which would then check another file.
   if (has_nul(path.native()) || !std::filesystem::is_regular_file(path, ec))
-    return make_error(path.string() + " is not a file");
+    return make_error(echoed(path.string()) + " is not a file");
   if (!preview::is_previewable(path))
-    return make_error(to_valid_utf8(path.filename().native()) + " is not a format Vexaro can preview");
+    return make_error(echoed(to_valid_utf8(path.filename().native())) + " is not a format Vexaro can preview");
   if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");
   const std::string name = to_valid_utf8(path.filename().native());
   const std::string title = name.empty() ? "Preview" : name;
@@ -211,7 +211,7 @@ std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
 
 Result<json> open_product_tab(fw::App& app, const std::string& product_type) {
   const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
-  if (!route) return make_error("Unknown product " + product_type + ". Was the registry pushed?");
+  if (!route) return make_error("Unknown product " + echoed(product_type) + ". Was the registry pushed?");
   if (route->mode != registry::RouteMode::Tab) {
     if (auto r = fw::open_in_browser(app, route->origin); !r) return make_error(r.error());
     return json(nullptr);

@@ -8,6 +8,7 @@
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "support/log.h"
+#include "support/unicode.h"
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/page_scripts.h"
@@ -21,7 +22,7 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
                                const std::optional<std::filesystem::path>& file) {
   auto window = app.main_window();
   if (!window) return make_error("The main window is gone");
-  if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + echoed(url) + ": " + parsed.error());
   auto bounds = tab_content_bounds(*window);
   if (!bounds) return make_error(bounds.error());
 

@@ -13,6 +13,7 @@
 #include "fakes/fake_auth.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
+#include "support/unicode.h"
 #include "tabs/main_window.h"
 #include "tabs/page_scripts.h"
 #include "tabs/saved_tabs.h"
@@ -411,6 +412,9 @@ TEST_F(TabsTest, OpenProductTab) {
   EXPECT_TRUE(tabs::tab_ids(app_).empty());
   auto unknown = off_main([&] { return tabs::open_product_tab(app_, "Editor"); });
   EXPECT_EQ(unknown.error(), "Unknown product Editor. Was the registry pushed?");
+  const std::string huge(1 << 20, 'p');
+  auto long_type = off_main([&] { return tabs::open_product_tab(app_, huge); });
+  EXPECT_EQ(long_type.error(), "Unknown product " + std::string(MAX_ECHOED_BYTES, 'p') + "\u2026. Was the registry pushed?");
   auto tab = off_main([&] { return tabs::open_product_tab(app_, "editor"); });
   EXPECT_EQ(tab->dump(), "1");
 }
@@ -566,6 +570,11 @@ TEST_F(PreviewTabsTest, RefusalTexts) {
   const fs::path nul((dir_ / "notes.txt").string() + std::string("\0.glb", 5));
   auto with_nul = off_main([&] { return tabs::open_preview_tab(app_, nul); });
   EXPECT_EQ(with_nul.error(), nul.string() + " is not a file");
+  // A name too long to repeat whole is cut in the message, the wording kept.
+  const std::string long_name(5000, 'n');
+  auto long_path = off_main([&] { return tabs::open_preview_tab(app_, dir_ / (long_name + ".txt")); });
+  EXPECT_EQ(long_path.error(), echoed((dir_ / (long_name + ".txt")).string()) + " is not a file");
+  EXPECT_LT(long_path.error().size(), 400u);
   fs::remove(dir_ / "player" / "index.html");
   fs::create_directories(dir_ / "player" / "index.html");
   auto bundle = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "b.GLB"); });

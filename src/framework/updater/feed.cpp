@@ -1,6 +1,7 @@
 #include "framework/updater/feed.h"
 
 #include "support/json_reader.h"
+#include "support/unicode.h"
 #include "support/url.h"
 
 namespace vexaro::fw::updater {
@@ -41,7 +42,7 @@ Result<Release> parse_feed(std::string_view text, std::string_view target, std::
   if (version_text == doc.end() || !version_text->is_string())
     return make_error("the update feed names no version");
   auto version = parse_version(version_text->get<std::string>());
-  if (!version) return make_error("the update feed's version is not a semantic version: " + version_text->get<std::string>());
+  if (!version) return make_error("the update feed's version is not a semantic version: " + echoed(version_text->get<std::string>()));
   release.version = std::move(*version);
 
   auto notes = optional_text(doc, "notes");
@@ -56,7 +57,7 @@ Result<Release> parse_feed(std::string_view text, std::string_view target, std::
   if (auto platforms = doc.find("platforms"); platforms != doc.end()) {
     if (!platforms->is_object()) return make_error("the update feed's \"platforms\" is not an object");
     auto it = platforms->find(key);
-    if (it == platforms->end()) return make_error("the update feed has no package for " + key);
+    if (it == platforms->end()) return make_error("the update feed has no package for " + echoed(key));
     if (!it->is_object()) return make_error("the update feed's entry for " + key + " is not an object");
     entry = &*it;
   }
@@ -65,7 +66,7 @@ Result<Release> parse_feed(std::string_view text, std::string_view target, std::
   auto signature = required_text(*entry, "signature", key);
   if (!signature) return make_error(signature.error());
   const auto parsed = parse_url(*url);
-  if (!parsed || parsed->scheme != "https") return make_error("the update package is not offered over https: " + *url);
+  if (!parsed || parsed->scheme != "https") return make_error("the update package is not offered over https: " + echoed(*url));
   release.url = std::move(*url);
   release.signature = std::move(*signature);
   release.raw = std::move(doc);
