@@ -53,6 +53,7 @@ void manage_tab_model(fw::App& app) {
     if (change.kind == TabsChangeKind::SavesResumed) return;  // the strip has not changed
     app.emit_to(fw::kMainWindowLabel, TABS_STATE_EVENT, snapshot_to_json(change.snapshot));
   });
+  app.manage(std::make_shared<UnsavedChangesQuestions>());
   if (auto path = open_tabs_path()) {
     auto file = std::make_shared<SavedTabsFile>(std::move(*path));
     state->observe([file](const TabsChange& change) { file->observe(change); });
@@ -182,13 +183,14 @@ void restore_tabs(fw::App& app) {
     model(app).restore_found_nothing();
 }
 
+void confirm_unsaved(fw::App& app, const std::string& action, std::function<void(bool)> on_answer) {
+  ask_unsaved_changes(app, unsaved_changes_question(app, action), std::move(on_answer));
+}
+
 bool confirm_unsaved(fw::App& app, const std::string& action) {
-  const auto count = unsaved_tab_count(app);
-  if (count == 0) return true;
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  ask_unsaved_changes(app, unsaved_changes_message(count, action),
-                      [answer](bool confirmed) { answer->set_value(confirmed); });
+  confirm_unsaved(app, action, [answer](bool confirmed) { answer->set_value(confirmed); });
   return result.get();
 }
 
@@ -275,9 +277,12 @@ void register_commands(fw::CommandTable& table) {
             }));
   table.add("restore_tabs", CommandKind::Async,
             null_result([](fw::App& app, const fw::Invoke&) { restore_tabs(app); }));
-  table.add("confirm_unsaved", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) {
-              return Result<json>(json(confirm_unsaved(app, fw::arg<std::string>(call, "action"))));
-            }));
+  // Answered when the user answers: the task ends at once, so questions waiting their turn
+  // hold no worker.
+  table.add("confirm_unsaved", CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
+    confirm_unsaved(app, fw::arg<std::string>(call, "action"),
+                    [responder = call.responder](bool confirmed) { responder->resolve(json(confirmed)); });
+  });
 }
 
 }  // namespace vexaro::tabs

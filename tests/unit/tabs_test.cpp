@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "config/permissions.h"
+#include "framework/commands.h"
 #include "auth/auth_state.h"
 #include "fakes/app_fixture.h"
 #include "fakes/fake_auth.h"
@@ -429,6 +431,60 @@ TEST_F(TabsTest, ConfirmUnsavedAsksOnlyWithDirtyTabs) {
   EXPECT_EQ(platform_.dialogs()[0].message, "One tab has changes that have not been saved. Signing out loses them.");
   platform_.answer_dialog(false);
   EXPECT_FALSE(answer.get());
+}
+
+// Unsaved-changes questions go up one at a time, each once the one before is answered;
+// those waiting hold no worker, so 300 of them (more than the task runtime's largest pool)
+// leave the page's other commands answered.
+TEST_F(TabsTest, UnsavedChangesQuestionsWaitTheirTurnWithoutHoldingWorkers) {
+  fw::CommandTable table;
+  tabs::register_commands(table);
+  app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
+  const auto invoke = [&](const std::string& command, json args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    app_.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",
+                             "vexaro-app://localhost/index.html");
+    return responder;
+  };
+  open("https://editor.vexaro.test/", "Editor");
+  make_dirty(1, "Draft");
+
+  // The close of the tab asks first; the page's 300 questions wait behind it.
+  tabs::request_close_tab(app_, 1);
+  constexpr std::size_t kQuestions = 300;
+  std::vector<std::shared_ptr<testing::RecordingResponder>> asked;
+  for (std::size_t i = 0; i < kQuestions; ++i) asked.push_back(invoke("confirm_unsaved", {{"action", "Signing out"}}));
+  EXPECT_EQ(invoke("tab_state", json::object())->wait(), "ok:" + snapshot());
+  const auto answered = [&] {
+    std::size_t n = 0;
+    for (const auto& a : asked) n += a->answer().empty() ? 0 : 1;
+    return n;
+  };
+
+  platform_.drain_main();
+  ASSERT_EQ(platform_.dialogs().size(), 1u);
+  EXPECT_EQ(platform_.dialogs().back().message,
+            "\u201CDraft\u201D has changes that have not been saved. Closing this tab loses them.");
+  platform_.answer_dialog(false);
+  for (std::size_t i = 0; i < kQuestions; ++i) {
+    // Each question goes up once the one before is answered, never sooner.
+    for (int spin = 0; spin < 2000 && platform_.dialogs().size() < i + 2; ++spin) {
+      platform_.drain_main();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(platform_.dialogs().size(), i + 2) << "one question on screen at a time";
+    EXPECT_EQ(platform_.dialogs().back().message, "One tab has changes that have not been saved. Signing out loses them.");
+    EXPECT_EQ(answered(), i);
+    platform_.answer_dialog(true);
+    EXPECT_EQ(answered(), i + 1);
+  }
+  for (const auto& a : asked) EXPECT_EQ(a->answer(), "ok:true");
+  EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1}) << "the close was cancelled";
+
+  // With nothing unsaved by its turn, a question is answered "go on" without showing.
+  make_dirty(1, "Draft", false);
+  EXPECT_EQ(invoke("confirm_unsaved", {{"action", "Signing out"}})->wait(), "ok:true");
+  EXPECT_EQ(platform_.dialogs().size(), kQuestions + 1);
 }
 
 TEST_F(TabsTest, WindowCloseGuardAndLayout) {
