@@ -153,7 +153,7 @@ Result<std::vector<ProductRoute>> product_routes_from_json(const json& value) {
 
 Result<OriginMatcher> parse_origin(std::string_view text) {
   auto url = parse_url(text);
-  if (!url) return make_error(std::string(text) + " is not a URL: " + url.error());
+  if (!url) return make_error(echoed(text) + " is not a URL: " + url.error());
   if (!has_host(*url)) return make_error(echoed(text) + " has no host");
   OriginMatcher m;
   m.scheme = ascii_lower(url->scheme);
