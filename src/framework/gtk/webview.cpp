@@ -387,6 +387,7 @@ void connect_child_signals(GtkChildWebview& child) {
   g_signal_connect(view, "create", G_CALLBACK(on_child_create), &child);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_child_permission_request), &child);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(on_child_resource_load_started), &child);
+  connect_child_fullscreen_signals(child);
 }
 
 void connect_context_signals(GtkPlatform& platform, WebKitWebContext* context) {
@@ -403,6 +404,7 @@ Result<void> GtkPlatform::create_child_webview_impl(const std::string& window_la
   WebviewOptions options;
   options.label = spec.label;
   options.window_label = window_label;
+  options.element_fullscreen = true;
   WebKitWebView* view = gtk::create_child_webview(*this, options, spec);
   const std::string url = spec.url;
   auto child = std::make_shared<GtkChildWebview>(*this, window_label, std::move(spec), view);
