@@ -357,7 +357,8 @@ TEST(TabLabel, Table) {
 }
 
 TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
-  // The logout path ends the program's sign-in: each end announces the signed-out state.
+  // The logout path ends the program's sign-in when the tab's top frame requests it: each
+  // end announces the signed-out state. A navigation in some frame alone never does.
   auth::AuthOptions options;
   options.credential_store = std::make_shared<testing::MemoryCredentialStore>();
   app_.manage(std::make_shared<auth::AuthState>(std::move(options)));
@@ -379,9 +380,10 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
       {"https://auth.vexaro.test/realms/r/protocol/openid-connect/logout?x=1", true, true},
       {"custom:/protocol/openid-connect/logout", false, true},
   };
+  for (const auto& c : cases) EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
   std::size_t expected_ends = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
+    tabs::on_tab_top_frame_request(app_, c.url);
     expected_ends += c.logout;
   }
   app_.tasks().shutdown();
@@ -394,11 +396,14 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
 
 TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
   open("https://editor.vexaro.test/");
-  tabs::on_tab_new_window(app_, "https://auth.vexaro.test/login");
-  tabs::on_tab_new_window(app_, "https://example.org/doc");
-  tabs::on_tab_new_window(app_, "https://vexaro.test/pricing");  // a browser-mode product
-  tabs::on_tab_new_window(app_, "javascript:alert(1)");
-  tabs::on_tab_new_window(app_, "https://player.vexaro.test/watch");
+  tabs::on_tab_new_window(app_, "https://auth.vexaro.test/login", true);
+  tabs::on_tab_new_window(app_, "https://example.org/doc", true);
+  tabs::on_tab_new_window(app_, "https://vexaro.test/pricing", true);  // a browser-mode product
+  tabs::on_tab_new_window(app_, "javascript:alert(1)", true);
+  tabs::on_tab_new_window(app_, "https://player.vexaro.test/watch", true);
+  // What a script or a form asks for alone never reaches the browser.
+  tabs::on_tab_new_window(app_, "https://example.org/scripted", false);
+  tabs::on_tab_new_window(app_, "mailto:a@example.org", false);
   settle();
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/doc", "https://vexaro.test/pricing"}));
   EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
