@@ -97,6 +97,8 @@ void run(int argc, char** argv) {
   const auto& w = context.config.main_window;
   spec.main_window = fw::WindowSpec{w.label, w.url, w.title, w.width, w.height, w.min_width, w.min_height, w.visible,
                                     context.config.private_api};
+  const auto& icon = context.default_window_icon;
+  spec.main_window.icon = fw::WindowIcon{icon.width, icon.height, icon.rgba};
   spec.deep_link_schemes = config::deep_link_schemes(context.config);
   spec.updater = context.config.plugins.at("updater");
 
