@@ -106,8 +106,9 @@ void run(int argc, char** argv) {
   try {
     code = fw::run_application(std::move(spec), argc, argv);
   } catch (const std::exception& e) {
+    // The application could not be built (no display to open, among others).
     std::fprintf(stderr, "error while building vexaro-desktop: %s\n", e.what());
-    std::exit(1);
+    std::exit(101);
   }
   std::exit(code);
 }
