@@ -76,6 +76,11 @@ std::string percent_decode(std::string_view text);
 // path percent-decoded; none for any other URL and for text that is not a URL.
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url);
 
+// A URL as a log line shows it: without user name, password, query and fragment, which
+// may carry credentials, one-time codes or tokens. Text that is not a URL is cut at its
+// first "?" or "#".
+std::string url_for_log(std::string_view url);
+
 // application/x-www-form-urlencoded: name/value pairs in order, names may repeat.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 

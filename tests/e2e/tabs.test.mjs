@@ -151,3 +151,16 @@ test('tabs come back asleep after a restart and wake on activation', async () =>
   assert.equal(after2.tabs[1].asleep, false);
   assert.equal(after2.tabs[0].asleep, true);
 });
+
+test('the loaded line leaves out the query and the fragment', async () => {
+  await driver.invoke('set_product_registry', {
+    products: [{ productType: 'coded', label: 'Coded', origin: `${origin}/red?code=one-time-code#access_token=a-token`, mode: 'tab' }],
+    authOrigin: 'https://auth.vexaro.test',
+  });
+  const opened = await driver.invoke('open_product_tab', { productType: 'coded' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  const line = await waitFor(() => loadedLines().find((l) => l.endsWith(` in tab-${opened.ok}`)), 'the coded tab loads');
+  assert.equal(line, `[vexaro-desktop] loaded ${origin}/red in tab-${opened.ok}`);
+  const all = desktop.log.join('');
+  assert.ok(!all.includes('one-time-code') && !all.includes('a-token'), all);
+});
