@@ -1,6 +1,8 @@
 #pragma once
 // What the program hands the framework to build and run the application.
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,14 +14,24 @@
 
 namespace vexaro::fw {
 
+// A window icon as raw pixels: RGBA, 8 bits per channel, rows without padding. The pixels
+// are referenced, not copied: they must outlive the window (constant data does).
+struct WindowIcon {
+  std::uint32_t width = 0, height = 0;
+  std::span<const std::uint8_t> rgba;
+};
+
 struct WindowSpec {
   std::string label;
   std::string url;  // an application asset ("index.html")
   std::string title;
   double width = 800, height = 600;
+  // The smallest page area: the page itself gets at least this much, whatever the
+  // window draws around it (a menu bar comes on top).
   double min_width = 0, min_height = 0;
   bool visible = true;
   bool element_fullscreen = false;  // every webview may put an element in full screen
+  WindowIcon icon{};                // none when empty
 };
 
 struct ApplicationSpec {

@@ -106,6 +106,8 @@ void run(int argc, char** argv) {
   const auto& w = context.config.main_window;
   spec.main_window = fw::WindowSpec{w.label, w.url, w.title, w.width, w.height, w.min_width, w.min_height, w.visible,
                                     context.config.private_api};
+  const auto& icon = context.default_window_icon;
+  spec.main_window.icon = fw::WindowIcon{icon.width, icon.height, icon.rgba};
   spec.deep_link_schemes = config::deep_link_schemes(context.config);
   spec.updater = context.config.plugins.at("updater");
 
@@ -113,8 +115,9 @@ void run(int argc, char** argv) {
   try {
     code = fw::run_application(std::move(spec), argc, argv);
   } catch (const std::exception& e) {
+    // The application could not be built (no display to open, among others).
     std::fprintf(stderr, "error while building vexaro-desktop: %s\n", e.what());
-    std::exit(1);
+    std::exit(101);
   }
   std::exit(code);
 }

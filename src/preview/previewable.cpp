@@ -62,9 +62,11 @@ std::optional<std::filesystem::path> executable_path() {
 std::optional<std::filesystem::path> find_player_bundle() {
   if (const char* env = std::getenv("VEXARO_PLAYER_BUNDLE"); env && *env)
     if (is_player_bundle(env)) return std::filesystem::path(env);
-  if (auto exe = executable_path(); exe && exe->has_parent_path() && exe->parent_path().has_parent_path()) {
-    const auto installed = exe->parent_path().parent_path() / "lib" / "vexaro-quicklook" / "player";
-    if (is_player_bundle(installed)) return installed;
+  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
+    const auto dir = exe->parent_path();
+    // A build tree keeps it beside the executables; an install under <prefix>/share.
+    for (const auto& candidate : {dir / "player", dir.parent_path() / "share" / "vexaro-desktop" / "player"})
+      if (is_player_bundle(candidate)) return candidate;
   }
   if (std::string_view dev = build::kDevPlayerBundle; !dev.empty() && is_player_bundle(dev))
     return std::filesystem::path(dev);

@@ -42,9 +42,10 @@ class PreviewState {
   std::vector<std::filesystem::path> pending_;
 };
 
-// Where the player web application is: $VEXARO_PLAYER_BUNDLE, then the bundle installed
-// next to the program (<prefix>/lib/vexaro-quicklook/player), then the development
-// location of this build. A directory counts when its index.html is a regular file.
+// Where the player web application is: $VEXARO_PLAYER_BUNDLE, then beside the running
+// executable (<dir>/player, as in a build tree), then installed with it
+// (<dir>/../share/vexaro-desktop/player), then the development location of this build.
+// A directory counts when its index.html is a regular file.
 std::optional<std::filesystem::path> find_player_bundle();
 
 // The document-start script that tells the player page which file it shows.

@@ -1254,6 +1254,20 @@ FormPairs parse_form_urlencoded(std::string_view input) {
   return pairs;
 }
 
+std::string url_for_log(std::string_view text) {
+  auto parsed = parse_url(text);
+  if (!parsed) return std::string(text.substr(0, text.find_first_of("?#")));
+  const Url& url = *parsed;
+  std::string out = url.scheme + ":";
+  if (url.host) {
+    out += "//" + *url.host;
+    if (url.port) out += ":" + std::to_string(*url.port);
+  } else if (!url.opaque_path && url.path.starts_with("//")) {
+    out += "/.";
+  }
+  return out + url.path;
+}
+
 std::string serialize_form_urlencoded(const FormPairs& pairs) {
   std::string out;
   for (size_t i = 0; i < pairs.size(); ++i) {

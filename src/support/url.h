@@ -81,6 +81,11 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url);
 // Whether a path holds a NUL byte: no such path names a file.
 bool has_nul(std::string_view path);
 
+// A URL as a log line shows it: without user name, password, query and fragment, which
+// may carry credentials, one-time codes or tokens. Text that is not a URL is cut at its
+// first "?" or "#".
+std::string url_for_log(std::string_view url);
+
 // application/x-www-form-urlencoded: name/value pairs in order, names may repeat.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 

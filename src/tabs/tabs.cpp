@@ -1,7 +1,10 @@
 #include "tabs/tabs.h"
 
 #include <condition_variable>
+#include <exception>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "auth/session.h"
@@ -45,9 +48,86 @@ Result<TabId> add_and_build_tab(fw::App& app, const std::string& title, const st
   return opening.id;
 }
 
+// Wakes in progress. Concurrent activations of one asleep tab share the one build of its
+// webview: the first to come builds it, the others wait for that build's outcome.
+class TabWakes {
+ public:
+  struct Turn {
+    bool builds = false;  // this caller builds; the others wait on `outcome`
+    std::shared_future<Result<void>> outcome;
+  };
+  Turn join(TabId id) {
+    std::lock_guard lock(mutex_);
+    if (auto it = waking_.find(id); it != waking_.end()) return {false, it->second.outcome};
+    auto& wake = waking_[id];
+    wake.outcome = wake.promise.get_future().share();
+    return {true, wake.outcome};
+  }
+  // Ends the wake of `id` with the builder's outcome (or the exception it ends with).
+  void finish(TabId id, const Result<void>& outcome, std::exception_ptr failure = nullptr) {
+    std::promise<Result<void>> promise;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = waking_.find(id);
+      promise = std::move(it->second.promise);
+      waking_.erase(it);
+    }
+    if (failure)
+      promise.set_exception(failure);
+    else
+      promise.set_value(outcome);
+  }
+
+ private:
+  struct Wake {
+    std::promise<Result<void>> promise;
+    std::shared_future<Result<void>> outcome;
+  };
+  std::mutex mutex_;
+  std::map<TabId, Wake> waking_;
+};
+
+// Makes `id` (none: Home) the active tab and shows it. `woken`: its webview was just built.
+Result<void> activate_and_show(fw::App& app, std::optional<TabId> id, bool woken) {
+  if (!model(app).activate(id, woken)) {
+    if (woken) tear_down_late_webview(app, *id);
+    return make_error("No tab " + std::to_string(*id));
+  }
+  show_active_tab(app, id);
+  return ok();
+}
+
+// Builds an asleep tab's webview, wakes the tab and shows it. The tab is marked awake
+// before the wake ends, so a later activation never builds a second webview.
+Result<void> wake_and_activate(fw::App& app, TabId id) {
+  auto& wakes = app.state<TabWakes>();
+  auto turn = wakes.join(id);
+  if (!turn.builds) {
+    if (const auto& woken = turn.outcome.get(); !woken) return woken;
+    return activate_and_show(app, id, false);
+  }
+  Result<void> outcome;
+  try {
+    outcome = [&]() -> Result<void> {
+      const auto tab = model(app).find(id);
+      if (!tab) return make_error("No tab " + std::to_string(id));
+      // Another activation woke it between the caller's look and this turn.
+      if (!tab->asleep) return activate_and_show(app, id, false);
+      if (auto built = build_tab_webview(app, id, tab->url); !built) return built;
+      return activate_and_show(app, id, true);
+    }();
+  } catch (...) {
+    wakes.finish(id, outcome, std::current_exception());
+    throw;
+  }
+  wakes.finish(id, outcome);
+  return outcome;
+}
+
 }  // namespace
 
 void manage_tab_model(fw::App& app) {
+  app.manage(std::make_shared<TabWakes>());
   auto state = std::make_shared<TabsState>();
   state->observe([&app](const TabsChange& change) {
     if (change.kind == TabsChangeKind::SavesResumed) return;  // the strip has not changed
@@ -88,21 +168,12 @@ void open_paths(fw::App& app, const std::vector<std::filesystem::path>& paths) {
 }
 
 Result<void> set_active_tab(fw::App& app, std::optional<TabId> id) {
-  bool woken = false;
   if (id) {
     const auto tab = model(app).find(*id);
     if (!tab) return make_error("No tab " + std::to_string(*id));
-    if (tab->asleep) {
-      if (auto built = build_tab_webview(app, *id, tab->url); !built) return built;
-      woken = true;
-    }
+    if (tab->asleep) return wake_and_activate(app, *id);
   }
-  if (!model(app).activate(id, woken)) {
-    if (woken) tear_down_late_webview(app, *id);
-    return make_error("No tab " + std::to_string(*id));
-  }
-  show_active_tab(app, id);
-  return ok();
+  return activate_and_show(app, id, false);
 }
 
 void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id) {

@@ -68,7 +68,7 @@ void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event
       return;
     }
   }
-  if (event == fw::PageLoad::Finished) log_stdout_line("loaded " + url + " in " + label);
+  if (event == fw::PageLoad::Finished) log_stdout_line("loaded " + url_for_log(url) + " in " + label);
   if (!id) return;
   state.set_loading(*id, event == fw::PageLoad::Started);
 }

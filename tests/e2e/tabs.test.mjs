@@ -141,9 +141,29 @@ test('tabs come back asleep after a restart and wake on activation', async () =>
   assert.deepEqual(s.tabs.map((t) => [t.title, t.asleep, t.loading]), [['red', true, false], ['blue', true, false], ['Draft', true, false]]);
   assert.equal(s.activeId, null);
   const before = loadedLines().length;
-  assert.deepEqual(await driver.invoke('activate_tab', { id: s.tabs[1].id }), { ok: null });
+  // Three activations at once share the one webview the first one builds.
+  const woken = await driver.executeAsync(
+    'return await Promise.all([1, 2, 3].map(() => window.__VEXARO_IPC__.invoke("activate_tab", { id: args[0] })));',
+    [s.tabs[1].id],
+  );
+  assert.deepEqual(woken, { ok: [null, null, null] });
   await waitFor(() => loadedLines().length > before, 'the woken tab loads');
+  await sleep(500);
+  assert.deepEqual(loadedLines().slice(before), [`[vexaro-desktop] loaded ${origin.replace('localhost', '127.0.0.1')}/blue in tab-${s.tabs[1].id}`]);
   const after2 = await state();
   assert.equal(after2.tabs[1].asleep, false);
   assert.equal(after2.tabs[0].asleep, true);
+});
+
+test('the loaded line leaves out the query and the fragment', async () => {
+  await driver.invoke('set_product_registry', {
+    products: [{ productType: 'coded', label: 'Coded', origin: `${origin}/red?code=one-time-code#access_token=a-token`, mode: 'tab' }],
+    authOrigin: 'https://auth.vexaro.test',
+  });
+  const opened = await driver.invoke('open_product_tab', { productType: 'coded' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  const line = await waitFor(() => loadedLines().find((l) => l.endsWith(` in tab-${opened.ok}`)), 'the coded tab loads');
+  assert.equal(line, `[vexaro-desktop] loaded ${origin}/red in tab-${opened.ok}`);
+  const all = desktop.log.join('');
+  assert.ok(!all.includes('one-time-code') && !all.includes('a-token'), all);
 });

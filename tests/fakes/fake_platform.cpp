@@ -16,6 +16,8 @@ Result<void> FakePlatform::create_child_webview_impl(const std::string& window_l
     std::lock_guard lock(mutex_);
     if (!creation_error_.empty()) return make_error(std::exchange(creation_error_, ""));
   }
+  // As the real backend: one webview per label.
+  if (child_webview(spec.label)) return make_error("a webview with label " + spec.label + " already exists");
   auto child = std::make_shared<FakeChildWebview>(*this, window_label, std::move(spec));
   child->on_close = [this](const std::string& label) { remove_child(label); };
   add_child_webview(child);

@@ -279,6 +279,42 @@ TEST_F(TabsTest, WakingATabThatIsClosedMeanwhileLeavesNoWebview) {
   EXPECT_EQ(platform_.fake_child("tab-1")->calls().back(), "navigate about:blank");
 }
 
+// Activations of an asleep tab that arrive while its webview is being built share that
+// build: all of them get its outcome, and a failed one leaves the tab asleep for the next.
+TEST_F(TabsTest, ConcurrentActivationsOfAnAsleepTabShareOneBuild) {
+  app_.state<tabs::TabsState>().restore({{"https://editor.vexaro.test/", "t", "editor"}});
+  std::atomic<int> creations = 0;
+  platform_.during_creation = [&](const std::string&) {
+    ++creations;
+    // The other activations arrive while this one builds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto activate_three_at_once = [&] {
+    std::vector<std::future<Result<void>>> calls;
+    for (int i = 0; i < 3; ++i)
+      calls.push_back(std::async(std::launch::async, [&] { return tabs::set_active_tab(app_, 1); }));
+    std::vector<std::string> outcomes;
+    for (auto& call : calls) {
+      while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) platform_.drain_main();
+      const auto r = call.get();
+      outcomes.push_back(r ? "ok" : r.error());
+    }
+    return outcomes;
+  };
+
+  platform_.fail_next_creation("no more webviews");
+  EXPECT_EQ(activate_three_at_once(), std::vector<std::string>(3, "Could not open tab: no more webviews"));
+  EXPECT_EQ(creations, 1);
+  EXPECT_TRUE(app_.state<tabs::TabsState>().find(1)->asleep);
+  EXPECT_EQ(active(), std::nullopt);
+
+  EXPECT_EQ(activate_three_at_once(), std::vector<std::string>(3, "ok"));
+  EXPECT_EQ(creations, 2);
+  EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-1"});
+  EXPECT_FALSE(app_.state<tabs::TabsState>().find(1)->asleep);
+  EXPECT_EQ(active(), 1u);
+}
+
 TEST_F(TabsTest, TeardownHappensOnceWhicheverTriggerComesFirst) {
   open("https://editor.vexaro.test/");
   tabs::remove_tab(app_, 1);

@@ -124,6 +124,29 @@ TEST(UrlParser, PortAndOrigin) {
   }
 }
 
+// What a log line shows of a URL: never what may be a credential, a code or a token.
+TEST(UrlForLog, LeavesOutCredentialsQueryAndFragment) {
+  struct Case {
+    const char* input;
+    const char* logged;
+  } cases[] = {
+      {"https://editor.vexaro.test/scene/4?code=abc&state=xyz#access_token=t", "https://editor.vexaro.test/scene/4"},
+      {"https://editor.vexaro.test/#/project?token=t", "https://editor.vexaro.test/"},
+      {"https://editor.vexaro.test/a?", "https://editor.vexaro.test/a"},
+      {"https://user:secret@editor.vexaro.test:8443/a?b", "https://editor.vexaro.test:8443/a"},
+      {"http://127.0.0.1:47890/x/y", "http://127.0.0.1:47890/x/y"},
+      {"HTTPS://Editor.Vexaro.test:443/A%20b", "https://editor.vexaro.test/A%20b"},
+      {"vexaro-quicklook://preview/?file=1", "vexaro-quicklook://preview/"},
+      {"about:blank#top", "about:blank"},
+      {"data:text/html,<b>hi</b>?q#f", "data:text/html,<b>hi</b>"},
+      {"file:///home/me/a.glb?x", "file:///home/me/a.glb"},
+      {"web+x:/.//p?q", "web+x:/.//p"},
+      {"not a url?token=t#f", "not a url"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_for_log(c.input), c.logged) << c.input;
+}
+
 TEST(FormUrlencoded, Parse) {
   struct Case {
     const char* input;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 
 #include "build_settings.h"
 #include "framework/builder.h"
@@ -78,6 +79,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
+// Why the toolkit found no display, naming the one it was given.
+std::string display_failure() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  std::string text = "cannot open display";
+  if (wayland && *wayland) text += std::string(": ") + wayland;
+  else if (x11 && *x11) text += std::string(": ") + x11;
+  return text;
+}
+
 gboolean on_quit_signal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
@@ -110,7 +121,9 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   if (acquired->forwarded()) return 0;
   std::unique_ptr<SingleInstance> instance = std::move(*acquired).take_primary();
 
-  gtk_init(nullptr, nullptr);
+  // gtk_init would end the process itself when there is no display; the caller reports
+  // this failure as a failed build instead (the single-instance socket goes with `instance`).
+  if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error(display_failure());
 
   gtk::GtkPlatform platform;
   App app(platform, spec.info, *spec.policy);

@@ -26,6 +26,9 @@ void GtkChildWebview::hide_impl() { gtk_widget_hide(GTK_WIDGET(view_)); }
 void GtkChildWebview::focus_impl() { gtk_widget_grab_focus(GTK_WIDGET(view_)); }
 
 void GtkChildWebview::set_bounds_impl(const Rect& bounds) {
+  // Also called while the overlay allocates (main_window.cpp), which reads the new
+  // bounds at once; a rectangle that did not change asks for no further pass.
+  if (bounds == bounds_) return;
   bounds_ = bounds;
   if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_))) gtk_widget_queue_resize(parent);
 }

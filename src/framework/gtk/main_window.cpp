@@ -12,15 +12,16 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
   gtk_window_set_default_size(window_, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
-  GdkGeometry hints{};
-  hints.min_width = static_cast<gint>(spec.min_width);
-  hints.min_height = static_cast<gint>(spec.min_height);
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_role(window_, spec.label.c_str());
+  set_icon(spec.icon);
 
   box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
   overlay_ = GTK_OVERLAY(gtk_overlay_new());
+  // The minimum belongs to the page area: the window's own minimum (which the window
+  // manager enforces) follows from it, with the menu bar added on top.
+  gtk_widget_set_size_request(GTK_WIDGET(overlay_), static_cast<gint>(spec.min_width),
+                              static_cast<gint>(spec.min_height));
   gtk_box_pack_end(box_, GTK_WIDGET(overlay_), TRUE, TRUE, 0);
   gtk_widget_show(GTK_WIDGET(box_));
 
@@ -39,7 +40,7 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(on_size_allocate), this);
+  g_signal_connect_after(overlay_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
   g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
 
@@ -123,20 +124,44 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return static_cast<MainWindow*>(self)->dispatch(WindowEvent::CloseRequested) ? TRUE : FALSE;
 }
 
-void MainWindow::on_size_allocate(GtkWidget*, GdkRectangle* a, gpointer self) {
-  auto* w = static_cast<MainWindow*>(self);
-  if (a->width == w->last_width_ && a->height == w->last_height_) return;
-  w->last_width_ = a->width;
-  w->last_height_ = a->height;
-  w->dispatch(WindowEvent::Resized);
+void MainWindow::set_icon(const WindowIcon& icon) {
+  const std::size_t stride = std::size_t{icon.width} * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != stride * icon.height) return;
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(stride));
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window_, pixbuf);
+  g_object_unref(pixbuf);
+}
+
+// The page area has a new size: the window's handler lays the tab webviews out for it.
+// Runs inside the overlay's allocation, before its tab webviews are positioned (see
+// on_child_position), and after it for a pass that positions none.
+void MainWindow::follow_allocation() {
+  GtkAllocation a;
+  gtk_widget_get_allocation(GTK_WIDGET(overlay_), &a);
+  if (a.width == last_width_ && a.height == last_height_) return;
+  last_width_ = a.width;
+  last_height_ = a.height;
+  dispatch(WindowEvent::Resized);
+}
+
+void MainWindow::on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
+  static_cast<MainWindow*>(self)->follow_allocation();
 }
 
 void MainWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
   static_cast<MainWindow*>(self)->dispatch(WindowEvent::ScaleFactorChanged);
 }
 
+// The overlay asks where each visible tab webview goes while it allocates itself, its
+// own allocation already set: a new size is laid out first, so every webview is placed
+// for the size of this very pass (a layout queued from the allocation would come too late).
+// A tab showing an element in full screen covers the whole overlay, strip included.
 gboolean MainWindow::on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  w->follow_allocation();
   if (child == w->fullscreen_child_) {
     out->x = 0;
     out->y = 0;

@@ -60,6 +60,8 @@ class MainWindow : public Window {
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
+  void follow_allocation();
+  void set_icon(const WindowIcon& icon);
   static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self);
   bool dispatch(WindowEvent event);
@@ -72,6 +74,7 @@ class MainWindow : public Window {
   GtkWidget* menu_bar_ = nullptr;
   GtkWidget* fullscreen_child_ = nullptr;
   std::function<bool(WindowEvent)> event_handler_;
+  // The page area's size the tab webviews were last laid out for.
   int last_width_ = -1, last_height_ = -1;
   GdkWindowState state_ = GdkWindowState(0);
   // The last primary-button press in the window, which a window move starts from.
