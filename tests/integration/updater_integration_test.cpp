@@ -17,6 +17,7 @@
 #include "fakes/app_fixture.h"
 #include "fakes/minisign_tool.h"
 #include "fakes/tar_builder.h"
+#include "framework/updater/commands.h"
 #include "framework/updater/updater.h"
 #include "support/base64.h"
 
@@ -366,6 +367,9 @@ TEST_F(UpdaterOverHttps, AWholeUpdateThroughThePageCommands) {
   publish(server, "0.1.47");
   testing::AppFixture f("vexaro-updater-page");
   f.app.manage(std::make_shared<Updater>(options({server.origin() + "/feed.json"})));
+  CommandTable table;
+  register_commands(table);
+  f.app.set_invoke_handler([&](Invoke& call) { return invoke_handler(f.app, table, call); });
   auto call = [&](const std::string& command, json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     f.app.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",

@@ -463,38 +463,47 @@ TEST(InstallLayout, AFailureMidwayLeavesTheOldVersionCurrentAndRunnable) {
 
 // ---- the commands ----
 
-// Every updater command is granted to the main page and answered by the framework, and
-// every granted updater command is one the module answers.
+// The updater's commands as the program dispatches them: registered in the command table,
+// behind the permissions.
+struct UpdaterCommandsFixture : testing::AppFixture {
+  explicit UpdaterCommandsFixture(const std::string& prefix) : testing::AppFixture(prefix) {
+    fw::updater::register_commands(table);
+    app.set_invoke_handler([this](fw::Invoke& call) { return fw::invoke_handler(app, table, call); });
+  }
+  std::string call(const std::string& label, const std::string& command, json args, const std::string& page_url) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    app.handle_page_command(fw::Invoke{label, command, std::move(args), responder}, "main", page_url);
+    return responder->wait();
+  }
+  fw::CommandTable table;
+};
+
+// Every updater command is granted to the main page and answered there, and every granted
+// updater command is one the module registers.
 TEST(UpdaterCommands, GrantedAndRegisteredBothWays) {
   const auto policy = config::build_access_policy();
   std::set<std::string> granted;
   for (const auto& [key, grants] : policy.allowed)
     if (key.rfind("plugin:updater|", 0) == 0) granted.insert(key);
-  const auto& keys = fw::updater::command_keys();
+  UpdaterCommandsFixture f("vexaro-updater-commands");
+  const auto keys = f.table.names();
   EXPECT_EQ(granted, std::set<std::string>(keys.begin(), keys.end()));
 
-  testing::AppFixture f("vexaro-updater-commands");
   for (const auto& key : keys) {
-    auto responder = std::make_shared<testing::RecordingResponder>();
-    f.app.handle_page_command(fw::Invoke{"main", key, json::object(), responder}, "main", "vexaro-app://localhost/index.html");
-    const auto answer = responder->wait();
+    const auto answer = f.call("main", key, json::object(), "vexaro-app://localhost/index.html");
     EXPECT_EQ(answer.find("not found"), std::string::npos) << key << ": " << answer;
     EXPECT_EQ(answer.find("not allowed"), std::string::npos) << key << ": " << answer;
 
     // A product page never reaches them.
-    auto from_tab = std::make_shared<testing::RecordingResponder>();
-    f.app.handle_page_command(fw::Invoke{"tab-1", key, json::object(), from_tab}, "main", "https://vexaro.test/editor");
-    EXPECT_EQ(from_tab->wait(), "err:Command " + key + " not allowed by ACL");
+    EXPECT_EQ(f.call("tab-1", key, json::object(), "https://vexaro.test/editor"),
+              "err:Command " + key + " not allowed by ACL");
   }
 }
 
 TEST(UpdaterCommands, ArgumentsAndAProgramOutsideAPerUserInstall) {
-  testing::AppFixture f("vexaro-updater-args");
+  UpdaterCommandsFixture f("vexaro-updater-args");
   auto call = [&](const std::string& command, json args) {
-    auto responder = std::make_shared<testing::RecordingResponder>();
-    f.app.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",
-                              "vexaro-app://localhost/index.html");
-    return responder->wait();
+    return f.call("main", command, std::move(args), "vexaro-app://localhost/index.html");
   };
   EXPECT_EQ(call("plugin:updater|check", json::object()), "err:the updater is not available");
 
