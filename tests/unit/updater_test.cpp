@@ -252,6 +252,32 @@ TEST(Feed, EndpointTemplatesAreFilledForThisBuild) {
   EXPECT_STREQ(fw::updater::kTarget, "linux");
 }
 
+// The signed trusted comment must name the release the feed offers, on this platform.
+TEST(Feed, TheSignedCommentNamesTheOfferedReleaseAndPlatform) {
+  const auto version = *parse_version("0.1.47");
+  EXPECT_EQ(fw::updater::expected_trusted_comment(version, "linux", "x86_64"), "vexaro-desktop 0.1.47 linux-x86_64");
+  struct Case {
+    const char* comment;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"vexaro-desktop 0.1.47 linux-x86_64", ""},
+      {"vexaro-desktop 0.1.40 linux-x86_64", "the update's signature is for version 0.1.40, but the feed offers 0.1.47"},
+      {"vexaro-desktop 0.1.47+build.7 linux-x86_64",
+       "the update's signature is for version 0.1.47+build.7, but the feed offers 0.1.47"},
+      {"vexaro-desktop 0.1.47 linux-aarch64", "the update's signature is for linux-aarch64, not for linux-x86_64"},
+      {"vexaro-desktop 0.1.47 linux-x86_64 ", "the update's signature does not name a release of vexaro-desktop"},
+      {"vexaro-desktop  0.1.47 linux-x86_64", "the update's signature does not name a release of vexaro-desktop"},
+      {"other-program 0.1.47 linux-x86_64", "the update's signature does not name a release of vexaro-desktop"},
+      {"timestamp:1714564800\tfile:vexaro-desktop-0.1.47-linux-x86_64.tar.gz",
+       "the update's signature does not name a release of vexaro-desktop"},
+      {"", "the update's signature does not name a release of vexaro-desktop"},
+  };
+  for (const auto& c : cases) {
+    auto r = fw::updater::check_trusted_comment(c.comment, version, "linux", "x86_64");
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.comment;
+  }
+}
+
 // ---- packages and the install layout ----
 
 TEST(Package, EntryNamesAreCleanedOrRefused) {
