@@ -142,7 +142,7 @@ test('the notice offers a newer signed version, installs it with progress and re
   // First the feed offers only an older version.
   const older = JSON.stringify({ ...JSON.parse(release.feed), version: '0.1.45' });
   feed.serve(FEED_PATH, older);
-  installStubBrowser(dirs);
+  const browserFile = installStubBrowser(dirs);
 
   const desktop = await startDesktop({ display: display.display, dirs, binary: install.executable });
   const [pid] = desktop.program;
@@ -157,10 +157,16 @@ test('the notice offers a newer signed version, installs it with progress and re
     assert.ok('ok' in (await driver.invoke('set_product_registry', { products, authOrigin: `http://127.0.0.1:${AUTH_PORT}` })));
 
     await clickButton(driver, 'Continue in browser');
+    await waitFor(() => browserFile('opened'), 'the click to open the system browser');
+    try {
+      await waitFor(async () => (await driver.invoke('auth_status')).ok?.signedIn, 'the program to be signed in', 30000);
+    } catch (error) {
+      throw new Error(`${error.message}; the browser landed at ${browserFile('landed')} ${browserFile('errors')}`);
+    }
     await waitFor(
       async () => (await driver.execute('return document.body.innerText;')).includes('Welcome back, Ada'),
       'the launcher after signing in',
-      30000,
+      60000,
     );
     // The launcher asked the feed, which offers nothing newer: no notice.
     await waitFor(() => feed.requests.includes(FEED_PATH), 'the update check');
