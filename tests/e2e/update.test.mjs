@@ -161,7 +161,11 @@ test('the notice offers a newer signed version, installs it with progress and re
     try {
       await waitFor(async () => (await driver.invoke('auth_status')).ok?.signedIn, 'the program to be signed in', 30000);
     } catch (error) {
-      throw new Error(`${error.message}; the browser landed at ${browserFile('landed')} ${browserFile('errors')}`);
+      const page = await driver.execute('return document.body.innerText;');
+      throw new Error(
+        `${error.message}; the browser landed at ${browserFile('landed')} ${browserFile('errors')}; ` +
+          `the page reads ${JSON.stringify(page)}; the program logged ${desktop.log.join('').slice(-2000)}`,
+      );
     }
     await waitFor(
       async () => (await driver.execute('return document.body.innerText;')).includes('Welcome back, Ada'),
