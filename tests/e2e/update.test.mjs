@@ -167,11 +167,8 @@ test('the notice offers a newer signed version, installs it with progress and re
           `the page reads ${JSON.stringify(page)}; the program logged ${desktop.log.join('').slice(-2000)}`,
       );
     }
-    await waitFor(
-      async () => (await driver.execute('return document.body.innerText;')).includes('Welcome back, Ada'),
-      'the launcher after signing in',
-      60000,
-    );
+    // Home's launcher is what asks about updates, whether or not the account has loaded.
+    await waitFor(() => driver.execute("return !!document.querySelector('.launcher-home');"), 'the launcher', 60000);
     // The launcher asked the feed, which offers nothing newer: no notice.
     await waitFor(() => feed.requests.includes(FEED_PATH), 'the update check');
     await sleep(500);
