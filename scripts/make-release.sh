@@ -6,7 +6,9 @@
 #       --base-url URL --out DIR [--notes TEXT] [--pub-date DATE] [--public-key FILE]
 #
 #   --build       a build directory holding vexaro-desktop (and player/, when built)
-#   --version     the version the package installs as (a semantic version, 0.1.47)
+#   --version     the version the package installs as (a semantic version, 0.1.47); the
+#                 signature's trusted comment names it and the platform, and the program
+#                 refuses a package whose signature names another
 #   --secret-key  the publisher's minisign secret key; it never belongs in the repository
 #                 (minisign asks for its password when it has one)
 #   --base-url    https address under which the package will be published
@@ -24,7 +26,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 

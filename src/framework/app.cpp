@@ -107,8 +107,10 @@ void App::handle_page_command(Invoke call, const std::string& window_label, cons
       return;
     }
     const std::string name = call.command;
-    const bool handled = name.rfind("plugin:", 0) == 0 ? handle_framework_command(*this, call, window_label)
-                                                       : (invoke_handler_ && invoke_handler_(call));
+    // The framework's built-in commands first; everything else, the updater's commands
+    // included, is in the command table behind the invoke handler.
+    const bool handled = (name.rfind("plugin:", 0) == 0 && handle_framework_command(*this, call, window_label)) ||
+                         (invoke_handler_ && invoke_handler_(call));
     if (!handled) responder->reject("Command " + echoed(name) + " not found");
   } catch (const InvalidArgs& e) {
     responder->reject(e.what());

@@ -5,7 +5,6 @@
 #include <map>
 
 #include "framework/app.h"
-#include "framework/updater/commands.h"
 #include "support/unicode.h"
 
 namespace vexaro::fw {
@@ -135,7 +134,6 @@ const std::map<std::string, Handler>& handlers() {
 }  // namespace
 
 bool handle_framework_command(App& app, Invoke& call, const std::string& window_label) {
-  if (updater::handle_command(app, call)) return true;
   const auto& table = handlers();
   auto it = table.find(call.command);
   if (it == table.end()) return false;

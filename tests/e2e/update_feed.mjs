@@ -53,7 +53,9 @@ export function makeRelease({ buildDir, version, keyDir, baseUrl, out, notes = '
 }
 
 // An HTTPS server on 127.0.0.1:`port` with the feed certificate; answers what `serve`
-// set per path (404 otherwise) and records every path asked for.
+// set per path (404 otherwise) and records every path asked for. A body served with
+// `{ seconds }` goes out in about thirty pieces spread over that time, so a person (or a
+// test) can watch the download progress.
 export async function startUpdateFeed({ keyDir, port }) {
   const routes = new Map();
   const requests = [];
@@ -61,14 +63,30 @@ export async function startUpdateFeed({ keyDir, port }) {
     { key: fs.readFileSync(path.join(keyDir, 'feed.key')), cert: fs.readFileSync(path.join(keyDir, 'feed.pem')) },
     (req, res) => {
       requests.push(req.url);
-      const body = routes.get(req.url);
-      if (body === undefined) {
+      const route = routes.get(req.url);
+      if (route === undefined) {
         res.writeHead(404);
         res.end();
         return;
       }
+      const { body, seconds } = route;
       res.writeHead(200, { 'content-length': Buffer.byteLength(body) });
-      res.end(body);
+      if (!seconds) {
+        res.end(body);
+        return;
+      }
+      const bytes = Buffer.from(body);
+      const piece = Math.ceil(bytes.length / 30);
+      let at = 0;
+      const timer = setInterval(() => {
+        if (res.destroyed) return clearInterval(timer);
+        res.write(bytes.subarray(at, at + piece));
+        at += piece;
+        if (at >= bytes.length) {
+          clearInterval(timer);
+          res.end();
+        }
+      }, (seconds * 1000) / 30);
     },
   );
   await new Promise((resolve, reject) => {
@@ -77,7 +95,7 @@ export async function startUpdateFeed({ keyDir, port }) {
   });
   return {
     requests,
-    serve: (urlPath, body) => routes.set(urlPath, body),
+    serve: (urlPath, body, { seconds = 0 } = {}) => routes.set(urlPath, { body, seconds }),
     stop: () => new Promise((resolve) => server.close(resolve)),
   };
 }

@@ -17,6 +17,7 @@
 #include "fakes/app_fixture.h"
 #include "fakes/minisign_tool.h"
 #include "fakes/tar_builder.h"
+#include "framework/updater/commands.h"
 #include "framework/updater/updater.h"
 #include "support/base64.h"
 
@@ -153,13 +154,18 @@ class UpdaterOverHttps : public ::testing::Test {
   std::string publish(FeedServer& server, const std::string& version, const std::string& program = "new program") {
     const std::string package = package_with(program);
     server.serve("/vexaro-desktop-" + version + ".tar.gz", package, "application/gzip");
-    server.serve("/feed.json",
-                 feed_for(version, server.origin() + "/vexaro-desktop-" + version + ".tar.gz", tool_->sign(*key_, package))
-                     .dump());
+    const std::string url = server.origin() + "/vexaro-desktop-" + version + ".tar.gz";
+    server.serve("/feed.json", feed_for(version, url, release_signature(package, version)).dump());
     return package;
   }
 
   std::string current() const { return fs::read_symlink(root_ / "current").string(); }
+
+  // The publisher's signature of `package` as release `version` of this platform.
+  static std::string release_signature(const std::string& package, const std::string& version = "0.1.47") {
+    return tool_->sign(*key_, package, false,
+                       "vexaro-desktop " + version + " " + platform_key(fw::updater::kTarget, fw::updater::kArch));
+  }
 
   static TestPki* pki_;
   static TlsFiles* tls_;
@@ -255,7 +261,7 @@ TEST_F(UpdaterOverHttps, OnlyHttpsWithAVerifiedCertificateIsSpoken) {
   // A package whose download is redirected to http is refused; nothing is installed.
   const std::string package = package_with("new program");
   secure.redirect("/package-elsewhere.tar.gz", plain.origin() + "/vexaro-desktop-0.1.47.tar.gz");
-  secure.serve("/feed.json", feed_for("0.1.47", secure.origin() + "/package-elsewhere.tar.gz", tool_->sign(*key_, package)).dump());
+  secure.serve("/feed.json", feed_for("0.1.47", secure.origin() + "/package-elsewhere.tar.gz", release_signature(package)).dump());
   Updater updater(options({secure.origin() + "/feed.json"}));
   ASSERT_TRUE(updater.check());
   auto downloaded = updater.download(1, {});
@@ -268,7 +274,7 @@ TEST_F(UpdaterOverHttps, OnlyHttpsWithAVerifiedCertificateIsSpoken) {
 TEST_F(UpdaterOverHttps, DownloadsReportProgressWithAndWithoutAnAnnouncedLength) {
   FeedServer server(tls_);
   const std::string package = publish(server, "0.1.47");
-  const std::string signature = tool_->sign(*key_, package);
+  const std::string signature = release_signature(package);
   server.on("/chunked.tar.gz", [package](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("application/gzip", [package](std::size_t offset, httplib::DataSink& sink) {
       const std::size_t n = std::min<std::size_t>(4096, package.size() - offset);
@@ -309,6 +315,7 @@ TEST_F(UpdaterOverHttps, BadSignaturesNeverInstallAnything) {
   server.serve("/good.tar.gz", package, "application/gzip");
   server.serve("/tampered.tar.gz", tampered, "application/gzip");
 
+  const std::string platform = platform_key(fw::updater::kTarget, fw::updater::kArch);
   const char* builtin_key =
       "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg4QzMzOEQ0MEMzNjBFRDEKUldUUkRqWU0xRGpEaUJobzd0VWFGRUdiSFVVc2NFZDY0TVJ2STR5TXQ2RVFaSHVUbzZXRVZ0U2UK";
   struct Case {
@@ -318,14 +325,18 @@ TEST_F(UpdaterOverHttps, BadSignaturesNeverInstallAnything) {
     std::string pubkey;  // empty: the publisher's
     std::string error;
   } cases[] = {
-      {"a package changed after signing", "/tampered.tar.gz", base64_encode(tool_->sign(*key_, package)), "",
+      {"a package changed after signing", "/tampered.tar.gz", base64_encode(release_signature(package)), "",
        "the update's signature is not valid: the signature does not match the file"},
-      {"signed by another key", "/good.tar.gz", base64_encode(tool_->sign(other, package)), "",
+      {"signed by another key", "/good.tar.gz",
+       base64_encode(tool_->sign(other, package, false, "vexaro-desktop 0.1.47 " + platform)), "",
        "the update's signature is not valid: the signature was made with key "},
       {"a build with the default key, whose secret does not exist", "/good.tar.gz",
-       base64_encode(tool_->sign(*key_, package)), builtin_key,
+       base64_encode(release_signature(package)), builtin_key,
        "the update's signature is not valid: the signature was made with key "},
       {"a signature that is not Base64", "/good.tar.gz", "%%%", "", "the update's signature is not valid Base64"},
+      // The publisher's own signature of an older release, offered as a newer version.
+      {"a signature of another release", "/good.tar.gz", base64_encode(release_signature(package, "0.1.40")), "",
+       "the update's signature is for version 0.1.40, but the feed offers 0.1.47"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +377,9 @@ TEST_F(UpdaterOverHttps, AWholeUpdateThroughThePageCommands) {
   publish(server, "0.1.47");
   testing::AppFixture f("vexaro-updater-page");
   f.app.manage(std::make_shared<Updater>(options({server.origin() + "/feed.json"})));
+  CommandTable table;
+  register_commands(table);
+  f.app.set_invoke_handler([&](Invoke& call) { return invoke_handler(f.app, table, call); });
   auto call = [&](const std::string& command, json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
     f.app.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",

@@ -23,6 +23,11 @@ const std::set<std::string> kGrantedButNotYetRegistered = {
     "preview_default_handler_state", "preview_claim_default_handlers",     // default-viewer claims
 };
 
+bool is_framework_key(const std::string& key) { return key.rfind("plugin:", 0) == 0; }
+
+// "plugin:updater|check" -> "updater".
+std::string family_of(const std::string& key) { return key.substr(7, key.find('|') - 7); }
+
 std::set<std::string> granted_program_commands(const fw::AccessPolicy& policy) {
   std::set<std::string> out;
   for (const auto& [key, grants] : policy.allowed)
@@ -37,7 +42,9 @@ TEST(Permissions, GrantsAndTheRegisteredCommandsMatchBothWays) {
   const auto policy = config::build_access_policy();
   const auto granted = granted_program_commands(policy);
   const auto ungranted = as_set(config::kUngrantedProgramCommands);
-  const auto registered = as_set(lib::build_command_table().names());
+  std::set<std::string> registered, registered_framework;
+  for (const auto& c : lib::build_command_table().names())
+    (is_framework_key(c) ? registered_framework : registered).insert(c);
 
   for (const auto& c : granted)
     EXPECT_TRUE(registered.count(c) || kGrantedButNotYetRegistered.count(c)) << c << " is granted but registered nowhere";
@@ -48,6 +55,20 @@ TEST(Permissions, GrantsAndTheRegisteredCommandsMatchBothWays) {
     EXPECT_FALSE(registered.count(c)) << c << " is registered now: take it off the waiting list";
   }
   for (const auto& c : ungranted) EXPECT_FALSE(granted.count(c)) << c << " is listed as ungranted but granted";
+
+  // Framework families whose commands the table holds (the updater's): each registered one
+  // is granted, and each granted one of such a family is registered.
+  EXPECT_FALSE(registered_framework.empty());
+  std::set<std::string> families;
+  for (const auto& c : registered_framework) {
+    EXPECT_TRUE(policy.allowed.count(c)) << c << " is registered but not granted";
+    families.insert(family_of(c));
+  }
+  for (const auto& [key, grants] : policy.allowed) {
+    if (is_framework_key(key) && families.count(family_of(key))) {
+      EXPECT_TRUE(registered_framework.count(key)) << key << " is granted but registered nowhere";
+    }
+  }
 }
 
 // The three groups of program commands and the shape of their grants.

@@ -252,6 +252,32 @@ TEST(Feed, EndpointTemplatesAreFilledForThisBuild) {
   EXPECT_STREQ(fw::updater::kTarget, "linux");
 }
 
+// The signed trusted comment must name the release the feed offers, on this platform.
+TEST(Feed, TheSignedCommentNamesTheOfferedReleaseAndPlatform) {
+  const auto version = *parse_version("0.1.47");
+  EXPECT_EQ(fw::updater::expected_trusted_comment(version, "linux", "x86_64"), "vexaro-desktop 0.1.47 linux-x86_64");
+  struct Case {
+    const char* comment;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"vexaro-desktop 0.1.47 linux-x86_64", ""},
+      {"vexaro-desktop 0.1.40 linux-x86_64", "the update's signature is for version 0.1.40, but the feed offers 0.1.47"},
+      {"vexaro-desktop 0.1.47+build.7 linux-x86_64",
+       "the update's signature is for version 0.1.47+build.7, but the feed offers 0.1.47"},
+      {"vexaro-desktop 0.1.47 linux-aarch64", "the update's signature is for linux-aarch64, not for linux-x86_64"},
+      {"vexaro-desktop 0.1.47 linux-x86_64 ", "the update's signature does not name a release of vexaro-desktop"},
+      {"vexaro-desktop  0.1.47 linux-x86_64", "the update's signature does not name a release of vexaro-desktop"},
+      {"other-program 0.1.47 linux-x86_64", "the update's signature does not name a release of vexaro-desktop"},
+      {"timestamp:1714564800\tfile:vexaro-desktop-0.1.47-linux-x86_64.tar.gz",
+       "the update's signature does not name a release of vexaro-desktop"},
+      {"", "the update's signature does not name a release of vexaro-desktop"},
+  };
+  for (const auto& c : cases) {
+    auto r = fw::updater::check_trusted_comment(c.comment, version, "linux", "x86_64");
+    EXPECT_EQ(r ? std::string() : r.error(), c.error) << c.comment;
+  }
+}
+
 // ---- packages and the install layout ----
 
 TEST(Package, EntryNamesAreCleanedOrRefused) {
@@ -463,38 +489,47 @@ TEST(InstallLayout, AFailureMidwayLeavesTheOldVersionCurrentAndRunnable) {
 
 // ---- the commands ----
 
-// Every updater command is granted to the main page and answered by the framework, and
-// every granted updater command is one the module answers.
+// The updater's commands as the program dispatches them: registered in the command table,
+// behind the permissions.
+struct UpdaterCommandsFixture : testing::AppFixture {
+  explicit UpdaterCommandsFixture(const std::string& prefix) : testing::AppFixture(prefix) {
+    fw::updater::register_commands(table);
+    app.set_invoke_handler([this](fw::Invoke& call) { return fw::invoke_handler(app, table, call); });
+  }
+  std::string call(const std::string& label, const std::string& command, json args, const std::string& page_url) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    app.handle_page_command(fw::Invoke{label, command, std::move(args), responder}, "main", page_url);
+    return responder->wait();
+  }
+  fw::CommandTable table;
+};
+
+// Every updater command is granted to the main page and answered there, and every granted
+// updater command is one the module registers.
 TEST(UpdaterCommands, GrantedAndRegisteredBothWays) {
   const auto policy = config::build_access_policy();
   std::set<std::string> granted;
   for (const auto& [key, grants] : policy.allowed)
     if (key.rfind("plugin:updater|", 0) == 0) granted.insert(key);
-  const auto& keys = fw::updater::command_keys();
+  UpdaterCommandsFixture f("vexaro-updater-commands");
+  const auto keys = f.table.names();
   EXPECT_EQ(granted, std::set<std::string>(keys.begin(), keys.end()));
 
-  testing::AppFixture f("vexaro-updater-commands");
   for (const auto& key : keys) {
-    auto responder = std::make_shared<testing::RecordingResponder>();
-    f.app.handle_page_command(fw::Invoke{"main", key, json::object(), responder}, "main", "vexaro-app://localhost/index.html");
-    const auto answer = responder->wait();
+    const auto answer = f.call("main", key, json::object(), "vexaro-app://localhost/index.html");
     EXPECT_EQ(answer.find("not found"), std::string::npos) << key << ": " << answer;
     EXPECT_EQ(answer.find("not allowed"), std::string::npos) << key << ": " << answer;
 
     // A product page never reaches them.
-    auto from_tab = std::make_shared<testing::RecordingResponder>();
-    f.app.handle_page_command(fw::Invoke{"tab-1", key, json::object(), from_tab}, "main", "https://vexaro.test/editor");
-    EXPECT_EQ(from_tab->wait(), "err:Command " + key + " not allowed by ACL");
+    EXPECT_EQ(f.call("tab-1", key, json::object(), "https://vexaro.test/editor"),
+              "err:Command " + key + " not allowed by ACL");
   }
 }
 
 TEST(UpdaterCommands, ArgumentsAndAProgramOutsideAPerUserInstall) {
-  testing::AppFixture f("vexaro-updater-args");
+  UpdaterCommandsFixture f("vexaro-updater-args");
   auto call = [&](const std::string& command, json args) {
-    auto responder = std::make_shared<testing::RecordingResponder>();
-    f.app.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",
-                              "vexaro-app://localhost/index.html");
-    return responder->wait();
+    return f.call("main", command, std::move(args), "vexaro-app://localhost/index.html");
   };
   EXPECT_EQ(call("plugin:updater|check", json::object()), "err:the updater is not available");
 

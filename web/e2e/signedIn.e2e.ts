@@ -1,5 +1,5 @@
-// The signed-in pages in Chromium: the frame (sidebar, header, account menu), the issue
-// report, cookie consent and analytics, Learn, Docs and Changelog. The program is faked
+// The signed-in pages in Chromium: the frame (sidebar, header, account menu), the notices
+// on Home, the issue report, cookie consent and analytics, Learn, Docs and Changelog. The program is faked
 // inside the page; the API, the website, the analytics service and the video player are
 // answered here, and any other request fails the test.
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
@@ -237,6 +237,66 @@ describe("signed-in frame", () => {
       { url: "https://editor.vexaro.test/upgrade" },
     ]);
     expect((await callsOf(page, "set_app_theme")).map((c) => c.args)).toEqual([{ theme: "dark" }]);
+  });
+});
+
+describe("the file-type notice", () => {
+  // Three of the six types belong to another viewer.
+  const TYPES = [
+    ["ply", "public.polygon-file-format", false],
+    ["splat", "com.vexaro.splat", true],
+    ["spz", "com.vexaro.spz", true],
+    ["ksplat", "com.vexaro.ksplat", true],
+    ["sog", "com.vexaro.sog", false],
+    ["glb", "org.khronos.glb", false],
+  ] as const;
+  const rows = TYPES.map(([extension, contentType, ours]) => ({
+    extension,
+    contentType,
+    current: ours ? "com.vexaro.desktop" : "org.gnome.Viewer",
+    ours,
+  }));
+  const notice = (page: Page) => page.locator(".file-association-banner");
+
+  it("asks the system for the other viewer's types, says when nothing changed, and stays away once dismissed", async () => {
+    const page = await openShell({
+      storage: DECLINED,
+      answers: {
+        distribution_channel: { value: "direct" },
+        "plugin:updater|check": { value: null },
+        preview_default_handler_state: { value: rows },
+        preview_claim_default_handlers: { value: rows, delay: 300 },
+      },
+    });
+    await notice(page).waitFor();
+    expect(await notice(page).locator(".notice-bar-sentence").textContent()).toBe(
+      "Open 3D files with Vexaro: .ply, .sog, .glb. Your desktop opens some of these with a viewer that cannot read gaussian splats.",
+    );
+    // Above the greeting, 16 px apart.
+    const bar = (await notice(page).boundingBox())!;
+    const greeting = (await page.locator(".launcher-grid").boundingBox())!;
+    expect(greeting.y - (bar.y + bar.height)).toBe(16);
+
+    await notice(page).getByRole("button", { name: "Use Vexaro" }).click();
+    const asking = notice(page).getByRole("button", { name: "Asking the system…" });
+    expect(await asking.isDisabled()).toBe(true);
+    await notice(page).getByText("The system did not change the default application.", { exact: false }).waitFor();
+    expect(await notice(page).locator(".notice-bar-detail").textContent()).toBe(
+      "The system did not change the default application. You can also set it in your file manager, under Open With.",
+    );
+    expect(await notice(page).getByRole("button", { name: "Use Vexaro" }).isEnabled()).toBe(true);
+    expect((await callsOf(page, "preview_claim_default_handlers")).map((c) => c.args)).toEqual([
+      { contentTypes: ["public.polygon-file-format", "com.vexaro.sog", "org.khronos.glb"] },
+    ]);
+    await page.screenshot({ path: path.join(shotsDir, "file-type-notice.png") });
+
+    await notice(page).getByRole("button", { name: "Dismiss" }).click();
+    expect(await notice(page).count()).toBe(0);
+    await page.reload();
+    await page.getByRole("heading", { level: 1, name: "Welcome back, Ana" }).waitFor();
+    await page.waitForTimeout(300);
+    expect(await notice(page).count()).toBe(0);
+    expect(await callsOf(page, "preview_default_handler_state")).toEqual([]);
   });
 });
 

@@ -1,19 +1,11 @@
 #include "framework/updater/commands.h"
 
-#include <algorithm>
-#include <optional>
-
 #include "framework/app.h"
 #include "framework/events.h"
 #include "framework/updater/updater.h"
 
 namespace vexaro::fw::updater {
 namespace {
-
-constexpr const char* kCheck = "plugin:updater|check";
-constexpr const char* kDownload = "plugin:updater|download";
-constexpr const char* kInstall = "plugin:updater|install";
-constexpr const char* kDownloadAndInstall = "plugin:updater|download_and_install";
 
 // The caller's progress sink: events go to the calling webview only, under the name it chose.
 DownloadEventSink event_sink(App& app, const Invoke& call) {
@@ -32,44 +24,50 @@ void answer(Invoke& call, const Result<void>& done) {
     call.responder->reject(done.error());
 }
 
-}  // namespace
-
-const std::vector<std::string>& command_keys() {
-  static const std::vector<std::string> keys = {kCheck, kDownload, kDownloadAndInstall, kInstall};
-  return keys;
-}
-
-bool handle_command(App& app, Invoke& call) {
-  const auto& keys = command_keys();
-  if (std::find(keys.begin(), keys.end(), call.command) == keys.end()) return false;
-  Updater* updater = app.try_state<Updater>();
-  if (!updater) {
-    call.responder->reject("the updater is not available");
-    return true;
-  }
-  // Arguments are read here, so a bad one is answered before any work starts.
-  const bool check = call.command == kCheck;
-  const std::uint32_t rid = check ? 0 : arg<std::uint32_t>(call, "rid");
-  const DownloadEventSink sink = call.command == kInstall || check ? DownloadEventSink() : event_sink(app, call);
-  const bool download = call.command == kDownload || call.command == kDownloadAndInstall;
-  const bool install = call.command == kInstall || call.command == kDownloadAndInstall;
-
-  app.spawn([updater, call, check, rid, sink, download, install]() mutable {
-    if (check) {
-      auto found = updater->check();
-      if (!found)
-        call.responder->reject(found.error());
-      else
-        call.responder->resolve(found->value_or(json(nullptr)));
+// A body that finds the updater first.
+CommandBody with_updater(std::function<void(Updater&, App&, Invoke&)> body) {
+  return [body = std::move(body)](App& app, Invoke& call) {
+    Updater* updater = app.try_state<Updater>();
+    if (!updater) {
+      call.responder->reject("the updater is not available");
       return;
     }
-    if (download) {
-      if (auto done = updater->download(rid, sink); !done) return answer(call, done);
-    }
-    if (install) return answer(call, updater->install(rid));
-    answer(call, ok());
-  });
-  return true;
+    body(*updater, app, call);
+  };
+}
+
+void check(Updater& updater, App&, Invoke& call) {
+  auto found = updater.check();
+  if (!found)
+    call.responder->reject(found.error());
+  else
+    call.responder->resolve(found->value_or(json(nullptr)));
+}
+
+// Downloads, installs, or both, in that order. Arguments are read first, so a bad one is
+// answered before any work starts.
+void transfer(Updater& updater, App& app, Invoke& call, bool download, bool install) {
+  const auto rid = arg<std::uint32_t>(call, "rid");
+  const DownloadEventSink sink = download ? event_sink(app, call) : DownloadEventSink();
+  if (download) {
+    if (auto done = updater.download(rid, sink); !done) return answer(call, done);
+  }
+  if (install) return answer(call, updater.install(rid));
+  answer(call, ok());
+}
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  table.add("plugin:updater|check", CommandKind::Async, with_updater(check));
+  table.add("plugin:updater|download", CommandKind::Async, with_updater([](Updater& u, App& a, Invoke& c) {
+              transfer(u, a, c, true, false);
+            }));
+  table.add("plugin:updater|install", CommandKind::Async, with_updater([](Updater& u, App& a, Invoke& c) {
+              transfer(u, a, c, false, true);
+            }));
+  table.add("plugin:updater|download_and_install", CommandKind::Async,
+            with_updater([](Updater& u, App& a, Invoke& c) { transfer(u, a, c, true, true); }));
 }
 
 }  // namespace vexaro::fw::updater

@@ -1,5 +1,8 @@
 #include "framework/updater/feed.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "support/json_reader.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -25,6 +28,29 @@ Result<std::string> required_text(const json& object, const char* key, const std
 }
 
 }  // namespace
+
+std::string expected_trusted_comment(const Version& version, std::string_view target, std::string_view arch) {
+  return "vexaro-desktop " + version.text + " " + platform_key(target, arch);
+}
+
+Result<void> check_trusted_comment(std::string_view comment, const Version& version, std::string_view target,
+                                   std::string_view arch) {
+  if (comment == expected_trusted_comment(version, target, arch)) return ok();
+  // Say which part differs, so a publisher sees what went wrong.
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0; at <= comment.size();) {
+    const std::size_t end = std::min(comment.find(' ', at), comment.size());
+    words.push_back(comment.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() != 3 || words[0] != "vexaro-desktop")
+    return make_error("the update's signature does not name a release of vexaro-desktop");
+  if (words[1] != version.text)
+    return make_error("the update's signature is for version " + std::string(words[1]) + ", but the feed offers " +
+                      version.text);
+  return make_error("the update's signature is for " + std::string(words[2]) + ", not for " +
+                    platform_key(target, arch));
+}
 
 std::string platform_key(std::string_view target, std::string_view arch) {
   return std::string(target) + "-" + std::string(arch);

@@ -36,6 +36,15 @@ std::string platform_key(std::string_view target, std::string_view arch);
 // Reads a feed and picks the package of this platform.
 Result<Release> parse_feed(std::string_view text, std::string_view target, std::string_view arch);
 
+// The signature's trusted comment binds the package to one release: the release script
+// signs it as "vexaro-desktop <version> <platform key>". The feed itself is not signed,
+// so without this a feed could offer an older signed package under a newer version.
+std::string expected_trusted_comment(const Version& version, std::string_view target, std::string_view arch);
+
+// Succeeds when `comment` names exactly `version` and this platform.
+Result<void> check_trusted_comment(std::string_view comment, const Version& version, std::string_view target,
+                                   std::string_view arch);
+
 // An endpoint template with "{{target}}" and "{{arch}}" filled in.
 std::string fill_endpoint(std::string endpoint, std::string_view target, std::string_view arch);
 

@@ -152,7 +152,7 @@ Result<void> Updater::verify_package(const Release& release, std::string_view by
   if (!signature) return make_error("the update's signature cannot be read: " + signature.error());
   if (auto verified = minisign::verify(*key, *signature, bytes); !verified)
     return make_error("the update's signature is not valid: " + verified.error());
-  return ok();
+  return check_trusted_comment(signature->trusted_comment, release.version, options_.target, options_.arch);
 }
 
 Result<void> Updater::download(std::uint32_t rid, const DownloadEventSink& on_event) {

@@ -4,7 +4,8 @@
 // version of the per-user install and records the executable to restart into.
 //
 // It fails closed: a feed that cannot be read, a signature that does not verify under the
-// configured key, a version that is not newer, or a program that is not a per-user
+// configured key or whose trusted comment names another version or platform than the
+// feed offers, a version that is not newer, or a program that is not a per-user
 // install (nothing of it could be replaced) never changes anything. Feeds and packages are
 // fetched over https only, redirects included.
 #include <atomic>

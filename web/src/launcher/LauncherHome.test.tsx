@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { buildProductRegistry } from "../desktop/useProductRegistry";
 import { useEditorStore } from "../library/editorStore";
 import { setWebsiteBaseUrl } from "../library/handlers";
-import { deferred, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
+import { deferred, type FakeBridge, installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { LauncherHome } from "./LauncherHome";
 import { ProductTileGrid } from "./ProductTileGrid";
 
@@ -24,6 +24,9 @@ const renderHome = () =>
 const tiles = () => screen.getAllByRole("button").filter((b) => b.classList.contains("product-tile"));
 const tileOf = (description: string) => screen.getByText(description).closest("button")!;
 const disabledTiles = () => tiles().filter((t) => (t as HTMLButtonElement).disabled);
+
+// The arguments of every call of `cmd`; Home also asks about updates and file types.
+const callsOf = (bridge: FakeBridge, cmd: string) => bridge.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 const EDITOR = "Build interactive XR scenes with assets, logic and templates.";
 const STORIES = "Tell stories in XR with scenes, narration and choices.";
@@ -59,7 +62,7 @@ describe("LauncherHome", () => {
     expect(screen.getByRole("alert").textContent).toBe(
       "Could not open Stories: Unknown product stories. Was the registry pushed?",
     );
-    expect(bridge.calls.map((c) => c.args)).toEqual([{ productType: "editor" }, { productType: "stories" }]);
+    expect(callsOf(bridge, "open_product_tab")).toEqual([{ productType: "editor" }, { productType: "stories" }]);
 
     fireEvent.click(tileOf(EDITOR));
     expect(screen.queryByRole("alert")).toBeNull();
@@ -75,9 +78,7 @@ describe("LauncherHome", () => {
       "https://vexaro.com/appPublicAssets/image/learn/your-first-scene.jpg",
     );
     fireEvent.click(screen.getByText("What Are Gaussian Splats?"));
-    expect(bridge.calls).toEqual([
-      { cmd: "open_in_browser", args: { url: "https://vexaro.com/blog/what-are-gaussian-splats" } },
-    ]);
+    expect(callsOf(bridge, "open_in_browser")).toEqual([{ url: "https://vexaro.com/blog/what-are-gaussian-splats" }]);
     const cover = screen.getByText("Blog").closest("button")!.querySelector("img")!;
     expect(cover.getAttribute("src")).toBe(
       "https://vexaro.com/appPublicAssets/image/blog/what-are-gaussian-splats-og.png",

@@ -1,13 +1,18 @@
-// Home: the greeting, one tile per product the shell lists, and the news column.
+// Home: the update and file-type notices, the greeting, one tile per product the shell
+// lists, and the news column.
 import { useState } from "react";
 import { DESKTOP_DEV_HOST, DESKTOP_ENVIRONMENT } from "../desktop/constants";
 import { type LauncherTile, useProductRegistry } from "../desktop/useProductRegistry";
 import { errorText } from "../ipc/errors";
 import { useEditorStore } from "../library/editorStore";
 import { PageTitle } from "../library/PageTitle";
+import { FileAssociationBanner } from "./FileAssociationBanner";
 import { GREETING_SUBTITLE, greetingTitle } from "./greeting";
 import { NewsAside } from "./NewsAside";
 import { ProductTileGrid } from "./ProductTileGrid";
+import { UpdateBanner } from "./UpdateBanner";
+import { useAppUpdate } from "./useAppUpdate";
+import { useFileAssociations } from "./useFileAssociations";
 import { useMediaQuery } from "./useMediaQuery";
 import { useOpenProductTab } from "./useOpenProductTab";
 import "./launcher.css";
@@ -17,6 +22,8 @@ export function LauncherHome() {
   const userName = useEditorStore((store) => store.user?.name);
   const { tiles } = useProductRegistry(DESKTOP_ENVIRONMENT, DESKTOP_DEV_HOST);
   const open = useOpenProductTab();
+  const update = useAppUpdate();
+  const associations = useFileAssociations();
   const [busyProduct, setBusyProduct] = useState<string | null>(null);
   const [openError, setOpenError] = useState<string | null>(null);
 
@@ -35,6 +42,8 @@ export function LauncherHome() {
 
   return (
     <div className="launcher-home">
+      <UpdateBanner update={update} />
+      <FileAssociationBanner associations={associations} />
       {openError && (
         <p className="error-line" role="alert">
           {openError}
