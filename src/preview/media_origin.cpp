@@ -31,8 +31,6 @@ constexpr std::size_t kMaxHead = 8 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 constexpr int kReadTimeoutSeconds = 10;
 constexpr int kWriteTimeoutSeconds = 30;
-// Pages of the preview scheme may read the file with fetch as well as play it.
-constexpr std::string_view kAllowedOriginPrefix = "vexaro-quicklook://";
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -120,7 +118,6 @@ std::optional<MediaRequest> parse_media_request(std::string_view head) {
     const std::string name = ascii_lower(lines[i].substr(0, colon));
     const std::string_view value = trim(lines[i].substr(colon + 1));
     if (name == "host" && !out.host) out.host = std::string(value);
-    if (name == "origin" && !out.origin) out.origin = std::string(value);
     if (name == "range" && !out.range && printable(value)) out.range = std::string(value);
   }
   return out;
@@ -207,14 +204,6 @@ void serve_connection(MediaOrigin::Shared& shared, int fd) {
   if (!request->host || *request->host != "127.0.0.1:" + std::to_string(shared.port))
     return answer_status(fd, "404 Not Found");
   const bool head_only = request->method == "HEAD";
-  const bool allowed_origin = request->origin && request->origin->substr(0, kAllowedOriginPrefix.size()) == kAllowedOriginPrefix;
-  if (request->method == "OPTIONS" && allowed_origin) {
-    const std::string text = "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: " + *request->origin +
-                             "\r\nAccess-Control-Allow-Methods: GET, HEAD\r\nAccess-Control-Allow-Headers: Range\r\n"
-                             "Vary: Origin\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    write_all(fd, text.data(), text.size());
-    return;
-  }
   if (request->method != "GET" && !head_only) return answer_status(fd, "405 Method Not Allowed");
   const auto token = token_of(request->target);
   const auto served = token ? shared.lookup(*token) : std::nullopt;
@@ -224,10 +213,9 @@ void serve_connection(MediaOrigin::Shared& shared, int fd) {
   if (!response) return answer_status(fd, "404 Not Found");
   std::string text = "HTTP/1.1 " + std::to_string(response->status) + " " +
                      std::string(fw::status_reason(response->status)) + "\r\n";
+  // No CORS headers: the media element plays the file without them, and nothing else
+  // of any page may read it.
   for (const auto& [name, value] : response->headers) text += name + ": " + value + "\r\n";
-  if (allowed_origin)
-    text += "Access-Control-Allow-Origin: " + *request->origin +
-            "\r\nAccess-Control-Expose-Headers: Content-Range, Content-Length, Accept-Ranges\r\nVary: Origin\r\n";
   text += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
   if (!write_all(fd, text.data(), text.size()) || head_only || !response->source) return;
   std::vector<char> buffer(fw::kBodyChunkSize);

@@ -24,7 +24,6 @@ struct MediaRequest {
   std::string target;                // the request target as sent
   std::optional<std::string> host;   // the Host header
   std::optional<std::string> range;  // the first Range header (tabs and visible ASCII only)
-  std::optional<std::string> origin; // the Origin header
 };
 
 // Reads a request head (request line and header lines, CRLF or LF, ending with an empty

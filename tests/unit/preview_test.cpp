@@ -534,7 +534,7 @@ TEST(MediaOrigin, ServesATabsFileUnderItsOwnPathUntilForgotten) {
   auto part = http_request(port, "GET " + path + " HTTP/1.1\r\n" + host + "Range: bytes=-100\r\nOrigin: vexaro-quicklook://preview\r\n\r\n");
   EXPECT_EQ(part.status, 206);
   EXPECT_NE(part.head.find("Content-Range: bytes 900-999/1000"), std::string::npos) << part.head;
-  EXPECT_NE(part.head.find("Access-Control-Allow-Origin: vexaro-quicklook://preview"), std::string::npos);
+  EXPECT_EQ(part.head.find("Access-Control-Allow-Origin"), std::string::npos) << "no page may read the file";
   EXPECT_EQ(part.body, digits(1000).substr(900));
 
   auto head = http_request(port, "HEAD " + path + " HTTP/1.1\r\n" + host + "\r\n");
@@ -552,7 +552,7 @@ TEST(MediaOrigin, ServesATabsFileUnderItsOwnPathUntilForgotten) {
       {"no host", "GET " + path + " HTTP/1.1\r\n\r\n", 404},
       {"a method that writes", "PUT " + path + " HTTP/1.1\r\n" + host + "\r\n", 405},
       {"not HTTP", "hello\r\n\r\n", 400},
-      {"no CORS for other origins", "OPTIONS " + path + " HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n\r\n", 405},
+      {"no preflight", "OPTIONS " + path + " HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n\r\n", 405},
   };
   for (const auto& r : refused) {
     auto got = http_request(port, r.request);
