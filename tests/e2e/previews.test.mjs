@@ -132,12 +132,16 @@ test('files on the command line open as preview tabs and show', async () => {
         assert.equal(fetched.ok.length, 10);
       }
       if (name === 'cube.glb' || name === 'sphere-splats.ply') {
-        await sleep(500);
-        const shot = screenshot(`tab-${name}.png`);
         // The window sits at the display's top left; its tab area starts below the strip.
         // The file fills the middle, upright: its warm part above, the cool one below.
-        const background = pixel(shot, 60, 200);
-        assert.notDeepEqual(pixel(shot, 720, 480), background, `${name} is drawn`);
+        // On a busy machine the first frames come late: the screen is read until it shows.
+        let shot;
+        const drawn = () => {
+          shot = screenshot(`tab-${name}.png`);
+          return JSON.stringify(pixel(shot, 720, 480)) !== JSON.stringify(pixel(shot, 60, 200));
+        };
+        await waitFor(drawn, `${name} on screen`, 20000).catch(() => {});
+        assert.notDeepEqual(pixel(shot, 720, 480), pixel(shot, 60, 200), `${name} is drawn`);
         if (name === 'cube.glb') assert.ok(warm(pixel(shot, 700, 290)), 'the warm top face is on top');
         else {
           assert.ok(warm(pixel(shot, 720, 320)), 'the warm cap is on top');
