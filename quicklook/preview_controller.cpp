@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quicklook/scheme_handler.h"
+#include "support/player_bundle.h"
 
 namespace vexaro::quicklook {
 namespace {
@@ -91,11 +92,7 @@ std::string preview_info_script(const std::string& file_path, std::uint64_t file
 }
 
 std::vector<std::string> resource_directories(const std::string& executable_path) {
-  if (executable_path.empty() || executable_path[0] != '/') return {};
-  const std::string exe = standardize_path(executable_path);
-  const std::string dir = exe.substr(0, exe.rfind('/'));
-  const std::string base = dir.empty() ? "/" : dir;
-  return {base, standardize_path(base + "/../share/vexaro-desktop")};
+  return player_resource_directories(executable_path);
 }
 
 void PreviewController::prepare_preview(const std::string& file_path, const std::vector<std::string>& resource_dirs,

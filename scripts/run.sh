@@ -4,10 +4,13 @@
 # CMake cache variables in VEXARO_CMAKE_ARGS, e.g. "-DVEXARO_DEVELOPER_HOSTS=ON".
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+# Files given by a relative path are the caller's: the program starts where the caller is.
+CALLER_DIR="$(pwd)"
 cd "$ROOT"
 
 bash scripts/install-deps.sh
 # shellcheck disable=SC2086
 cmake -G Ninja -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo ${VEXARO_CMAKE_ARGS:-} >/dev/null
 ninja -C build-run vexaro-desktop
-exec build-run/vexaro-desktop "$@"
+cd "$CALLER_DIR"
+exec "$ROOT/build-run/vexaro-desktop" "$@"

@@ -10,9 +10,13 @@ host.post({ type: "booted" });
 window.addEventListener("error", (event) => host.log("error", event.error instanceof Error ? (event.error.stack ?? event.message) : event.message));
 window.addEventListener("unhandledrejection", (event) => host.log("error", `unhandled rejection: ${describe(event.reason)}`));
 
+// The outcome is also marked on the document, for hosts that install no message handler
+// (the launcher's preview tabs) and whoever inspects the page there.
 void play({
   file: readPreviewedFile(window),
   host,
   stage: document.getElementById("stage") as HTMLElement,
   status: statusView(document),
+}).then((outcome) => {
+  document.documentElement.dataset.playerState = outcome.type;
 });

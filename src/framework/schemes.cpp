@@ -23,6 +23,7 @@ std::optional<std::uint64_t> response_length(const SchemeResponse& response) {
 
 HeaderList response_headers(const SchemeResponse& response) {
   HeaderList headers = response.headers;
+  if (response.exact_headers) return headers;
   auto has = [&](std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
       return std::equal(h.first.begin(), h.first.end(), name.begin(), name.end(), [](char a, char b) {
@@ -57,13 +58,13 @@ std::string_view status_reason(int status) {
 }
 
 SchemeResponse serve_asset(const AssetTable& assets, std::string_view uri, std::string_view path) {
-  const SchemeResponse not_found{404, "text/plain", "not found", {}, nullptr};
+  const SchemeResponse not_found{404, "text/plain", "not found", {}, nullptr, false};
   const std::string origin = std::string(kAssetOrigin) + "/";
   if (uri.substr(0, origin.size()) != origin) return not_found;
   const std::string lookup = path.empty() || path == "/" ? std::string("/index.html") : std::string(path);
   auto bytes = assets.lookup(lookup);
   if (!bytes) return not_found;
-  return SchemeResponse{200, std::string(mime_type_for_path(lookup)), std::move(*bytes), {}, nullptr};
+  return SchemeResponse{200, std::string(mime_type_for_path(lookup)), std::move(*bytes), {}, nullptr, false};
 }
 
 }  // namespace vexaro::fw

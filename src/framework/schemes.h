@@ -44,13 +44,19 @@ struct SchemeResponse {
   std::string body;  // the body, unless `source` is set
   HeaderList headers;
   std::shared_ptr<BodySource> source;  // when set: the body, read in chunks
+  // True: the page gets `headers` as they stand (a 404 without any), and no Content-Type
+  // when `content_type` is empty; nothing is added.
+  bool exact_headers = false;
 };
 
+class App;
+
 // A custom URL scheme served by the program. `handler` runs on a worker of the task
-// runtime; the backend finishes the request on the main thread.
+// runtime (one per request: the runtime grows a worker when all are busy); the backend
+// finishes the request on the main thread.
 struct CustomScheme {
   std::string name;
-  std::function<SchemeResponse(const SchemeRequest&)> handler;
+  std::function<SchemeResponse(App&, const SchemeRequest&)> handler;
 };
 
 // The largest chunk a body source is asked for at once.

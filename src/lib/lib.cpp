@@ -8,6 +8,7 @@
 #include "menu/menu.h"
 #include "preview/previewable.h"
 #include "support/json_reader.h"
+#include "support/log.h"
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/tabs.h"
@@ -55,12 +56,20 @@ void on_run_event(fw::App& app, const fw::RunEvent& event) {
 }
 
 void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd) {
-  tabs::focus_main_window(app);
   // Relative paths name files in the later launch's own working directory.
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   auto paths = preview::previewable_paths(args, cwd);
-  if (paths.empty()) return;
-  app.spawn([&app, paths = std::move(paths)] { tabs::open_paths(app, paths); });
+  if (paths.empty()) {
+    tabs::focus_main_window(app);
+    return;
+  }
+  // Home first, then the files, on one worker: the previews open after Home is shown and
+  // are never hidden behind it.
+  tabs::raise_main_window(app);
+  app.spawn([&app, paths = std::move(paths)] {
+    if (auto home = tabs::set_active_tab(app, std::nullopt); !home) log_line(home.error());
+    tabs::open_paths(app, paths);
+  });
 }
 
 void install_module_hooks(fw::App& app) {

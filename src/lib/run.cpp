@@ -15,7 +15,9 @@
 #include "lib/commands.h"
 #include "lib/lib.h"
 #include "lib/theme.h"
+#include "preview/media_origin.h"
 #include "preview/previewable.h"
+#include "preview/server.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
 
@@ -75,11 +77,12 @@ void run(int argc, char** argv) {
   spec.on_second_instance = [](fw::App& app, const std::vector<std::string>& later_argv, const std::string& cwd) {
     on_second_instance(app, later_argv, cwd);
   };
-  // Preview requests are answered by the preview server; until a file is previewed
-  // there is nothing under the scheme to serve.
-  spec.schemes.push_back(fw::CustomScheme{"vexaro-quicklook", [](const fw::SchemeRequest&) {
-                                            return fw::SchemeResponse{404, "text/plain", "not found", {}, nullptr};
-                                          }});
+  // The preview scheme: each request is answered on a worker of its own (the task
+  // runtime grows a worker whenever all are busy); PreviewState is reached by type.
+  spec.schemes.push_back(fw::CustomScheme{
+      std::string(preview::PREVIEW_SCHEME), [](fw::App& app, const fw::SchemeRequest& request) {
+        return preview::serve_preview_request(app.state<preview::PreviewState>(), preview::preview_request_from(request));
+      }});
   spec.manage = [](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
     tabs::manage_tab_model(app);
@@ -88,6 +91,8 @@ void run(int argc, char** argv) {
     auth_options.credential_store = auth::make_keyring_credential_store(app.platform().keyring());
     app.manage(std::make_shared<auth::AuthState>(std::move(auth_options)));
     app.manage(std::make_shared<preview::PreviewState>());
+    // Started with the first previewed video or audio file.
+    app.manage(std::make_shared<preview::MediaOrigin>());
     install_module_hooks(app);
   };
   auto table = std::make_shared<const fw::CommandTable>(build_command_table());

@@ -5,6 +5,7 @@
 
 #include "build_settings.h"
 #include "framework/json.h"
+#include "support/player_bundle.h"
 #include "support/unicode.h"
 #include "support/url.h"
 
@@ -43,34 +44,26 @@ std::optional<std::filesystem::path> PreviewState::previewed_file(const std::str
   return it->second;
 }
 
-namespace {
-
 bool is_player_bundle(const std::filesystem::path& dir) {
   std::error_code ec;
   return std::filesystem::is_regular_file(dir / "index.html", ec);
 }
 
-std::optional<std::filesystem::path> executable_path() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
+std::optional<std::filesystem::path> find_player_bundle_in(const PlayerBundleCandidates& where) {
+  if (where.environment && is_player_bundle(*where.environment)) return *where.environment;
+  if (where.executable)
+    for (const auto& dir : player_resource_directories(*where.executable))
+      if (const auto bundle = std::filesystem::path(dir) / "player"; is_player_bundle(bundle)) return bundle;
+  if (!where.development.empty() && is_player_bundle(where.development)) return where.development;
+  return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::filesystem::path> find_player_bundle() {
-  if (const char* env = std::getenv("VEXARO_PLAYER_BUNDLE"); env && *env)
-    if (is_player_bundle(env)) return std::filesystem::path(env);
-  if (auto exe = executable_path(); exe && exe->has_parent_path()) {
-    const auto dir = exe->parent_path();
-    // A build tree keeps it beside the executables; an install under <prefix>/share.
-    for (const auto& candidate : {dir / "player", dir.parent_path() / "share" / "vexaro-desktop" / "player"})
-      if (is_player_bundle(candidate)) return candidate;
-  }
-  if (std::string_view dev = build::kDevPlayerBundle; !dev.empty() && is_player_bundle(dev))
-    return std::filesystem::path(dev);
-  return std::nullopt;
+  PlayerBundleCandidates where;
+  if (const char* env = std::getenv("VEXARO_PLAYER_BUNDLE"); env && *env) where.environment = std::filesystem::path(env);
+  where.executable = running_executable_path();
+  where.development = std::filesystem::path(build::kDevPlayerBundle);
+  return find_player_bundle_in(where);
 }
 
 std::string preview_file_name(const std::filesystem::path& path) {
@@ -79,7 +72,7 @@ std::string preview_file_name(const std::filesystem::path& path) {
   return name;
 }
 
-std::string build_quicklook_script(const std::filesystem::path& path) {
+std::string build_quicklook_script(const std::filesystem::path& path, const std::optional<std::string>& file_url) {
   const std::string name = preview_file_name(path);
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -87,7 +80,8 @@ std::string build_quicklook_script(const std::filesystem::path& path) {
   info["fileName"] = name;
   info["filePath"] = to_valid_utf8(path.native());
   info["fileSize"] = ec ? 0 : static_cast<std::uint64_t>(size);
-  const std::string encoded = "/__previewed__/" + percent_encode(name, PercentEncodeSet::Unreserved);
+  const std::string encoded =
+      file_url ? *file_url : "/__previewed__/" + percent_encode(name, PercentEncodeSet::Unreserved);
   return "window.__VEXARO_QUICKLOOK__ = Object.assign(" + info.dump() + ", { fileUrl: new URL(" + json(encoded).dump() +
          ", location.href).href });";
 }

@@ -42,14 +42,28 @@ class PreviewState {
   std::vector<std::filesystem::path> pending_;
 };
 
-// Where the player web application is: $VEXARO_PLAYER_BUNDLE, then beside the running
-// executable (<dir>/player, as in a build tree), then installed with it
-// (<dir>/../share/vexaro-desktop/player), then the development location of this build.
-// A directory counts when its index.html is a regular file.
+// A directory counts as the player bundle when its index.html is a regular file (a link
+// to one counts).
+bool is_player_bundle(const std::filesystem::path& dir);
+
+// The places the bundle is looked for, in order.
+struct PlayerBundleCandidates {
+  std::optional<std::filesystem::path> environment;  // $VEXARO_PLAYER_BUNDLE
+  std::optional<std::string> executable;             // the running program (bundle beside it or under ../share)
+  std::filesystem::path development;                 // this build's own bundle; empty for none
+};
+std::optional<std::filesystem::path> find_player_bundle_in(const PlayerBundleCandidates& where);
+
+// Where the player web application is: $VEXARO_PLAYER_BUNDLE, then the bundle installed
+// with the program (player/ beside the executable, then ../share/vexaro-desktop/player),
+// then the development location of this build. Looked up again on every call.
 std::optional<std::filesystem::path> find_player_bundle();
 
-// The document-start script that tells the player page which file it shows.
-std::string build_quicklook_script(const std::filesystem::path& path);
+// The document-start script that tells the player page which file it shows. `file_url`,
+// when given, is the file's absolute address elsewhere (the media origin); otherwise the
+// page resolves "/__previewed__/<name>" against its own address.
+std::string build_quicklook_script(const std::filesystem::path& path,
+                                   const std::optional<std::string>& file_url = std::nullopt);
 
 // The file name as the player page sees it: "file" when there is none or it is not UTF-8.
 std::string preview_file_name(const std::filesystem::path& path);

@@ -127,12 +127,16 @@ void on_quit_dialog_answer(fw::App& app, bool confirmed) {
   if (auto window = app.main_window()) window->destroy();
 }
 
-void focus_main_window(fw::App& app) {
+void raise_main_window(fw::App& app) {
   if (auto window = app.main_window()) {
     window->unminimize();
     window->show();
     window->set_focus();
   }
+}
+
+void focus_main_window(fw::App& app) {
+  raise_main_window(app);
   activate_tab_off_main_thread(app, std::nullopt);
 }
 

@@ -76,5 +76,7 @@ void on_quit_dialog_answer(fw::App& app, bool confirmed);
 
 // Brings the main window forward (unminimize, show, focus) and shows Home.
 void focus_main_window(fw::App& app);
+// Only the window part of focus_main_window: unminimize, show, focus.
+void raise_main_window(fw::App& app);
 
 }  // namespace vexaro::tabs

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "preview/previewable.h"
+#include "preview/preview_tab.h"
 #include "tabs/page_scripts.h"
 #include "tabs/tabs.h"
 
@@ -16,9 +16,8 @@ std::optional<TabId> remove_tab(fw::App& app, TabId id) {
 }
 
 void forget_removed_tabs(fw::App& app, const std::vector<TabId>& ids) {
-  auto* previews = app.try_state<preview::PreviewState>();
   for (TabId id : ids) {
-    if (previews) previews->forget_previewed_file(tab_label(id));
+    preview::forget_preview_tab(app, tab_label(id));
     start_webview_teardown(app, id);
   }
 }

@@ -5,7 +5,7 @@
 
 #include "auth/session.h"
 #include "framework/commands.h"
-#include "preview/previewable.h"
+#include "preview/preview_tab.h"
 #include "registry/registry.h"
 #include "support/log.h"
 #include "support/unicode.h"
@@ -32,8 +32,8 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
   spec.bounds = *bounds;
   spec.scripts.push_back(current_seed_or_flag_script(app));
   if (file) {
-    app.state<preview::PreviewState>().register_previewed_file(spec.label, *file);
-    spec.scripts.push_back(fw::UserScript{preview::build_quicklook_script(*file), fw::ScriptFrames::TopOnly});
+    spec.scripts.push_back(
+        fw::UserScript{preview::prepare_preview_tab(app, spec.label, *file), fw::ScriptFrames::TopOnly});
   }
   for (auto& s : current_tab_page_scripts(app)) spec.scripts.push_back(std::move(s));
   spec.on_page_load = [&app](const std::string& label, fw::PageLoad event, const std::string& page_url) {

@@ -98,7 +98,7 @@ const body = async (path, init) => {
 })();
 </script>)";
 
-fw::SchemeResponse serve(const fw::SchemeRequest& request) {
+fw::SchemeResponse serve(fw::App&, const fw::SchemeRequest& request) {
   {
     std::lock_guard lock(observed.mutex);
     observed.handler_on_main |= std::this_thread::get_id() == observed.main_thread;

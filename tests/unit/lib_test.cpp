@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -239,6 +240,34 @@ TEST_F(LibTest, LaterLaunchOpensItsFilesFromItsOwnDirectory) {
   }
   EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-1"});
   EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-1"), file);
+  // Home is shown before the file opens, on the same worker: the preview ends up in front.
+  for (int i = 0; i < 200 && tabs::active_tab_id(app_) != std::optional<tabs::TabId>(1); ++i) {
+    platform_.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(tabs::active_tab_id(app_), std::optional<tabs::TabId>(1));
+  ::unsetenv("VEXARO_PLAYER_BUNDLE");
+}
+
+// The start-up queue is taken whole, once: a second drain opens nothing again.
+TEST_F(LibTest, PendingPreviewsOpenOnce) {
+  auto window = platform_.add_window("main");
+  fs::create_directories(dir_ / "player");
+  std::ofstream(dir_ / "player" / "index.html") << "x";
+  ::setenv("VEXARO_PLAYER_BUNDLE", (dir_ / "player").c_str(), 1);
+  auto& previews = app_.state<preview::PreviewState>();
+  previews.queue_pending_previews({touch("a.glb"), touch("b.png")});
+  previews.queue_pending_previews({});
+  // Building a webview waits for the main thread, which this test's thread stands in for.
+  auto opened = std::async(std::launch::async, [&] {
+    lib::open_pending_previews(app_);
+    lib::open_pending_previews(app_);
+  });
+  while (opened.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) platform_.drain_main();
+  platform_.drain_main();
+  EXPECT_EQ(platform_.child_labels(), (std::vector<std::string>{"tab-1", "tab-2"}));
+  EXPECT_EQ(tabs::tab_ids(app_), (std::vector<tabs::TabId>{1, 2}));
+  EXPECT_TRUE(previews.take_pending().empty());
   ::unsetenv("VEXARO_PLAYER_BUNDLE");
 }
 

@@ -139,6 +139,7 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
 
   AutomationBinding automation{&platform, spec.main_window.label, spec.info};
   if (launch.automation) {
+    platform.set_automation(true);
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &automation);
   }

@@ -46,6 +46,9 @@ class GtkPlatform : public Platform {
   void set_web_context(WebKitWebContext* context);
   WebKitWebContext* web_context() const { return context_.get(); }
   void set_restart_hook(std::function<void()> hook) { restart_hook_ = std::move(hook); }
+  // Started with --automation: tab webviews are created controlled by automation too, so a
+  // test's WebDriver session can switch to them.
+  void set_automation(bool on) { automation_ = on; }
 
   // The webviews' records (any thread).
   void add_webview(std::shared_ptr<WebviewRecord> record);
@@ -89,6 +92,7 @@ class GtkPlatform : public Platform {
 
  private:
   App* app_ = nullptr;
+  bool automation_ = false;
   GObjectPtr<WebKitWebContext> context_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WebviewRecord>> webviews_;

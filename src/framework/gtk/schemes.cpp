@@ -30,7 +30,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse res, const Spawn& sp
       webkit_uri_scheme_response_new(stream, length ? static_cast<gint64>(*length) : -1);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(res.status),
                                         std::string(status_reason(res.status)).c_str());
-  webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
+  if (!res.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, res.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : header_fields) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
@@ -75,12 +75,12 @@ std::shared_ptr<WebKitURISchemeRequest> hold_on_main(GtkPlatform& platform, WebK
   });
 }
 
-SchemeResponse run_handler(const CustomScheme& scheme, const SchemeRequest& request) {
+SchemeResponse run_handler(const CustomScheme& scheme, App& app, const SchemeRequest& request) {
   try {
-    return scheme.handler(request);
+    return scheme.handler(app, request);
   } catch (const std::exception& e) {
     log_line("the " + scheme.name + " scheme failed: " + e.what());
-    return SchemeResponse{500, "text/plain", "internal error", {}, nullptr};
+    return SchemeResponse{500, "text/plain", "internal error", {}, nullptr, false};
   }
 }
 
@@ -98,13 +98,13 @@ void on_custom_request(WebKitURISchemeRequest* request, gpointer data) {
 
   App* app = platform.app();
   if (!app) {
-    finish(request, SchemeResponse{503, "text/plain", "not ready", {}, nullptr}, nullptr);
+    finish(request, SchemeResponse{503, "text/plain", "not ready", {}, nullptr, false}, nullptr);
     return;
   }
   Spawn spawn = [app](std::function<void()> fn) { app->spawn(std::move(fn)); };
-  app->spawn([&platform, scheme = binding->scheme, req = std::move(req), held = hold_on_main(platform, request),
+  app->spawn([&platform, app, scheme = binding->scheme, req = std::move(req), held = hold_on_main(platform, request),
               spawn]() mutable {
-    auto response = std::make_shared<SchemeResponse>(run_handler(scheme, req));
+    auto response = std::make_shared<SchemeResponse>(run_handler(scheme, *app, req));
     platform.post_to_main([held, response, spawn] { finish(held.get(), std::move(*response), spawn); });
   });
 }

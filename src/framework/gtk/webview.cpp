@@ -405,6 +405,7 @@ Result<void> GtkPlatform::create_child_webview_impl(const std::string& window_la
   options.label = spec.label;
   options.window_label = window_label;
   options.element_fullscreen = true;
+  options.controlled_by_automation = automation_;
   WebKitWebView* view = gtk::create_child_webview(*this, options, spec);
   const std::string url = spec.url;
   auto child = std::make_shared<GtkChildWebview>(*this, window_label, std::move(spec), view);

@@ -1,0 +1,216 @@
+// Previews in tabs, in the real program: files given on the command line and by a later
+// launch open as preview tabs that show them with the player bundle; the file answers a
+// byte range with 206; a video plays and seeks from the loopback media origin, whose
+// address stops working when its tab closes.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { BIN, desktopEnv, privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { makeFixtures } = await import(path.join(here, '../../player/tools/make-fixtures.mjs'));
+const SHOTS = path.join(path.dirname(process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'x.png')), 'preview-shots');
+
+let display;
+let dirs;
+let files;
+
+before(async () => {
+  display = await startDisplay();
+  dirs = privateDirs();
+  files = makeFixtures(path.join(dirs.root, 'files'));
+  for (const name of ['cube.glb', 'sphere-splats.ply', 'bands.png', 'clip.mp4']) assert.ok(files[name], `fixture ${name}`);
+  fs.mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await display?.stop();
+  if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true });
+});
+
+// The tab pages' window handles, by the name of the file each shows.
+async function previewHandles(driver, count) {
+  const byName = new Map();
+  await waitFor(async () => {
+    const handles = await driver.cmd('GET', '/window/handles');
+    for (const handle of handles) {
+      if ([...byName.values()].includes(handle)) continue;
+      await driver.cmd('POST', '/window', { handle });
+      const name = await driver.execute('return location.protocol === "vexaro-quicklook:" && window.__VEXARO_QUICKLOOK__ ? window.__VEXARO_QUICKLOOK__.fileName : null;');
+      if (name) byName.set(name, handle);
+    }
+    return byName.size >= count;
+  }, `${count} preview tabs`, 60000);
+  return byName;
+}
+
+async function switchTo(driver, handle) {
+  await driver.cmd('POST', '/window', { handle });
+}
+
+// The main page's window handle: the one whose page calls commands.
+async function mainHandle(driver) {
+  for (const handle of await driver.cmd('GET', '/window/handles')) {
+    await switchTo(driver, handle);
+    if (await driver.execute('return location.protocol !== "vexaro-quicklook:" && !!window.__VEXARO_IPC__;')) return handle;
+  }
+  throw new Error('no main page');
+}
+
+async function playerState(driver) {
+  return waitFor(() => driver.execute('return document.documentElement.dataset.playerState || null;'), 'the player to finish', 60000);
+}
+
+const tabState = async (driver) => (await driver.invoke('tab_state')).ok;
+
+// Shows the tab of `name` and waits until the player in it has shown the file.
+async function showAndWaitReady(driver, main, handles, name) {
+  await switchTo(driver, main);
+  const tab = (await tabState(driver)).tabs.find((t) => t.title === name);
+  assert.ok(tab, `a tab titled ${name}`);
+  assert.equal(tab.productType, 'preview');
+  assert.deepEqual(await driver.invoke('activate_tab', { id: tab.id }), { ok: null });
+  await switchTo(driver, handles.get(name));
+  assert.equal(await playerState(driver), 'ready', `${name} is shown`);
+  return tab;
+}
+
+const rangeFetch = `
+  const info = window.__VEXARO_QUICKLOOK__;
+  const r = await fetch(info.fileUrl, { headers: { Range: 'bytes=0-9' } });
+  const body = new Uint8Array(await r.arrayBuffer());
+  return { status: r.status, range: r.headers.get('content-range'), length: body.length, fileUrl: info.fileUrl, size: info.fileSize };`;
+
+function screenshot(name) {
+  const file = path.join(SHOTS, name);
+  execFileSync('import', ['-display', display.display, '-window', 'root', file]);
+  return file;
+}
+
+/** The colour at a point of a PNG, as [r, g, b] bytes. */
+function pixel(file, x, y) {
+  const text = execFileSync('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']).toString();
+  return text.split(',').map(Number);
+}
+
+const warm = ([r, g, b]) => r > g + 40 && r > b + 40;
+const cool = ([r, g, b]) => b > r + 40 && b > g + 20;
+
+test('files on the command line open as preview tabs and show', async () => {
+  const names = ['cube.glb', 'sphere-splats.ply', 'bands.png', 'clip.mp4'];
+  const desktop = await startDesktop({ display: display.display, dirs, args: names.map((n) => files[n]) });
+  try {
+    const { driver } = desktop;
+    await waitForPage(driver);
+    const main = await mainHandle(driver);
+    const handles = await previewHandles(driver, names.length);
+    await switchTo(driver, main);
+    const state = await tabState(driver);
+    assert.deepEqual(state.tabs.map((t) => t.title), names, 'one tab per file, in argument order');
+
+    for (const name of names) {
+      await showAndWaitReady(driver, main, handles, name);
+      const size = fs.statSync(files[name]).size;
+      const fileUrl = await driver.execute('return window.__VEXARO_QUICKLOOK__.fileUrl;');
+      if (name === 'clip.mp4') {
+        // On the media origin, which the player only plays from (its content policy lets
+        // no script read it): the range is asked for from here.
+        const r = await fetch(fileUrl, { headers: { Range: 'bytes=0-9' } });
+        assert.equal(r.status, 206, `${name}: a range of fileUrl`);
+        assert.equal(r.headers.get('content-range'), `bytes 0-9/${size}`);
+        assert.equal((await r.arrayBuffer()).byteLength, 10);
+      } else {
+        assert.equal(fileUrl, `vexaro-quicklook://preview/__previewed__/${name}`);
+        const fetched = await driver.executeAsync(rangeFetch);
+        assert.ok(fetched.ok, JSON.stringify(fetched));
+        assert.equal(fetched.ok.status, 206, `${name}: a range of fileUrl`);
+        assert.equal(fetched.ok.range, `bytes 0-9/${size}`);
+        assert.equal(fetched.ok.length, 10);
+      }
+      if (name === 'cube.glb' || name === 'sphere-splats.ply') {
+        // The window sits at the display's top left; its tab area starts below the strip.
+        // The file fills the middle, upright: its warm part above, the cool one below.
+        // On a busy machine the first frames come late: the screen is read until it shows.
+        let shot;
+        const drawn = () => {
+          shot = screenshot(`tab-${name}.png`);
+          return JSON.stringify(pixel(shot, 720, 480)) !== JSON.stringify(pixel(shot, 60, 200));
+        };
+        await waitFor(drawn, `${name} on screen`, 20000).catch(() => {});
+        assert.notDeepEqual(pixel(shot, 720, 480), pixel(shot, 60, 200), `${name} is drawn`);
+        if (name === 'cube.glb') assert.ok(warm(pixel(shot, 700, 290)), 'the warm top face is on top');
+        else {
+          assert.ok(warm(pixel(shot, 720, 320)), 'the warm cap is on top');
+          assert.ok(cool(pixel(shot, 720, 640)), 'the cool cap is at the bottom');
+        }
+      }
+      if (name === 'bands.png') {
+        assert.deepEqual(await driver.execute('return [...document.querySelectorAll("img")].map((i) => i.naturalWidth);'), [96]);
+      }
+    }
+
+    // The video plays from the loopback media origin and seeks.
+    await showAndWaitReady(driver, main, handles, 'clip.mp4');
+    const video = await driver.executeAsync(`
+      const v = document.querySelector('video');
+      await new Promise((r) => { v.addEventListener('seeked', r, { once: true }); v.currentTime = 1.5; });
+      const seeked = v.currentTime;
+      v.muted = true;
+      await v.play();
+      const from = v.currentTime;
+      await new Promise((r) => setTimeout(r, 700));
+      const advanced = v.currentTime - from;
+      v.pause();
+      return { src: v.currentSrc, seeked, advanced };`);
+    assert.ok(video.ok, JSON.stringify(video));
+    assert.match(video.ok.src, /^http:\/\/127\.0\.0\.1:\d+\/media\/[0-9a-f]{32}\/clip\.mp4$/);
+    assert.ok(Math.abs(video.ok.seeked - 1.5) < 0.1, `currentTime after the seek: ${video.ok.seeked}`);
+    assert.ok(video.ok.advanced > 0, 'playing moves currentTime');
+
+    // Closing the tab ends its media address.
+    const mediaUrl = video.ok.src;
+    assert.equal((await fetch(mediaUrl, { headers: { Range: 'bytes=0-1' } })).status, 206);
+    await switchTo(driver, main);
+    const clipTab = (await tabState(driver)).tabs.find((t) => t.title === 'clip.mp4');
+    assert.deepEqual(await driver.invoke('close_tab', { id: clipTab.id }), { ok: null });
+    await waitFor(async () => (await fetch(mediaUrl)).status === 404, 'the media address to stop working', 10000);
+    assert.ok(!desktop.log.join('').includes('preview 404'), desktop.log.join(''));
+  } finally {
+    await desktop.stop();
+  }
+});
+
+test('a later launch opens its files as preview tabs in front of Home', async () => {
+  const desktop = await startDesktop({ display: display.display, dirs });
+  try {
+    const { driver } = desktop;
+    await waitForPage(driver);
+    const main = await mainHandle(driver);
+    assert.deepEqual((await tabState(driver)).tabs, []);
+    // A later launch from the files' directory, by relative path: it hands over and ends.
+    const later = spawn(BIN, ['cube.glb', 'sphere-splats.ply', 'missing.glb'], {
+      cwd: path.dirname(files['cube.glb']),
+      env: desktopEnv(display.display, dirs),
+      stdio: 'ignore',
+    });
+    const code = await new Promise((resolve) => later.on('exit', resolve));
+    assert.equal(code, 0);
+    const handles = await previewHandles(driver, 2);
+    await switchTo(driver, main);
+    const state = await waitFor(async () => {
+      const s = await tabState(driver);
+      return s.tabs.length === 2 && s.activeId === s.tabs[1].id ? s : null;
+    }, 'both previews, the last one shown');
+    assert.deepEqual(state.tabs.map((t) => t.title), ['cube.glb', 'sphere-splats.ply']);
+    await switchTo(driver, handles.get('sphere-splats.ply'));
+    assert.equal(await playerState(driver), 'ready');
+    await switchTo(driver, main);
+    await showAndWaitReady(driver, main, handles, 'cube.glb');
+  } finally {
+    await desktop.stop();
+  }
+});
