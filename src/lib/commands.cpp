@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "auth/session.h"
+#include "install/install.h"
 #include "lib/theme.h"
 #include "menu/menu.h"
 #include "registry/registry.h"
@@ -40,6 +41,7 @@ fw::CommandTable build_command_table() {
   tabs::register_commands(table);
   menu::register_commands(table);
   translation_models::register_commands(table);
+  install::register_commands(table);
   return table;
 }
 

@@ -12,6 +12,7 @@
 #include "config/app_config.h"
 #include "framework/builder.h"
 #include "framework/embedded.h"
+#include "install/install.h"
 #include "lib/commands.h"
 #include "lib/lib.h"
 #include "lib/theme.h"
@@ -80,6 +81,7 @@ void run(int argc, char** argv) {
     auth_options.credential_store = auth::make_keyring_credential_store(app.platform().keyring());
     app.manage(std::make_shared<auth::AuthState>(std::move(auth_options)));
     app.manage(std::make_shared<preview::PreviewState>());
+    app.manage(std::make_shared<install::InstallReporting>());
     install_module_hooks(app);
   };
   auto table = std::make_shared<const fw::CommandTable>(build_command_table());
