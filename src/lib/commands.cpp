@@ -8,6 +8,7 @@
 #include "store_update/store_update.h"
 #include "tabs/tabs.h"
 #include "translation_models/translation_models.h"
+#include "youtube_embed/youtube_embed.h"
 
 namespace vexaro::lib {
 namespace {
@@ -42,6 +43,7 @@ fw::CommandTable build_command_table() {
   menu::register_commands(table);
   translation_models::register_commands(table);
   install::register_commands(table);
+  youtube_embed::register_commands(table);
   return table;
 }
 

@@ -19,6 +19,7 @@
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
+#include "youtube_embed/youtube_embed.h"
 
 namespace vexaro::lib {
 namespace {
@@ -81,6 +82,9 @@ void run(int argc, char** argv) {
     auth_options.credential_store = auth::make_keyring_credential_store(app.platform().keyring());
     app.manage(std::make_shared<auth::AuthState>(std::move(auth_options)));
     app.manage(std::make_shared<preview::PreviewState>());
+    // The video-embed host listens from here to the end of the run; without it the origin
+    // stays empty and start-up goes on.
+    youtube_embed::start_and_manage(app);
     app.manage(std::make_shared<install::InstallReporting>());
     install_module_hooks(app);
   };

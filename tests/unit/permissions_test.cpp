@@ -18,7 +18,6 @@ std::set<std::string> as_set(auto const& list) {
 // Granted commands whose modules have not landed yet: granted, registered nowhere. A
 // command leaves this list when its module registers it, so the list only shrinks.
 const std::set<std::string> kGrantedButNotYetRegistered = {
-    "youtube_embed_origin",                                                 // the video-embed host
     "preview_default_handler_state", "preview_claim_default_handlers",     // default-viewer claims
 };
 
