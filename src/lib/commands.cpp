@@ -4,6 +4,7 @@
 #include "install/install.h"
 #include "lib/theme.h"
 #include "menu/menu.h"
+#include "preview/default_viewer.h"
 #include "registry/registry.h"
 #include "store_update/store_update.h"
 #include "tabs/tabs.h"
@@ -44,6 +45,7 @@ fw::CommandTable build_command_table() {
   translation_models::register_commands(table);
   install::register_commands(table);
   youtube_embed::register_commands(table);
+  preview::register_default_viewer_commands(table);
   return table;
 }
 

@@ -11,11 +11,13 @@
 #include "auth/auth_state.h"
 #include "config/app_config.h"
 #include "framework/builder.h"
+#include "framework/default_apps.h"
 #include "framework/embedded.h"
 #include "install/install.h"
 #include "lib/commands.h"
 #include "lib/lib.h"
 #include "lib/theme.h"
+#include "preview/default_viewer.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
@@ -86,6 +88,7 @@ void run(int argc, char** argv) {
     // stays empty and start-up goes on.
     youtube_embed::start_and_manage(app);
     app.manage(std::make_shared<install::InstallReporting>());
+    app.manage(std::make_shared<preview::DefaultViewerBackend>(preview::DefaultViewerBackend{fw::make_desktop_default_apps()}));
     install_module_hooks(app);
   };
   auto table = std::make_shared<const fw::CommandTable>(build_command_table());

@@ -17,9 +17,7 @@ std::set<std::string> as_set(auto const& list) {
 
 // Granted commands whose modules have not landed yet: granted, registered nowhere. A
 // command leaves this list when its module registers it, so the list only shrinks.
-const std::set<std::string> kGrantedButNotYetRegistered = {
-    "preview_default_handler_state", "preview_claim_default_handlers",     // default-viewer claims
-};
+const std::set<std::string> kGrantedButNotYetRegistered = {};
 
 std::set<std::string> granted_program_commands(const fw::AccessPolicy& policy) {
   std::set<std::string> out;
