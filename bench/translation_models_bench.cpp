@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "fakes/gzip.h"
 #include "integration/fake_authority.h"
 #include "translation_models/translation_models.h"
 
@@ -45,19 +46,7 @@ Bytes model_bytes(std::size_t size) {
   return out;
 }
 
-Bytes gzip(const Bytes& data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&zs, data.size()) + 32);
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+Bytes gzip(const Bytes& data) { return vexaro::testing::gzip(data, Z_DEFAULT_COMPRESSION); }
 
 struct Summary {
   double median, best;

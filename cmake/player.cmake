@@ -29,18 +29,7 @@ if(VEXARO_BUILD_PLAYER)
       COMMENT "Copying the player bundle"
       VERBATIM)
   else()
-    find_program(VEXARO_NPM npm REQUIRED)
-    # npm ci wipes node_modules, so a stamp inside it also disappears when someone
-    # deletes node_modules by hand.
-    set(player_npm_stamp ${VEXARO_PLAYER_SOURCE_DIR}/node_modules/.vexaro-npm-ci.stamp)
-    add_custom_command(
-      OUTPUT ${player_npm_stamp}
-      COMMAND ${VEXARO_NPM} ci --no-audit --no-fund
-      COMMAND ${CMAKE_COMMAND} -E touch ${player_npm_stamp}
-      DEPENDS ${VEXARO_PLAYER_SOURCE_DIR}/package.json ${VEXARO_PLAYER_SOURCE_DIR}/package-lock.json
-      WORKING_DIRECTORY ${VEXARO_PLAYER_SOURCE_DIR}
-      COMMENT "Installing the player's npm packages"
-      VERBATIM)
+    vexaro_npm_ci(${VEXARO_PLAYER_SOURCE_DIR} "Installing the player's npm packages" player_npm_stamp)
 
     # The bundle's sources: everything under player/ but installed packages, build outputs
     # and the browser tests.

@@ -60,17 +60,7 @@ else()
   set(web_dist ${CMAKE_BINARY_DIR}/web-dist)
   set(web_scripts ${CMAKE_BINARY_DIR}/web-scripts)
 
-  # npm ci wipes node_modules, so a stamp inside it also disappears when someone
-  # deletes node_modules by hand.
-  set(npm_stamp ${VEXARO_WEB_SOURCE_DIR}/node_modules/.vexaro-npm-ci.stamp)
-  add_custom_command(
-    OUTPUT ${npm_stamp}
-    COMMAND ${VEXARO_NPM} ci --no-audit --no-fund
-    COMMAND ${CMAKE_COMMAND} -E touch ${npm_stamp}
-    DEPENDS ${VEXARO_WEB_SOURCE_DIR}/package.json ${VEXARO_WEB_SOURCE_DIR}/package-lock.json
-    WORKING_DIRECTORY ${VEXARO_WEB_SOURCE_DIR}
-    COMMENT "Installing the page's npm packages"
-    VERBATIM)
+  vexaro_npm_ci(${VEXARO_WEB_SOURCE_DIR} "Installing the page's npm packages" npm_stamp)
 
   # Every file under web/ but the installed packages and build outputs.
   file(GLOB web_top_level CONFIGURE_DEPENDS LIST_DIRECTORIES true ${VEXARO_WEB_SOURCE_DIR}/*)

@@ -1,27 +1,17 @@
 #include "config/app_config.h"
 
-#include <charconv>
-
 #include "build_settings.h"
 #include "config/permissions.h"
 #include "config/window_icon.h"
 #include "framework/app.h"
+#include "support/semver.h"
 
 namespace vexaro::config {
 
 std::optional<SemVer> parse_semver(std::string_view text) {
-  SemVer v;
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (int i = 0; i < 3; ++i) {
-    const auto dot = i < 2 ? text.find('.') : text.size();
-    if (dot == std::string_view::npos) return std::nullopt;
-    const auto part = text.substr(0, dot);
-    if (part.empty() || (part.size() > 1 && part[0] == '0')) return std::nullopt;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *parts[i]);
-    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    text.remove_prefix(i < 2 ? dot + 1 : dot);
-  }
-  return text.empty() ? std::optional(v) : std::nullopt;
+  const auto v = parse_version(text);
+  if (!v || !v->pre_release.empty() || !v->build.empty()) return std::nullopt;
+  return SemVer{v->major, v->minor, v->patch};
 }
 
 namespace {

@@ -26,6 +26,9 @@ cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVEL
 ninja -C "$BUILD" -j "$JOBS"
 
 status=0
+# The strict TypeScript check of the page, its injected scripts and the player.
+(cd web && npm run typecheck) || status=1
+(cd player && npm run typecheck) || status=1
 (cd web && npm test) || status=1
 (cd web && npm run test:e2e) || status=1
 (cd player && npm test) || status=1

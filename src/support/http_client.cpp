@@ -1,118 +1,42 @@
 #include "support/http_client.h"
 
-#include <curl/curl.h>
-
-#include <cstring>
 #include <memory>
-#include <mutex>
 
-#include "support/unicode.h"
+#include "support/curl_transfer.h"
 
 namespace vexaro::http {
-namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  std::string body;
-  std::size_t limit = 0;
-  bool too_large = false;
-  const std::atomic<bool>* cancel = nullptr;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t n = size * count;
-  if (t->body.size() + n > t->limit) {
-    t->too_large = true;
-    return 0;  // makes libcurl stop with a write error
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->cancel && t->cancel->load() ? 1 : 0;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-long to_millis(std::chrono::milliseconds d) { return d.count() > 0 ? static_cast<long>(d.count()) : 1L; }
-
-}  // namespace
 
 Result<Response> post(const std::string& url, const Headers& headers, const std::string& body, const Options& options) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return make_error("the HTTP client could not be created");
-  CURL* c = curl.get();
+  std::unique_ptr<void, void (*)(void*)> handle(new_transfer_handle(), free_transfer_handle);
+  if (!handle) return make_error("the HTTP client could not be created");
 
-  Transfer transfer;
-  transfer.limit = options.max_body_bytes;
-  transfer.cancel = options.cancel;
-  char error_text[CURL_ERROR_SIZE] = {0};
+  TransferRequest request;
+  request.url = url;
+  request.post_body = &body;
+  request.headers = headers;
+  request.connect_timeout = options.connect_timeout;
+  request.total_timeout = options.total_timeout;
+  request.ca_file = options.ca_file;
 
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
-  for (const auto& [name, value] : headers) {
-    const std::string line = name + ": " + value;
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
-    if (!next) return make_error("the HTTP client could not be created");
-    (void)header_list.release();
-    header_list.reset(next);
-  }
-  // libcurl would otherwise announce "Expect: 100-continue" for larger bodies.
-  if (curl_slist* next = curl_slist_append(header_list.get(), "Expect:")) {
-    (void)header_list.release();
-    header_list.reset(next);
-  }
-
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, to_millis(options.connect_timeout));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, to_millis(options.total_timeout));
-  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-
-  const CURLcode code = curl_easy_perform(c);
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-
-  std::string description;
-  if (code != CURLE_OK) {
-    description = transfer.too_large ? "the answer exceeds " + std::to_string(transfer.limit) + " bytes"
-                  : error_text[0]    ? std::string(error_text)
-                                     : std::string(curl_easy_strerror(code));
-    description = to_valid_utf8(description);
-    if (status == 0) return make_error(description);
-  }
   Response response;
-  response.status = status;
-  response.body = std::move(transfer.body);
-  if (code != CURLE_OK) response.body_error = description;
+  bool too_large = false;
+  TransferSink sink;
+  sink.body = [&](const char* data, std::size_t length) {
+    if (response.body.size() + length > options.max_body_bytes) return !(too_large = true);
+    response.body.append(data, length);
+    return true;
+  };
+  sink.cancelled = [&] { return options.cancel && options.cancel->load(); };
+
+  const TransferOutcome outcome = run_transfer(handle.get(), request, sink);
+  if (outcome.end == TransferOutcome::End::not_configured) return make_error("the HTTP client could not be created");
+  if (outcome.end != TransferOutcome::End::complete) {
+    const std::string description =
+        too_large ? "the answer exceeds " + std::to_string(options.max_body_bytes) + " bytes" : outcome.error;
+    if (outcome.status == 0) return make_error(description);
+    response.body_error = description;
+  }
+  response.status = outcome.status;
   return response;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/curl_transfer.h"
 #include "support/result.h"
 
 namespace vexaro::http {
@@ -33,8 +34,6 @@ struct Response {
   // broke, the time ran out, or the body exceeded the limit); `body` is then partial.
   std::optional<std::string> body_error;
 };
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Sends one POST request with a fresh connection. Fails, with the client's description
 // of the fault, when the request could not be sent or no status line arrived.

@@ -17,6 +17,7 @@
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/schemes.h"
 #include "framework/json.h"
+#include "probe_report.h"
 
 namespace {
 
@@ -121,19 +122,8 @@ fw::SchemeResponse serve(const fw::SchemeRequest& request) {
   return {404, "text/plain", "not found", {}, nullptr};
 }
 
-WebKitWebView* view = nullptr;
-int exit_code = 1;
-bool reported = false;
-
-void on_probe(GObject* source, GAsyncResult* result, gpointer) {
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-  if (!value) return;
-  char* text = jsc_value_to_string(value);
-  const std::string report = text ? text : "";
-  g_free(text);
-  g_object_unref(value);
-  if (reported || report.find("\"done\":true") == std::string::npos) return;
-  reported = true;
+// What the program saw of the page's requests, next to the page's own report.
+void print_report(const std::string& report) {
   json native;
   {
     std::lock_guard lock(observed.mutex);
@@ -144,20 +134,6 @@ void on_probe(GObject* source, GAsyncResult* result, gpointer) {
                   {"chunkSize", fw::kBodyChunkSize}};
   }
   std::printf("{\"page\":%s,\"native\":%s}\n", report.c_str(), native.dump().c_str());
-  exit_code = 0;
-  gtk_main_quit();
-}
-
-gboolean poll(gpointer) {
-  webkit_web_view_evaluate_javascript(view, "JSON.stringify(window.__probe || {})", -1, nullptr, nullptr, nullptr,
-                                      on_probe, nullptr);
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean give_up(gpointer) {
-  std::fprintf(stderr, "scheme_probe: no report within 60 seconds\n");
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -173,16 +149,15 @@ int main(int argc, char** argv) {
   platform.set_web_context(context);
   fw::gtk::register_custom_scheme(context, platform, fw::CustomScheme{kScheme, serve});
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   GtkWidget* window = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, (std::string(kScheme) + "://host/").c_str());
-  g_timeout_add(200, poll, nullptr);
-  g_timeout_add_seconds(60, give_up, nullptr);
-  gtk_main();
+  vexaro::testing::ProbeReport probe(view, "scheme_probe", print_report);
+  const bool reported = probe.run();
   platform.end_main_loop();
   gtk_widget_destroy(window);
   g_object_unref(context);
-  return exit_code;
+  return reported ? 0 : 1;
 }

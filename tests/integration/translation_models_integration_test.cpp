@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/gzip.h"
 #include "fakes/app_fixture.h"
 #include "integration/fake_authority.h"
 #include "translation_models/translation_models.h"
@@ -35,19 +36,7 @@ const std::string kBase = "https://models.vexaro.test/bkt/models";
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-Bytes gzip(const Bytes& data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&zs, data.size()) + 32);
-  zs.next_in = const_cast<Bytef*>(data.data());
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using testing::gzip;
 
 std::string hex_sha256(const Bytes& data) { return to_hex_lower(sha256(data)); }
 

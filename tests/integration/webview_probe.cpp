@@ -9,43 +9,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-WebKitWebView* view = nullptr;
-int exit_code = 1;
-bool reported = false;  // several evaluations may be in flight; the first report counts
-
-void on_probe(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    g_clear_error(&error);
-    return;
-  }
-  char* text = jsc_value_to_string(value);
-  const std::string report = text ? text : "";
-  g_free(text);
-  g_object_unref(value);
-  if (reported || report.find("\"done\":true") == std::string::npos) return;
-  reported = true;
-  std::printf("%s\n", report.c_str());
-  exit_code = 0;
-  gtk_main_quit();
-}
-
-gboolean poll(gpointer) {
-  webkit_web_view_evaluate_javascript(view, "JSON.stringify(window.__probe || {})", -1, nullptr, nullptr, nullptr,
-                                      on_probe, nullptr);
-  return G_SOURCE_CONTINUE;
-}
-
-gboolean give_up(gpointer) {
-  std::fprintf(stderr, "webview_probe: no report within 60 seconds\n");
-  gtk_main_quit();
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
+#include "probe_report.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -61,15 +25,15 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_free(source);
-  view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
   GtkWidget* window = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(view, argv[1]);
-  g_timeout_add(200, poll, nullptr);
-  g_timeout_add_seconds(60, give_up, nullptr);
-  gtk_main();
+  vexaro::testing::ProbeReport probe(view, "webview_probe",
+                                     [](const std::string& report) { std::printf("%s\n", report.c_str()); });
+  const bool reported = probe.run();
   gtk_widget_destroy(window);
-  return exit_code;
+  return reported ? 0 : 1;
 }

@@ -7,6 +7,7 @@ import { InputTextarea } from "primereact/inputtextarea";
 import { useCallback, useEffect, useState } from "react";
 import { apiClient } from "../apiClient";
 import { useEditorStore } from "../editorStore";
+import { TextForm } from "../layout/TextForm";
 import { apiGet, apiPost, segment } from "../platformApi";
 
 interface LinkedAccount {
@@ -120,22 +121,22 @@ export default function AccountSettingsDialog({ visible, onClose }: { visible: b
       <section aria-label="Email">
         <h3>Email</h3>
         <p className="dialog-note">Current address: {field(user?.email)}</p>
-        <form
-          className="inline-form"
-          onSubmit={(event) => {
-            event.preventDefault();
-            const address = email.trim();
-            if (!address) return;
+        <TextForm
+          value={email}
+          onChange={setEmail}
+          type="email"
+          label="New email address"
+          placeholder="New email address"
+          submitLabel="Change email"
+          busy={busy}
+          onSubmit={(address) =>
             void run(async () => {
               await apiPost("/users/changeEmail", { email: address });
               setEmail("");
               notify("success", "Check your inbox", `We sent a confirmation link to ${address}.`);
-            });
-          }}
-        >
-          <InputText value={email} type="email" placeholder="New email address" aria-label="New email address" onChange={(e) => setEmail(e.target.value)} />
-          <Button type="submit" label="Change email" size="small" disabled={busy || !email.trim()} />
-        </form>
+            })
+          }
+        />
       </section>
       <section aria-label="Password">
         <h3>Password</h3>
@@ -208,23 +209,22 @@ export default function AccountSettingsDialog({ visible, onClose }: { visible: b
             </li>
           ))}
         </ul>
-        <form
-          className="inline-form"
-          onSubmit={(event) => {
-            event.preventDefault();
-            const label = tokenName.trim();
-            if (!label) return;
+        <TextForm
+          value={tokenName}
+          onChange={setTokenName}
+          label="Token name"
+          placeholder="Token name"
+          submitLabel="Create token"
+          busy={busy}
+          onSubmit={(label) =>
             void run(async () => {
               const created = await apiPost<{ token?: string }>("/users/publishTokens", { name: label });
               setTokenName("");
               setNewToken(typeof created?.token === "string" ? created.token : null);
               await loadTokens();
-            });
-          }}
-        >
-          <InputText value={tokenName} placeholder="Token name" aria-label="Token name" onChange={(e) => setTokenName(e.target.value)} />
-          <Button type="submit" label="Create token" size="small" disabled={busy || !tokenName.trim()} />
-        </form>
+            })
+          }
+        />
       </section>
     </Dialog>
   );

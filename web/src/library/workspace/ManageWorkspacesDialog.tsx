@@ -3,10 +3,10 @@
 import { Button } from "primereact/button";
 import { Dialog } from "primereact/dialog";
 import { Dropdown } from "primereact/dropdown";
-import { InputText } from "primereact/inputtext";
 import { useCallback, useEffect, useState } from "react";
 import { reloadTabsForWorkspace } from "../../desktop/useWorkspaceSwitchReload";
 import { useEditorStore } from "../editorStore";
+import { TextForm } from "../layout/TextForm";
 import { apiGet, apiPost, segment } from "../platformApi";
 
 export interface Workspace {
@@ -117,54 +117,53 @@ export default function ManageWorkspacesDialog({ visible, onClose }: { visible: 
           ))}
         </ul>
       )}
-      <form
-        className="inline-form"
-        onSubmit={(event) => {
-          event.preventDefault();
-          const name = newName.trim();
-          if (!name) return;
+      <TextForm
+        value={newName}
+        onChange={setNewName}
+        label="New workspace name"
+        placeholder="New workspace name"
+        submitLabel="Create"
+        busy={busy}
+        onSubmit={(name) =>
           void run(async () => {
             await apiPost("/workspace/create", { name });
             setNewName("");
             await loadList();
-          });
-        }}
-      >
-        <InputText value={newName} placeholder="New workspace name" aria-label="New workspace name" onChange={(e) => setNewName(e.target.value)} />
-        <Button type="submit" label="Create" size="small" disabled={busy || !newName.trim()} />
-      </form>
+          })
+        }
+      />
       {current && (
         <section className="workspace-details" aria-label={`Workspace ${current.name}`}>
-          <form
-            className="inline-form"
-            onSubmit={(event) => {
-              event.preventDefault();
-              const name = rename.trim();
-              if (!name) return;
+          <TextForm
+            value={rename}
+            onChange={setRename}
+            label="Workspace name"
+            submitLabel="Rename"
+            busy={busy}
+            onSubmit={(name) =>
               void run(async () => {
                 await apiPost(`/workspace/update/${segment(current.id)}`, { name });
                 await loadList();
-              });
-            }}
-          >
-            <InputText value={rename} aria-label="Workspace name" onChange={(e) => setRename(e.target.value)} />
-            <Button type="submit" label="Rename" size="small" disabled={busy || !rename.trim()} />
-            <Button
-              type="button"
-              label="Delete"
-              size="small"
-              severity="danger"
-              outlined
-              disabled={busy || current.id === activeId}
-              onClick={() =>
-                void run(async () => {
-                  await apiPost(`/workspace/delete/${segment(current.id)}`);
-                  setSelected(null);
-                  await loadList();
-                })
-              }
-            />
-          </form>
+              })
+            }
+            afterSubmit={
+              <Button
+                type="button"
+                label="Delete"
+                size="small"
+                severity="danger"
+                outlined
+                disabled={busy || current.id === activeId}
+                onClick={() =>
+                  void run(async () => {
+                    await apiPost(`/workspace/delete/${segment(current.id)}`);
+                    setSelected(null);
+                    await loadList();
+                  })
+                }
+              />
+            }
+          />
           <h3>Members</h3>
           <ul className="member-list">
             {members.map((m) => (
@@ -189,23 +188,23 @@ export default function ManageWorkspacesDialog({ visible, onClose }: { visible: 
               </li>
             ))}
           </ul>
-          <form
-            className="inline-form"
-            onSubmit={(event) => {
-              event.preventDefault();
-              const email = inviteEmail.trim();
-              if (!email) return;
+          <TextForm
+            value={inviteEmail}
+            onChange={setInviteEmail}
+            type="email"
+            label="Email to invite"
+            placeholder="Email to invite"
+            submitLabel="Invite"
+            busy={busy}
+            beforeSubmit={<Dropdown value={inviteRole} options={ROLE_OPTIONS} aria-label="Role" onChange={(e) => setInviteRole(e.value)} />}
+            onSubmit={(email) =>
               void run(async () => {
                 await apiPost(`/workspace/invite/${segment(current.id)}`, { email, role: inviteRole });
                 setInviteEmail("");
                 notify("success", "Invitation sent", `We sent an invitation to ${email}.`);
-              });
-            }}
-          >
-            <InputText value={inviteEmail} type="email" placeholder="Email to invite" aria-label="Email to invite" onChange={(e) => setInviteEmail(e.target.value)} />
-            <Dropdown value={inviteRole} options={ROLE_OPTIONS} aria-label="Role" onChange={(e) => setInviteRole(e.value)} />
-            <Button type="submit" label="Invite" size="small" disabled={busy || !inviteEmail.trim()} />
-          </form>
+              })
+            }
+          />
         </section>
       )}
     </Dialog>
