@@ -29,9 +29,21 @@ struct InstallState {
 };
 
 // What the report says about this build: the operating-system word and the processor
-// word, not a version number.
+// word of the build, not a version number.
 inline constexpr const char* kPlatform = "linux";
+#if defined(__x86_64__)
 inline constexpr const char* kOsVersion = "linux x86_64";
+#elif defined(__aarch64__)
+inline constexpr const char* kOsVersion = "linux aarch64";
+#elif defined(__i386__)
+inline constexpr const char* kOsVersion = "linux x86";
+#elif defined(__arm__)
+inline constexpr const char* kOsVersion = "linux arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr const char* kOsVersion = "linux riscv64";
+#else
+inline constexpr const char* kOsVersion = "linux unknown";
+#endif
 
 inline constexpr const char* kInstallFileName = "install.json";
 // A larger install.json is not ours: it counts as missing.

@@ -21,6 +21,8 @@ import {
 
 // The test build points the page's sign-in origin and API base here (scripts/test.sh).
 const AUTH_PORT = 47890;
+// The operating-system word and the processor word of the build.
+const OS_VERSION = `linux ${{ x64: 'x86_64', arm64: 'aarch64' }[process.arch] ?? process.arch}`;
 
 let authority, display, dirs, desktop, browserFile;
 
@@ -64,7 +66,7 @@ test('the install is reported at start, identified after sign-in, each once', as
     path: '/desktop/installed',
     contentType: 'application/json',
     authorization: '',
-    body: JSON.stringify({ installId: saved.installId, platform: 'linux', version: '0.1.46', osVersion: 'linux x86_64', locale }),
+    body: JSON.stringify({ installId: saved.installId, platform: 'linux', version: '0.1.46', osVersion: OS_VERSION, locale }),
   });
   assert.equal((await installRequests()).length, 1, 'nothing is identified while signed out');
 

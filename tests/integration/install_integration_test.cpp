@@ -96,7 +96,7 @@ TEST_F(InstallOverHttp, ReportThenIdentifyEachSentOnce) {
   EXPECT_EQ(requests[0].content_type, "application/json");
   EXPECT_EQ(requests[0].authorization, "");
   EXPECT_EQ(requests[0].body, R"({"installId":")" + id +
-                                  R"(","platform":"linux","version":"0.1.46","osVersion":"linux x86_64","locale":null})");
+                                  R"(","platform":"linux","version":"0.1.46","osVersion":")" + std::string(kOsVersion) + R"(","locale":null})");
   EXPECT_EQ(requests[1].path, "/desktop/installed/identify");
   EXPECT_EQ(requests[1].content_type, "application/json");
   EXPECT_EQ(requests[1].authorization, "Bearer access-7");

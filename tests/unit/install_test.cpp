@@ -116,11 +116,14 @@ TEST(InstallReport, BodiesTimesAndUrls) {
   const InstallState state = S(kId);
   EXPECT_EQ(install_report_body(state, "0.1.46", "de-DE"),
             R"({"installId":")" + kId +
-                R"(","platform":"linux","version":"0.1.46","osVersion":"linux x86_64","locale":"de-DE"})");
+                R"(","platform":"linux","version":"0.1.46","osVersion":")" + std::string(kOsVersion) + R"(","locale":"de-DE"})");
   EXPECT_EQ(install_report_body(state, "0.1.46", std::nullopt),
             R"({"installId":")" + kId +
-                R"(","platform":"linux","version":"0.1.46","osVersion":"linux x86_64","locale":null})");
+                R"(","platform":"linux","version":"0.1.46","osVersion":")" + std::string(kOsVersion) + R"(","locale":null})");
   EXPECT_EQ(install_identify_body(state), R"({"installId":")" + kId + R"("})");
+#if defined(__x86_64__)
+  EXPECT_STREQ(kOsVersion, "linux x86_64");
+#endif
 
   using std::chrono::seconds;
   const std::chrono::system_clock::time_point epoch{};
