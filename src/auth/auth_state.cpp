@@ -200,6 +200,12 @@ std::optional<SeededUser> product_page_seed(const AuthState& state) {
   return SeededUser{oidc_user_storage_key(*config), std::move(*record)};
 }
 
+std::optional<std::string> product_page_signed_out_key(const AuthState& state) {
+  const auto config = state.config();
+  if (!config || state.session()) return std::nullopt;
+  return oidc_user_storage_key(*config);
+}
+
 std::optional<std::string> main_window_mirror_script(const AuthConfig& config,
                                                      const std::optional<AuthSession>& session) {
   const auto key = compact(json(oidc_user_storage_key(config)));

@@ -212,6 +212,11 @@ struct SeededUser {
 };
 std::optional<SeededUser> product_page_seed(const AuthState& state);
 
+// What a new product page learns when nobody is signed in: the key under which a record
+// of an earlier sign-in would be, to be removed. None without a configuration or while
+// someone is signed in.
+std::optional<std::string> product_page_signed_out_key(const AuthState& state);
+
 // The script that makes the main window's local storage agree with the state: removes the
 // key when nobody is signed in, else sets it to the main-window record. Both values are
 // inserted as JSON string literals. None when a value cannot be encoded. The script

@@ -291,7 +291,7 @@ CallbackDecision decide_callback(std::string_view request_line, std::string_view
   if (error) {
     decision.page = CallbackDecision::Page::Failed;
     decision.outcome = CallbackDecision::Outcome::Error;
-    decision.value = "Keycloak returned " + *error;
+    decision.value = "Keycloak returned " + echoed(*error);
     return decision;
   }
   decision.page = CallbackDecision::Page::SignedIn;

@@ -23,6 +23,9 @@ std::string default_token_type() { return kDefaultTokenType; }
 namespace {
 
 constexpr const char* kStruct = "struct TokenResponse";
+// An ID token's claims nest a few levels (roles inside resource access inside the
+// claims); deeper text is no profile.
+constexpr std::size_t kProfileMaxDepth = 16;
 constexpr const char* kStructArray = "struct TokenResponse with 7 elements";
 constexpr std::size_t kFieldCount = 7;
 constexpr const char* kFieldNames[kFieldCount] = {"access_token", "refresh_token", "id_token",    "token_type",
@@ -125,9 +128,9 @@ json profile_from_id_token(const std::optional<std::string>& id_token) {
       first_dot + 1, second_dot == std::string::npos ? std::string::npos : second_dot - first_dot - 1);
   const auto bytes = base64url_decode(payload);
   if (!bytes) return json::object();
-  json claims = json::parse(*bytes, nullptr, false);
-  if (claims.is_discarded()) return json::object();
-  return claims;
+  auto claims = parse_json(*bytes, kProfileMaxDepth);
+  if (!claims) return json::object();
+  return std::move(*claims);
 }
 
 AuthSession session_from_token_response(TokenResponse response, std::uint64_t now) {

@@ -1,5 +1,7 @@
 #include "framework/access.h"
 
+#include "support/unicode.h"
+
 namespace vexaro::fw {
 
 std::string RemoteUrlPattern::to_string() const {
@@ -77,7 +79,7 @@ Result<void> check_access(const AccessPolicy& policy, const std::string& key, co
   if (!origin.local) {
     if (auto parsed = parse_url(origin.url)) remote_url = std::move(parsed).value();
   }
-  const Error refused = make_error("Command " + key + " not allowed by ACL");
+  const Error refused = make_error("Command " + echoed(key) + " not allowed by ACL");
   if (any_grant_fits(policy.denied, key, window_label, webview_label, origin, remote_url)) return refused;
   if (!any_grant_fits(policy.allowed, key, window_label, webview_label, origin, remote_url)) return refused;
   return ok();

@@ -3,6 +3,7 @@
 #include "framework/framework_commands.h"
 #include "framework/opener.h"
 #include "support/log.h"
+#include "support/unicode.h"
 #include "support/url.h"
 
 namespace vexaro::fw {
@@ -108,7 +109,7 @@ void App::handle_page_command(Invoke call, const std::string& window_label, cons
     const std::string name = call.command;
     const bool handled = name.rfind("plugin:", 0) == 0 ? handle_framework_command(*this, call, window_label)
                                                        : (invoke_handler_ && invoke_handler_(call));
-    if (!handled) responder->reject("Command " + name + " not found");
+    if (!handled) responder->reject("Command " + echoed(name) + " not found");
   } catch (const InvalidArgs& e) {
     responder->reject(e.what());
   }

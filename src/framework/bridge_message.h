@@ -1,5 +1,6 @@
 #pragma once
 // The messages of the command bridge as the native side reads them.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 namespace vexaro::fw {
 
 // How deep a message's JSON may nest; page commands need a handful of levels.
-inline constexpr int kBridgeMessageMaxDepth = 64;
+inline constexpr std::size_t kBridgeMessageMaxDepth = 64;
 
 struct BridgeCall {
   std::string command;

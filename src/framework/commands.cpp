@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/unicode.h"
+
 namespace vexaro::fw {
 
 void CommandTable::add(const std::string& name, CommandKind kind, CommandBody body) {
@@ -50,7 +52,7 @@ void run_body(const CommandBody& body, App& app, Invoke& call) {
 
 bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
   if (call.label != kMainWindowLabel && !is_product_page_command(call.command)) {
-    call.responder->reject(call.command + " is not available to product pages");
+    call.responder->reject(echoed(call.command) + " is not available to product pages");
     return true;
   }
   const CommandSpec* spec = table.find(call.command);
@@ -64,7 +66,7 @@ bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
 }
 
 Result<void> open_in_browser(App& app, const std::string& url) {
-  if (auto r = open_with_system(app.platform(), url); !r) return make_error("Could not open " + url + ": " + r.error());
+  if (auto r = open_with_system(app.platform(), url); !r) return make_error("Could not open " + echoed(url) + ": " + r.error());
   return ok();
 }
 

@@ -6,6 +6,7 @@
 
 #include "framework/app.h"
 #include "framework/updater/commands.h"
+#include "support/unicode.h"
 
 namespace vexaro::fw {
 namespace {
@@ -113,7 +114,7 @@ const std::map<std::string, Handler>& handlers() {
     t["plugin:opener|open_url"] = [](App& a, Invoke& c, const std::string&) {
       const auto url = arg<std::string>(c, "url");
       if (!opener_scope_allows(a.policy(), url)) {
-        c.responder->reject("Not allowed to open url " + url);
+        c.responder->reject("Not allowed to open url " + echoed(url));
         return;
       }
       if (auto r = open_with_system(a.platform(), url); !r) {

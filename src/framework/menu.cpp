@@ -56,4 +56,9 @@ std::string any_case_pattern(std::string_view extension) {
   return pattern;
 }
 
+double clamp_menu_coordinate(double v) {
+  if (!(v > 0)) return 0;  // also NaN
+  return v < kMaxMenuCoordinate ? v : kMaxMenuCoordinate;
+}
+
 }  // namespace vexaro::fw

@@ -36,6 +36,13 @@ bool is_predefined_id(std::string_view id);
 // The predefined item whose id this is; none for any other id.
 std::optional<MenuItem::Kind> predefined_kind_of(std::string_view id);
 
+// The largest coordinate a popup menu is placed at, in logical pixels of the window.
+inline constexpr double kMaxMenuCoordinate = 32767;
+
+// A popup menu's coordinate as the toolkit takes it: within 0 to kMaxMenuCoordinate
+// (so it converts to a pixel number without overflow), 0 for a value that is no number.
+double clamp_menu_coordinate(double v);
+
 struct OpenFilesDialogSpec {
   std::string title;
   std::string filter_name;

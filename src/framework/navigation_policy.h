@@ -1,17 +1,30 @@
 #pragma once
-// What the main webview does with a navigation. It shows only the application's own page:
-// a link the user follows elsewhere goes to the system opener, frames may load other
-// origins, and the top frame never leaves the asset origin.
+// What a webview does with a navigation.
 //
-// WebKit does not say which frame a navigation decision is for, so the top frame is held
-// in three places: when its load starts, at its main resource's response, and when a
-// refused load would show an error page.
+// The main webview shows only the application's own page: a link the user follows
+// elsewhere goes to the system opener, frames may load web pages, and the top frame never
+// leaves the asset origin. A tab's webview hands a link clicked with Ctrl or Shift to the
+// system opener, as the main webview does; everything else there is the tab's own rule.
+//
+// WebKit does not say which frame a navigation action is for. So nothing that might be a
+// frame's own load is ever handed over (only what the user clicked is), and the top frame
+// of the main webview is held in three other places: content rules that block its
+// documents from anywhere but the asset origin before their request is sent, its main
+// resource's response, and a refused load that would show an error page.
 #include <string>
 
 namespace vexaro::fw {
 
 // WebKit's navigation types.
 enum class NavigationType { LinkClicked, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+// The modifier keys held when a navigation was asked for.
+struct NavigationModifiers {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;  // the Super, Meta or Hyper key
+};
 
 struct NavigationRequest {
   enum class Kind {
@@ -24,6 +37,8 @@ struct NavigationRequest {
   std::string url;
   NavigationType type = NavigationType::Other;
   bool user_gesture = false;
+  unsigned mouse_button = 0;  // 1 for the primary button; 0 when no button caused it
+  NavigationModifiers modifiers;
   bool main_frame_main_resource = false;  // Response: the top frame's document
 };
 
@@ -32,6 +47,11 @@ enum class NavigationVerdict {
   Refuse,          // ignored
   RefuseAndOpen,   // ignored, and the URL goes to the system opener
 };
+
+// A link the user clicked with the primary button while holding Ctrl or Shift (and
+// neither Alt nor Super), to an http, https, mailto or tel URL: RefuseAndOpen. Anything
+// else: Proceed (the webview's own rule decides). Both kinds of webview ask this first.
+NavigationVerdict decide_modified_link_click(const NavigationRequest& request);
 
 NavigationVerdict decide_main_webview_navigation(const NavigationRequest& request);
 
@@ -42,5 +62,9 @@ bool main_webview_may_load(const std::string& url);
 // Whether a failed top-frame load of `url` shows WebKit's error page. A load that was
 // refused leaves the page as it was.
 bool main_webview_shows_load_error(const std::string& url);
+
+// WebKit content rules (JSON) for the main webview: a top-frame document from anywhere
+// but the asset origin is blocked before its request is sent.
+std::string main_webview_content_rules();
 
 }  // namespace vexaro::fw

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/unicode.h"
 #include "support/url.h"
 
 namespace vexaro::fw {
@@ -17,7 +18,7 @@ Result<void> check_opener_url(const std::string& url) {
   auto parsed = parse_url(url);
   if (!parsed) return make_error(parsed.error());
   if (!is_opener_scheme(parsed->scheme))
-    return make_error("the " + parsed->scheme + " scheme is not handed to the system opener");
+    return make_error("the " + echoed(parsed->scheme) + " scheme is not handed to the system opener");
   return ok();
 }
 

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "framework/json.h"
+#include "support/json_reader.h"
 #include "support/log.h"
 #include "support/unicode.h"
 
@@ -35,6 +36,7 @@ constexpr const char* kAck = "ok\n";
 constexpr std::chrono::seconds kLockWait{5};
 constexpr std::chrono::seconds kForwardWait{5};
 constexpr std::size_t kMaxPeers = 32;
+constexpr std::size_t kMessageMaxDepth = 3;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -261,8 +263,10 @@ std::string encode(const SecondLaunch& launch) {
 }
 
 Result<SecondLaunch> decode(std::string_view message) {
-  const json v = json::parse(message.begin(), message.end(), nullptr, false);
-  if (v.is_discarded()) return make_error("not JSON");
+  // The message nests three levels at most: the object, "argv", an argument's bytes.
+  const auto parsed = parse_json(message, kMessageMaxDepth);
+  if (!parsed) return make_error(is_nesting_error(parsed.error()) ? "nested too deeply" : "not JSON");
+  const json& v = *parsed;
   if (!v.is_object()) return make_error("not a JSON object");
   const auto argv = v.find("argv");
   if (argv == v.end() || !argv->is_array()) return make_error("\"argv\" is missing or not a list");

@@ -56,8 +56,13 @@ struct ChildWebviewSpec {
 
   std::function<void(const std::string& label, PageLoad, const std::string& url)> on_page_load;
   std::function<void(const std::string& label, const std::string& title)> on_title_changed;
-  std::function<bool(const std::string& url)> on_navigation;  // true: allow
-  std::function<void(const std::string& url)> on_new_window;  // the webview never opens a window itself
+  // A navigation in any frame (WebKit does not say which); true: allow.
+  std::function<bool(const std::string& url)> on_navigation;
+  // The request of the top frame's document, then each of its redirects.
+  std::function<void(const std::string& url)> on_top_frame_request;
+  // A new window asked for; `user_gesture` tells whether the user asked for it (a click)
+  // or a script or form did alone. The webview never opens a window itself.
+  std::function<void(const std::string& url, bool user_gesture)> on_new_window;
   std::function<void(const DownloadEvent&)> on_download;
 };
 

@@ -7,6 +7,7 @@
 #include "lib/theme.h"
 #include "menu/menu.h"
 #include "preview/previewable.h"
+#include "support/json_reader.h"
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/tabs.h"
@@ -14,7 +15,11 @@
 namespace vexaro::lib {
 
 Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args) {
-  app.platform().set_dark_theme(read_theme_is_dark(theme_file_path()));
+  return setup(app, launch_args, read_theme_is_dark(theme_file_path()));
+}
+
+Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args, bool dark_theme) {
+  app.platform().set_dark_theme(dark_theme);
   if (auto menu = menu::build_app_menu(app); !menu) return menu;
   auth::start_token_refresh_thread(app);
 
@@ -75,10 +80,10 @@ void on_deep_link(fw::App& app, const std::string& payload) {
 }
 
 std::optional<std::vector<std::string>> parse_deep_link_payload(const std::string& payload) {
-  const json value = json::parse(payload, nullptr, false);
-  if (value.is_discarded() || !value.is_array()) return std::nullopt;
+  const auto value = parse_json(payload, 1);  // a flat list of texts
+  if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> urls;
-  for (const auto& e : value) {
+  for (const auto& e : *value) {
     if (!e.is_string()) return std::nullopt;
     auto text = e.get<std::string>();
     if (!parse_url(text)) return std::nullopt;

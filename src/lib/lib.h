@@ -17,7 +17,10 @@ namespace vexaro::lib {
 [[noreturn]] void run(int argc, char** argv);
 
 // The setup step, run once on the main thread when the event loop is ready.
-// `launch_args` are the program's arguments without the program path.
+// `launch_args` are the program's arguments without the program path; `dark_theme` is
+// what theme.txt selects, read before the event loop started on another thread (the
+// main thread reads no file). The second form reads theme.txt itself first.
+Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args, bool dark_theme);
 Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args);
 
 void on_run_event(fw::App& app, const fw::RunEvent& event);

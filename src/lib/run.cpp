@@ -31,6 +31,7 @@ constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 struct ConfigJob {
   std::optional<config::AppContext> context;
   bool failed = false;
+  bool dark_theme = false;  // theme.txt, read here rather than on the main thread
 };
 
 void* build_config(void* arg) {
@@ -40,11 +41,18 @@ void* build_config(void* arg) {
   } catch (...) {
     job->failed = true;
   }
+  job->dark_theme = read_theme_is_dark(theme_file_path());
   return nullptr;
 }
 
-// The built-in configuration, produced on a thread with an 8 MiB stack.
-config::AppContext build_context_on_big_stack() {
+struct Startup {
+  config::AppContext context;
+  bool dark_theme = false;
+};
+
+// The built-in configuration, produced on a thread with an 8 MiB stack, and the saved
+// theme, read on the same thread.
+Startup build_context_on_big_stack() {
   ConfigJob job;
   pthread_attr_t attr;
   pthread_t thread;
@@ -59,7 +67,7 @@ config::AppContext build_context_on_big_stack() {
     std::fputs("the built-in configuration failed during creation\n", stderr);
     std::exit(101);
   }
-  return std::move(*job.context);
+  return Startup{std::move(*job.context), job.dark_theme};
 }
 
 }  // namespace
@@ -95,10 +103,11 @@ void run(int argc, char** argv) {
   spec.configure = [table](fw::App& app) {
     app.set_invoke_handler([&app, table](fw::Invoke& call) { return fw::invoke_handler(app, *table, call); });
   };
-  spec.setup = [](fw::App& app, const std::vector<std::string>& args) { return setup(app, args); };
+  static const Startup startup = build_context_on_big_stack();
+  static const config::AppContext& context = startup.context;
+  spec.setup = [](fw::App& app, const std::vector<std::string>& args) { return setup(app, args, startup.dark_theme); };
   spec.on_run_event = [](fw::App& app, const fw::RunEvent& event) { on_run_event(app, event); };
 
-  static const config::AppContext context = build_context_on_big_stack();
   spec.info = fw::AppInfo{context.config.product_name, context.config.version, context.config.identifier,
                           "1.0.0"};
   spec.policy = &context.access_policy;

@@ -1,10 +1,7 @@
 #include "lib/theme.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "support/app_dirs.h"
+#include "support/regular_file.h"
 #include "support/unicode.h"
 
 namespace vexaro::lib {
@@ -17,13 +14,9 @@ std::optional<std::filesystem::path> theme_file_path() {
 
 bool read_theme_is_dark(const std::optional<std::filesystem::path>& path) {
   if (!path) return false;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return false;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return false;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return false;
-  return trim_unicode_whitespace(text) == "dark";
+  const auto text = read_regular_text_file(*path, MAX_THEME_FILE_BYTES);
+  if (!text || !is_valid_utf8(*text)) return false;
+  return trim_unicode_whitespace(*text) == "dark";
 }
 
 ThemeFile::ThemeFile(std::optional<std::filesystem::path> path) {

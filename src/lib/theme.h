@@ -1,5 +1,6 @@
 #pragma once
 // The saved light or dark theme, "theme.txt" in the application-data directory.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,8 +18,12 @@ namespace vexaro::lib {
 // The path of theme.txt, or none when the application-data directory cannot be resolved.
 std::optional<std::filesystem::path> theme_file_path();
 
+// The largest theme.txt read: the word with some white space around it.
+inline constexpr std::size_t MAX_THEME_FILE_BYTES = 64;
+
 // The reading rule: dark only when the whole file, trimmed of Unicode white space, is
-// exactly "dark"; a missing, unreadable or non-UTF-8 file (or no path) is light.
+// exactly "dark"; a missing, unreadable or non-UTF-8 file (or no path) is light, and so
+// is anything but a regular file and a file larger than MAX_THEME_FILE_BYTES.
 bool read_theme_is_dark(const std::optional<std::filesystem::path>& path);
 
 // theme.txt as the set_app_theme command keeps it (managed state): words are saved by a

@@ -237,6 +237,8 @@ void on_open_file_dialog_result(fw::App& app, const std::optional<std::vector<st
 
 Result<void> popup_menu_on_main_window(fw::App& app, std::vector<fw::MenuItem> items, double x, double y) {
   if (!app.main_window()) return make_error("The main window is gone");
+  x = fw::clamp_menu_coordinate(x);
+  y = fw::clamp_menu_coordinate(y);
   app.platform().post_to_main([&app, items = std::move(items), x, y] {
     (void)app.platform().popup_menu(fw::kMainWindowLabel, items, x, y);
   });

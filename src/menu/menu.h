@@ -53,8 +53,8 @@ void on_open_file_dialog_result(fw::App& app, const std::optional<std::vector<st
 // The files among the picker's URIs (others dropped), in order.
 std::vector<std::filesystem::path> local_paths(const std::vector<std::string>& uris);
 
-// Pops a menu up over the main window at a logical position; fails with
-// "The main window is gone" without it.
+// Pops a menu up over the main window at a logical position (clamped to the window's
+// coordinate range); fails with "The main window is gone" without it.
 Result<void> popup_menu_on_main_window(fw::App& app, std::vector<fw::MenuItem> items, double x, double y);
 
 // show_tab_menu and show_new_tab_menu.

@@ -13,6 +13,7 @@
 namespace vexaro::preview {
 
 bool is_previewable(const std::filesystem::path& path) {
+  if (has_nul(path.native())) return false;
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || name == "..") return false;
@@ -104,9 +105,10 @@ std::vector<std::filesystem::path> previewable_paths(const std::vector<std::stri
                                                      const std::filesystem::path& cwd) {
   std::vector<std::filesystem::path> out;
   for (const auto& arg : args) {
-    if (arg.empty() || !is_valid_utf8(arg)) continue;
+    if (arg.empty() || !is_valid_utf8(arg) || has_nul(arg)) continue;
     std::filesystem::path p(arg);
     if (p.is_relative()) p = cwd / p;
+    if (has_nul(p.native())) continue;  // a later launch's directory holding one
     std::error_code ec;
     if (!std::filesystem::is_regular_file(p, ec) || ec) continue;
     if (!is_previewable(p)) continue;

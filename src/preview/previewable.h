@@ -17,7 +17,8 @@ inline constexpr std::array<std::string_view, 17> PREVIEW_EXTENSIONS = {
     "jpeg", "png", "webp", "hdr", "exr", "mp4", "webm", "mov"};
 
 // True when the last path component has an extension (text after its last ".", not a
-// leading-dot-only name) that matches PREVIEW_EXTENSIONS ignoring ASCII case.
+// leading-dot-only name) that matches PREVIEW_EXTENSIONS ignoring ASCII case. Never for
+// a path holding a NUL byte.
 bool is_previewable(const std::filesystem::path& path);
 
 // The shared state of previews: the file each preview tab shows, by webview label, and
@@ -54,7 +55,8 @@ std::string preview_file_name(const std::filesystem::path& path);
 
 // The launch arguments (program path already skipped) that name existing regular files
 // (symbolic links followed) with a previewable extension, in order. Relative paths are
-// taken in `cwd`. Arguments that are not valid UTF-8 are never previewable paths.
+// taken in `cwd`. Arguments that are not valid UTF-8 or hold a NUL byte are never
+// previewable paths.
 std::vector<std::filesystem::path> previewable_paths(const std::vector<std::string>& args,
                                                      const std::filesystem::path& cwd);
 

@@ -5,6 +5,7 @@
 
 #include "support/json_reader.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace vexaro::registry {
 namespace {
@@ -29,7 +30,7 @@ Result<bool> read_bool(const JsonNode& n) {
 Result<RouteMode> mode_from_name(const std::string& name) {
   for (auto mode : {RouteMode::Tab, RouteMode::Browser, RouteMode::Hidden})
     if (name == route_mode_name(mode)) return mode;
-  return make_error("unknown variant `" + name + "`, expected one of `tab`, `browser`, `hidden`");
+  return make_error("unknown variant `" + echoed(name) + "`, expected one of `tab`, `browser`, `hidden`");
 }
 
 Result<RouteMode> read_mode(const JsonNode& n) {
@@ -55,7 +56,7 @@ Result<ProductRoute> read_route_object(const JsonNode& n) {
 
   // Stores one known field; a second occurrence is refused whatever its value.
   auto field = [](auto& slot, const std::string& key, auto result) -> Result<void> {
-    if (slot) return make_error("duplicate field `" + key + "`");
+    if (slot) return make_error("duplicate field `" + echoed(key) + "`");
     if (!result) return make_error(result.error());
     slot = std::move(result).value();
     return ok();
@@ -152,8 +153,8 @@ Result<std::vector<ProductRoute>> product_routes_from_json(const json& value) {
 
 Result<OriginMatcher> parse_origin(std::string_view text) {
   auto url = parse_url(text);
-  if (!url) return make_error(std::string(text) + " is not a URL: " + url.error());
-  if (!has_host(*url)) return make_error(std::string(text) + " has no host");
+  if (!url) return make_error(echoed(text) + " is not a URL: " + url.error());
+  if (!has_host(*url)) return make_error(echoed(text) + " has no host");
   OriginMatcher m;
   m.scheme = ascii_lower(url->scheme);
   m.host = ascii_lower(*url->host);

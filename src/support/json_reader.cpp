@@ -40,6 +40,16 @@ class CountingIterator {
   const char* base_ = nullptr;
 };
 
+constexpr std::string_view kTooDeep = "recursion limit exceeded";
+
+std::string parser_message(const nlohmann::detail::exception& e) {
+  std::string error = e.what();
+  // Drop nlohmann's "[json.exception.parse_error.101] " tag.
+  if (const auto end = error.find("] "); !error.empty() && error[0] == '[' && end != std::string::npos)
+    error.erase(0, end + 2);
+  return to_valid_utf8(error);
+}
+
 // Builds the tree from the parser's events. Only ancestors of the value being read are
 // held by pointer; new values are only ever added to the innermost open container, so
 // those pointers stay valid.
@@ -68,11 +78,7 @@ class TreeBuilder : public nlohmann::json_sax<json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-    if (const auto end = error.find("] "); !error.empty() && error[0] == '[' && end != std::string::npos)
-      error.erase(0, end + 2);
-    error = to_valid_utf8(error);
+    error = parser_message(e);
     return false;
   }
 
@@ -98,7 +104,7 @@ class TreeBuilder : public nlohmann::json_sax<json> {
 
   bool open(JsonNode::Kind kind) {
     if (open_.size() >= max_depth_) {
-      error = "recursion limit exceeded" + json_place(text_, consumed);
+      error = std::string(kTooDeep) + json_place(text_, consumed);
       return false;
     }
     JsonNode* n = place();
@@ -120,7 +126,87 @@ class TreeBuilder : public nlohmann::json_sax<json> {
   std::string key_;
 };
 
+// Builds a plain value from the parser's events, with the same bound. As above, only the
+// open containers are held by pointer, and values are only added to the innermost one.
+class ValueBuilder : public nlohmann::json_sax<json> {
+ public:
+  ValueBuilder(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+  std::size_t consumed = 0;
+  json root;
+  std::string error;
+
+  bool null() override { return add(json(nullptr)) != nullptr; }
+  bool boolean(bool v) override { return add(json(v)) != nullptr; }
+  bool number_integer(number_integer_t v) override { return add(json(v)) != nullptr; }
+  bool number_unsigned(number_unsigned_t v) override { return add(json(v)) != nullptr; }
+  bool number_float(number_float_t v, const string_t&) override { return add(json(v)) != nullptr; }
+  bool string(string_t& v) override { return add(json(std::move(v))) != nullptr; }
+  bool binary(binary_t&) override { return add(json(nullptr)) != nullptr; }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    error = parser_message(e);
+    return false;
+  }
+
+ private:
+  json* add(json v) {
+    if (open_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    json* parent = open_.back();
+    if (parent->is_array()) {
+      parent->push_back(std::move(v));
+      return &parent->back();
+    }
+    json& slot = (*parent)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  bool open(json container) {
+    if (open_.size() >= max_depth_) {
+      error = std::string(kTooDeep) + json_place(text_, consumed);
+      return false;
+    }
+    open_.push_back(add(std::move(container)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t max_depth_;
+  std::vector<json*> open_;
+  std::string key_;
+};
+
 }  // namespace
+
+Result<json> parse_json(std::string_view text, std::size_t max_depth) {
+  ValueBuilder builder(text, max_depth);
+  CountingIterator first(text.data(), &builder.consumed, text.data());
+  CountingIterator last(text.data() + text.size(), nullptr, text.data());
+  if (!json::sax_parse(first, last, &builder)) {
+    if (builder.error.empty()) return make_error("the JSON text could not be read");
+    return make_error(builder.error);
+  }
+  return std::move(builder.root);
+}
+
+bool is_nesting_error(const std::string& error) { return error.rfind(kTooDeep, 0) == 0; }
 
 Result<JsonNode> read_json(std::string_view text, const JsonReadOptions& options) {
   TreeBuilder builder(text, options.max_depth);
@@ -170,7 +256,7 @@ std::string json_unexpected(const JsonNode& node) {
   if (v.is_boolean()) return "boolean `" + v.dump() + "`";
   if (v.is_number_float()) return "floating point `" + v.dump() + "`";
   if (v.is_number()) return "integer `" + v.dump() + "`";
-  return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
+  return "string " + echoed(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 bool has_repeated_key(const JsonNode& node) {

@@ -41,6 +41,15 @@ struct JsonReadOptions {
 // exceeded" with the place of the bracket that went too deep. Error texts are valid UTF-8.
 Result<JsonNode> read_json(std::string_view text, const JsonReadOptions& options = {});
 
+// The same reading into a plain JSON value, for formats that need no places or repeats
+// (of a key given twice, the later value stands). Containers nested deeper than
+// `max_depth` are refused as they open, before anything of them is built: a value nested
+// without bound costs neither stack nor memory. Errors as read_json.
+Result<json> parse_json(std::string_view text, std::size_t max_depth);
+
+// Whether an error of read_json or parse_json is the nesting bound's.
+bool is_nesting_error(const std::string& error);
+
 // The same tree for a value some other reader parsed (its repeated keys are already
 // merged). Containers below `max_depth` levels are kept by kind alone, without contents.
 JsonNode json_node_from_value(const json& value, std::size_t max_depth = JsonReadOptions{}.max_depth);

@@ -122,4 +122,12 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string echoed(std::string_view text) {
+  if (text.size() <= MAX_ECHOED_BYTES) return std::string(text);
+  std::size_t cut = MAX_ECHOED_BYTES;
+  // Back to the first byte of the sequence the cut falls in (at most three steps).
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace vexaro

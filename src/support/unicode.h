@@ -20,6 +20,14 @@ std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& code_p
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// How much of a text from outside an error message repeats.
+inline constexpr std::size_t MAX_ECHOED_BYTES = 300;
+
+// `text` as an error message repeats it: whole when it is at most MAX_ECHOED_BYTES long,
+// else cut there (never inside a UTF-8 sequence) and ended with "…", so that a huge
+// argument never comes back as a huge error.
+std::string echoed(std::string_view text);
+
 // Trims leading and trailing Unicode White_Space characters. The input must be valid UTF-8.
 std::string_view trim_unicode_whitespace(std::string_view text);
 

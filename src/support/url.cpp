@@ -1230,8 +1230,12 @@ std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "file") return std::nullopt;
   if (parsed->host && !parsed->host->empty() && *parsed->host != "localhost") return std::nullopt;
-  return std::filesystem::path(percent_decode(parsed->path));
+  std::string path = percent_decode(parsed->path);
+  if (has_nul(path)) return std::nullopt;
+  return std::filesystem::path(std::move(path));
 }
+
+bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 FormPairs parse_form_urlencoded(std::string_view input) {
   FormPairs pairs;

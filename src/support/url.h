@@ -73,8 +73,13 @@ std::string percent_encode(std::string_view bytes, PercentEncodeSet set, bool sp
 std::string percent_decode(std::string_view text);
 
 // The local path a file URL names (scheme file, host absent, empty or "localhost"), its
-// path percent-decoded; none for any other URL and for text that is not a URL.
+// path percent-decoded; none for any other URL, for text that is not a URL, and for a
+// path that decodes to a NUL byte (the system would read the path only up to it, and so
+// name another file than the one every check of the path looked at).
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url);
+
+// Whether a path holds a NUL byte: no such path names a file.
+bool has_nul(std::string_view path);
 
 // application/x-www-form-urlencoded: name/value pairs in order, names may repeat.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

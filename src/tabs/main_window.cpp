@@ -38,12 +38,71 @@ std::string unsaved_changes_message(std::size_t count, const std::string& action
   return lead + " changes that have not been saved. " + action + " loses them.";
 }
 
+UnsavedChangesQuestions::Message unsaved_changes_question(fw::App& app, const std::string& action) {
+  return [&app, action]() -> std::optional<std::string> {
+    const auto count = unsaved_tab_count(app);
+    if (count == 0) return std::nullopt;
+    return unsaved_changes_message(count, action);
+  };
+}
+
 fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message) {
   return fw::MessageDialogSpec{"Unsaved changes", message, "Discard changes", "Cancel"};
 }
 
+void UnsavedChangesQuestions::ask(fw::App& app, Message message, std::function<void(bool)> on_answer) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(Waiting{std::move(message), std::move(on_answer)});
+    if (asking_) return;
+    asking_ = true;
+  }
+  next(app);
+}
+
+void UnsavedChangesQuestions::next(fw::App& app) {
+  for (;;) {
+    Waiting question;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        asking_ = false;
+        return;
+      }
+      question = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+    const auto message = question.message();
+    if (!message) {
+      question.on_answer(true);
+      continue;
+    }
+    app.platform().show_message_dialog(
+        fw::kMainWindowLabel, unsaved_changes_dialog(*message),
+        [this, &app, on_answer = std::move(question.on_answer)](bool confirmed) {
+          on_answer(confirmed);
+          next(app);
+        });
+    return;
+  }
+}
+
+void ask_unsaved_changes(fw::App& app, UnsavedChangesQuestions::Message message,
+                         std::function<void(bool)> on_answer) {
+  if (auto* questions = app.try_state<UnsavedChangesQuestions>()) {
+    questions->ask(app, std::move(message), std::move(on_answer));
+    return;
+  }
+  // Without the run's queue (tests of one question), the question goes up at once.
+  if (auto text = message())
+    app.platform().show_message_dialog(fw::kMainWindowLabel, unsaved_changes_dialog(*text), std::move(on_answer));
+  else
+    on_answer(true);
+}
+
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer) {
-  app.platform().show_message_dialog(fw::kMainWindowLabel, unsaved_changes_dialog(message), std::move(on_answer));
+  ask_unsaved_changes(
+      app, [message]() -> std::optional<std::string> { return message; }, std::move(on_answer));
 }
 
 bool on_main_window_event(fw::App& app, fw::WindowEvent event) {
@@ -55,7 +114,7 @@ bool on_main_window_event(fw::App& app, fw::WindowEvent event) {
     case fw::WindowEvent::CloseRequested: {
       const auto n = unsaved_tab_count(app);
       if (n == 0) return false;
-      ask_unsaved_changes(app, unsaved_changes_message(n, "Quitting"),
+      ask_unsaved_changes(app, unsaved_changes_question(app, "Quitting"),
                           [&app](bool confirmed) { on_quit_dialog_answer(app, confirmed); });
       return true;
     }

@@ -3,7 +3,10 @@
 // unsaved-changes question asked before tabs with unsaved work go, the guard that asks it
 // when the window closes, and bringing the window forward.
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "framework/app.h"
@@ -29,10 +32,41 @@ std::size_t unsaved_tab_count(fw::App& app);
 std::string unsaved_changes_message(std::size_t count, const std::string& action);
 fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message);
 
-// Shows the unsaved-changes dialog (from any thread); `on_answer` runs once, on one of the
-// application's threads, with true for "Discard changes" (false when the program exits
-// first).
+// The unsaved-changes questions of the run (managed state): one is on screen at a time,
+// the others wait in the order they were asked, holding no thread.
+class UnsavedChangesQuestions {
+ public:
+  // The question's message, made when its turn comes; none when by then nothing needs
+  // asking, which counts as "Discard changes".
+  using Message = std::function<std::optional<std::string>()>;
+
+  // Asks at once when no question is on screen, else once those asked before are answered.
+  void ask(fw::App& app, Message message, std::function<void(bool)> on_answer);
+
+ private:
+  struct Waiting {
+    Message message;
+    std::function<void(bool)> on_answer;
+  };
+  // Shows the next waiting question, or ends the turn when none waits.
+  void next(fw::App& app);
+
+  std::mutex mutex_;
+  std::deque<Waiting> waiting_;
+  bool asking_ = false;  // a question is on screen, or its turn is being taken
+};
+
+// Asks the unsaved-changes question (from any thread) through the run's
+// UnsavedChangesQuestions; `on_answer` runs once, on one of the application's threads,
+// with true for "Discard changes" (false when the program exits first). It may also run
+// on the calling thread, with true, when by its turn `message` finds nothing to ask.
+void ask_unsaved_changes(fw::App& app, UnsavedChangesQuestions::Message message,
+                         std::function<void(bool)> on_answer);
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer);
+
+// The question for an action over every tab ("Quitting", "Signing out"): the message for
+// the tabs that hold unsaved work when its turn comes, none when no tab does by then.
+UnsavedChangesQuestions::Message unsaved_changes_question(fw::App& app, const std::string& action);
 
 // The main window's event handler: lays the tabs out again when the window changes size
 // or scale, and asks before a close that would lose unsaved work. Returns true to keep

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <utility>
 
 #include "support/label_number.h"
 #include "support/unicode.h"
@@ -72,6 +73,10 @@ TabsChange TabsState::change(F&& f) {
   TabsChange change = locked([&](Data& d) {
     TabsChange c = f(d);
     if (c) {
+      if (c.save && !d.saved_tabs_read) {
+        c.save = false;
+        d.save_held = true;
+      }
       c.snapshot = TabsSnapshot{d.tabs, d.active};
       // Queued under the model's lock, so the queue holds the changes in the order made.
       d.undelivered.push_back(c);
@@ -269,11 +274,20 @@ TabsChange TabsState::set_page_title(TabId id, const PageTitle& title, const std
   });
 }
 
-TabsChange TabsState::restore(const std::vector<PersistedTab>& saved) {
+TabsChange TabsState::restore(const std::vector<PersistedTab>& saved) { return restore_from(&saved); }
+
+TabsChange TabsState::restore_found_nothing() { return restore_from(nullptr); }
+
+TabsChange TabsState::restore_from(const std::vector<PersistedTab>* saved) {
   return change([&](Data& d) {
-    if (!d.tabs.empty()) return TabsChange{};
+    d.saved_tabs_read = true;
+    const bool held = std::exchange(d.save_held, false);
+    if (!saved || !d.tabs.empty()) {
+      if (held) return TabsChange{TabsChangeKind::SavesResumed, {}, {}, true};
+      return TabsChange{};
+    }
     std::vector<TabId> restored;
-    for (const auto& record : saved) {
+    for (const auto& record : *saved) {
       restored.push_back(d.take_id());
       d.tabs.push_back(TabInfo{restored.back(), record.title, record.product_type, record.url, true, false, false});
     }

@@ -65,6 +65,8 @@ enum class TabsChangeKind {
   TitleChanged,    // a page's title, unsaved mark and address; `tabs` holds its id
   LoadingChanged,  // a page started or finished loading; `tabs` holds its id
   Restored,        // saved tabs came back asleep, in file order (possibly none)
+  SavesResumed,    // the saved tabs were read and nothing came back: the file follows
+                   // the model from now on, starting with the changes held back from it
 };
 
 // What one operation changed.
@@ -74,7 +76,9 @@ struct TabsChange {
   TabsSnapshot snapshot;    // the whole model right after the change
   // open-tabs.json follows this change. It does after every change of the strip the user
   // makes or a page makes by its title; not after a page load, a restore (the file holds
-  // what was restored) or the opening of a preview (previews are never saved).
+  // what was restored) or the opening of a preview (previews are never saved). Nor before
+  // this run's first restore has read the file: until then it holds the tabs of the last
+  // run, which a Home shown at a deep link or a sign-in must not replace.
   bool save = false;
 
   explicit operator bool() const { return kind != TabsChangeKind::None; }
@@ -127,9 +131,13 @@ class TabsState {
   // A page's new title (an empty one keeps the old), its unsaved mark and, when it could
   // be read, its current address. None when no tab has the id.
   TabsChange set_page_title(TabId id, const PageTitle& title, const std::optional<std::string>& url);
-  // Saved tabs come back asleep, each with a fresh id, only into an empty model (None
-  // otherwise); the active tab stays Home.
+  // Saved tabs come back asleep, each with a fresh id, only into an empty model; the
+  // active tab stays Home. The first restore ends the hold on saving (see TabsChange::save):
+  // when no tab came back and a change was held back from the file meanwhile, it reports
+  // SavesResumed (saved); otherwise None.
   TabsChange restore(const std::vector<PersistedTab>& saved);
+  // The same for a restore that found no usable file.
+  TabsChange restore_found_nothing();
 
   // Closed tabs whose webviews are still being torn down (no longer in the strip).
   void mark_unloading(TabId id);
@@ -142,6 +150,8 @@ class TabsState {
     std::optional<TabId> active;
     std::set<TabId> unloading;
     TabId next_id = 0;  // the last id handed out
+    bool saved_tabs_read = false;  // a restore has read open-tabs.json (or found none)
+    bool save_held = false;        // a change before that would have saved
     std::vector<Observer> observers;
     std::deque<TabsChange> undelivered;  // reported changes, in order, not yet delivered
     bool delivering = false;             // a thread is handing changes to the observers
@@ -161,6 +171,7 @@ class TabsState {
   template <class F>
   TabsChange change(F&& f);
   void deliver();
+  TabsChange restore_from(const std::vector<PersistedTab>* saved);
   [[noreturn]] static void poisoned();
 
   mutable std::mutex mutex_;

@@ -82,8 +82,12 @@ std::vector<std::string> tab_route_origins(const registry::RegistryState& regist
   return origins;
 }
 
-std::string DESKTOP_FLAG_SCRIPT(const std::vector<std::string>& tab_origins) {
-  return wrapped(generated::desktop_flag_script(), {origins_constant(tab_origins)});
+std::string DESKTOP_FLAG_SCRIPT(const std::vector<std::string>& tab_origins,
+                                const std::optional<std::string>& signed_out_key) {
+  std::optional<std::string> key_literal;
+  if (signed_out_key) key_literal = js_string(*signed_out_key);
+  return wrapped(generated::desktop_flag_script(),
+                 {origins_constant(tab_origins), {"__VEXARO_SIGNED_OUT_KEY__", key_literal.value_or("null")}});
 }
 
 std::optional<std::string> SESSION_SEED_SCRIPT(std::string_view key, std::string_view record,
@@ -126,12 +130,15 @@ std::string SELECT_ALL_SCRIPT(std::string_view shortcut) {
 }
 
 fw::UserScript seed_or_flag_script(const std::optional<auth::SeededUser>& user,
-                                   const std::vector<std::string>& tab_origins) {
+                                   const std::vector<std::string>& tab_origins,
+                                   const std::optional<std::string>& signed_out_key) {
   if (user) {
     if (auto seed = SESSION_SEED_SCRIPT(user->key, user->record, tab_origins))
       return {std::move(*seed), fw::ScriptFrames::TopOnly};
+    // Someone is signed in: their record stays, whatever else.
+    return {DESKTOP_FLAG_SCRIPT(tab_origins), fw::ScriptFrames::TopOnly};
   }
-  return {DESKTOP_FLAG_SCRIPT(tab_origins), fw::ScriptFrames::TopOnly};
+  return {DESKTOP_FLAG_SCRIPT(tab_origins, signed_out_key), fw::ScriptFrames::TopOnly};
 }
 
 std::vector<fw::UserScript> tab_page_scripts(const std::vector<std::string>& tab_origins) {
@@ -145,8 +152,12 @@ std::vector<fw::UserScript> tab_page_scripts(const std::vector<std::string>& tab
 
 fw::UserScript current_seed_or_flag_script(fw::App& app) {
   std::optional<auth::SeededUser> user;
-  if (auto* auth_state = app.try_state<auth::AuthState>()) user = auth::product_page_seed(*auth_state);
-  return seed_or_flag_script(user, current_tab_origins(app));
+  std::optional<std::string> signed_out_key;
+  if (auto* auth_state = app.try_state<auth::AuthState>()) {
+    user = auth::product_page_seed(*auth_state);
+    if (!user) signed_out_key = auth::product_page_signed_out_key(*auth_state);
+  }
+  return seed_or_flag_script(user, current_tab_origins(app), signed_out_key);
 }
 
 std::vector<fw::UserScript> current_tab_page_scripts(fw::App& app) { return tab_page_scripts(current_tab_origins(app)); }

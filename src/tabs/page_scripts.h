@@ -31,10 +31,14 @@ namespace vexaro::tabs {
 // registry's order, each once. Products whose origin does not parse are left out.
 std::vector<std::string> tab_route_origins(const registry::RegistryState& registry);
 
-// Sets window.__VEXARO_DESKTOP__ on pages that pass the gate.
-std::string DESKTOP_FLAG_SCRIPT(const std::vector<std::string>& tab_origins);
+// Sets window.__VEXARO_DESKTOP__ on pages that pass the gate, and there removes the
+// record stored under `signed_out_key` when one is given (the webview is built while
+// nobody is signed in: no tokens of an earlier sign-in stay in the page's storage).
+std::string DESKTOP_FLAG_SCRIPT(const std::vector<std::string>& tab_origins,
+                                const std::optional<std::string>& signed_out_key = std::nullopt);
 // Sets the flag and stores `record` (an OidcUserRecord's compact JSON text) under `key`
-// in local storage, unless a stored record expires no earlier. None when the key or the
+// in local storage, unless a stored record of the same user (profile.sub) expires no
+// earlier. None when the key or the
 // record is not valid UTF-8 (it cannot be written as a JSON string).
 std::optional<std::string> SESSION_SEED_SCRIPT(std::string_view key, std::string_view record,
                                                const std::vector<std::string>& tab_origins);
@@ -57,10 +61,12 @@ std::string EDIT_COMMAND_SCRIPT(std::string_view action, std::string_view shortc
 // the browser's selectAll.
 std::string SELECT_ALL_SCRIPT(std::string_view shortcut);
 
-// Script 1 of a tab webview: the seed of the signed-in user, or the desktop flag alone
-// when there is none or it cannot be encoded.
+// Script 1 of a tab webview: the seed of the signed-in user, or the desktop flag when
+// there is none (removing the record under `signed_out_key`, when given) or it cannot be
+// encoded.
 fw::UserScript seed_or_flag_script(const std::optional<auth::SeededUser>& user,
-                                   const std::vector<std::string>& tab_origins);
+                                   const std::vector<std::string>& tab_origins,
+                                   const std::optional<std::string>& signed_out_key = std::nullopt);
 // Scripts 3 to 6 of a tab webview, in order, with their frames.
 std::vector<fw::UserScript> tab_page_scripts(const std::vector<std::string>& tab_origins);
 

@@ -1,12 +1,9 @@
 #include "tabs/saved_tabs.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "framework/json.h"
 #include "support/app_dirs.h"
 #include "support/json_reader.h"
+#include "support/regular_file.h"
 #include "support/unicode.h"
 
 namespace vexaro::tabs {
@@ -79,11 +76,9 @@ std::optional<std::vector<PersistedTab>> parse_saved_tabs(std::string_view text)
 
 std::optional<std::vector<PersistedTab>> read_saved_tabs(const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse_saved_tabs(text);
+  const auto text = read_regular_text_file(*path, MAX_SAVED_TABS_BYTES);
+  if (!text) return std::nullopt;
+  return parse_saved_tabs(*text);
 }
 
 void SavedTabsFile::observe(const TabsChange& change) {

@@ -1,5 +1,6 @@
 #pragma once
 // open-tabs.json: the product tabs that come back, asleep, after a restart.
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -25,7 +26,11 @@ std::string serialize_saved_tabs(const std::vector<PersistedTab>& tabs);
 // ignored, a repeated key refused) or of three-text arrays. None when anything is off.
 std::optional<std::vector<PersistedTab>> parse_saved_tabs(std::string_view text);
 
-// Reads the file; none when there is no usable file.
+// The largest open-tabs.json read: thousands of tabs with long addresses fit.
+inline constexpr std::size_t MAX_SAVED_TABS_BYTES = std::size_t{4} << 20;
+
+// Reads the file; none when there is no usable file: missing, unreadable, not a regular
+// file (a FIFO, a device, a directory), larger than MAX_SAVED_TABS_BYTES, or malformed.
 std::optional<std::vector<PersistedTab>> read_saved_tabs(const std::optional<std::filesystem::path>& path);
 
 // The file kept in step with the model: observe() hands the tabs of every change the file

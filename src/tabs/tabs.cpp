@@ -50,8 +50,10 @@ Result<TabId> add_and_build_tab(fw::App& app, const std::string& title, const st
 void manage_tab_model(fw::App& app) {
   auto state = std::make_shared<TabsState>();
   state->observe([&app](const TabsChange& change) {
+    if (change.kind == TabsChangeKind::SavesResumed) return;  // the strip has not changed
     app.emit_to(fw::kMainWindowLabel, TABS_STATE_EVENT, snapshot_to_json(change.snapshot));
   });
+  app.manage(std::make_shared<UnsavedChangesQuestions>());
   if (auto path = open_tabs_path()) {
     auto file = std::make_shared<SavedTabsFile>(std::move(*path));
     state->observe([file](const TabsChange& change) { file->observe(change); });
@@ -62,16 +64,18 @@ void manage_tab_model(fw::App& app) {
 
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
   auto parsed = parse_url(url);
-  if (!parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  if (!parsed) return make_error("Invalid tab URL " + echoed(url) + ": " + parsed.error());
   const auto route = registry::route_for_url(app.state<registry::RegistryState>(), *parsed);
   return add_and_build_tab(app, title, route ? route->product_type : "", url, std::nullopt);
 }
 
 Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return make_error(path.string() + " is not a file");
+  // A NUL would end the path early for the system, which would then check another file.
+  if (has_nul(path.native()) || !std::filesystem::is_regular_file(path, ec))
+    return make_error(echoed(path.string()) + " is not a file");
   if (!preview::is_previewable(path))
-    return make_error(to_valid_utf8(path.filename().native()) + " is not a format Vexaro can preview");
+    return make_error(echoed(to_valid_utf8(path.filename().native())) + " is not a format Vexaro can preview");
   if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");
   const std::string name = to_valid_utf8(path.filename().native());
   const std::string title = name.empty() ? "Preview" : name;
@@ -173,16 +177,20 @@ void reload_tab_webview(fw::App& app, TabId id) {
 }
 
 void restore_tabs(fw::App& app) {
-  if (auto saved = read_saved_tabs(open_tabs_path())) model(app).restore(*saved);
+  if (auto saved = read_saved_tabs(open_tabs_path()))
+    model(app).restore(*saved);
+  else
+    model(app).restore_found_nothing();
+}
+
+void confirm_unsaved(fw::App& app, const std::string& action, std::function<void(bool)> on_answer) {
+  ask_unsaved_changes(app, unsaved_changes_question(app, action), std::move(on_answer));
 }
 
 bool confirm_unsaved(fw::App& app, const std::string& action) {
-  const auto count = unsaved_tab_count(app);
-  if (count == 0) return true;
   auto answer = std::make_shared<std::promise<bool>>();
   auto result = answer->get_future();
-  ask_unsaved_changes(app, unsaved_changes_message(count, action),
-                      [answer](bool confirmed) { answer->set_value(confirmed); });
+  confirm_unsaved(app, action, [answer](bool confirmed) { answer->set_value(confirmed); });
   return result.get();
 }
 
@@ -205,7 +213,7 @@ std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
 
 Result<json> open_product_tab(fw::App& app, const std::string& product_type) {
   const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
-  if (!route) return make_error("Unknown product " + product_type + ". Was the registry pushed?");
+  if (!route) return make_error("Unknown product " + echoed(product_type) + ". Was the registry pushed?");
   if (route->mode != registry::RouteMode::Tab) {
     if (auto r = fw::open_in_browser(app, route->origin); !r) return make_error(r.error());
     return json(nullptr);
@@ -269,9 +277,12 @@ void register_commands(fw::CommandTable& table) {
             }));
   table.add("restore_tabs", CommandKind::Async,
             null_result([](fw::App& app, const fw::Invoke&) { restore_tabs(app); }));
-  table.add("confirm_unsaved", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) {
-              return Result<json>(json(confirm_unsaved(app, fw::arg<std::string>(call, "action"))));
-            }));
+  // Answered when the user answers: the task ends at once, so questions waiting their turn
+  // hold no worker.
+  table.add("confirm_unsaved", CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
+    confirm_unsaved(app, fw::arg<std::string>(call, "action"),
+                    [responder = call.responder](bool confirmed) { responder->resolve(json(confirmed)); });
+  });
 }
 
 }  // namespace vexaro::tabs

@@ -3,6 +3,7 @@
 // and activating may build a webview, which waits for the main thread: those are never
 // called there (the *_off_main_thread forms hand them to a thread of their own).
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace vexaro::tabs {
 // The event that carries the whole tab list to the main page after every reported change.
 inline constexpr const char* TABS_STATE_EVENT = "tabs://state";
 
-// Creates the application's tab model with its two observers: every reported change goes
+// Creates the application's tab model and the queue of its unsaved-changes questions,
+// with the model's two observers: every reported change goes
 // to the main page as TABS_STATE_EVENT, and open-tabs.json follows the changes it keeps
 // (SavedTabsFile, managed too: written by a background writer, flushed when the
 // application object goes).
@@ -41,7 +43,11 @@ void on_close_others_answer(fw::App& app, TabId keep);
 void reorder_tabs(fw::App& app, const std::vector<TabId>& ids);
 void reload_tab_webview(fw::App& app, TabId id);
 void restore_tabs(fw::App& app);
-// Blocks the calling thread until the user answers (true: go on).
+// The unsaved-changes question for `action` ("Signing out"): `on_answer` gets true at
+// once when no tab holds unsaved work, else the user's answer once the question has had
+// its turn (true: go on).
+void confirm_unsaved(fw::App& app, const std::string& action, std::function<void(bool)> on_answer);
+// The same, blocking the calling thread until the answer (never the main thread).
 bool confirm_unsaved(fw::App& app, const std::string& action);
 
 std::optional<TabId> active_tab_id(fw::App& app);

@@ -8,6 +8,7 @@
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "support/log.h"
+#include "support/unicode.h"
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/page_scripts.h"
@@ -21,7 +22,7 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
                                const std::optional<std::filesystem::path>& file) {
   auto window = app.main_window();
   if (!window) return make_error("The main window is gone");
-  if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + url + ": " + parsed.error());
+  if (auto parsed = parse_url(url); !parsed) return make_error("Invalid tab URL " + echoed(url) + ": " + parsed.error());
   auto bounds = tab_content_bounds(*window);
   if (!bounds) return make_error(bounds.error());
 
@@ -42,7 +43,10 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
     on_tab_title_changed(app, label, title);
   };
   spec.on_navigation = [&app](const std::string& target) { return on_tab_navigation(app, target); };
-  spec.on_new_window = [&app](const std::string& target) { on_tab_new_window(app, target); };
+  spec.on_top_frame_request = [&app](const std::string& target) { on_tab_top_frame_request(app, target); };
+  spec.on_new_window = [&app](const std::string& target, bool user_gesture) {
+    on_tab_new_window(app, target, user_gesture);
+  };
   spec.on_download = [&app](const fw::DownloadEvent& event) { on_tab_download(app, event); };
 
   webkit_prefs::enable_clipboard_access(app, spec);
@@ -77,22 +81,27 @@ void on_tab_title_changed(fw::App& app, const std::string& label, const std::str
   app.state<TabsState>().set_page_title(*id, parse_page_title(title), current_url);
 }
 
-bool on_tab_navigation(fw::App& app, const std::string& url) {
+bool on_tab_navigation(fw::App&, const std::string& url) {
   auto parsed = parse_url(url);
   if (!parsed) return false;
-  const std::string& path = parsed->path;
-  if (path.size() >= LOGOUT_PATH_SUFFIX.size() &&
-      std::string_view(path).substr(path.size() - LOGOUT_PATH_SUFFIX.size()) == LOGOUT_PATH_SUFFIX) {
-    // The page signed out: so does the program, off the main thread. Tabs stay open.
-    if (auto* auth_state = app.try_state<auth::AuthState>())
-      app.spawn([&app, auth_state] { auth::end_session(app, *auth_state); });
-  }
   for (const char* scheme : ALLOWED_TAB_SCHEMES)
     if (parsed->scheme == scheme) return true;
   return false;
 }
 
-void on_tab_new_window(fw::App& app, const std::string& url) {
+void on_tab_top_frame_request(fw::App& app, const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed) return;
+  const std::string& path = parsed->path;
+  if (path.size() < LOGOUT_PATH_SUFFIX.size() ||
+      std::string_view(path).substr(path.size() - LOGOUT_PATH_SUFFIX.size()) != LOGOUT_PATH_SUFFIX)
+    return;
+  // The page signed out: so does the program, off the main thread. Tabs stay open.
+  if (auto* auth_state = app.try_state<auth::AuthState>())
+    app.spawn([&app, auth_state] { auth::end_session(app, *auth_state); });
+}
+
+void on_tab_new_window(fw::App& app, const std::string& url, bool user_gesture) {
   auto parsed = parse_url(url);
   if (!parsed) return;
   auto& reg = app.state<registry::RegistryState>();
@@ -102,6 +111,9 @@ void on_tab_new_window(fw::App& app, const std::string& url) {
     open_tab_off_main_thread(app, url, route->label);
     return;
   }
+  // Only what the user asked for reaches the system browser: a script or a form in a loop
+  // launches nothing.
+  if (!user_gesture) return;
   if (auto r = fw::open_in_browser(app, url); !r) log_line(r.error());
 }
 

@@ -22,8 +22,15 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
 
 void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event, const std::string& url);
 void on_tab_title_changed(fw::App& app, const std::string& label, const std::string& title);
+// A navigation in any of the tab's frames: allowed when its scheme is one a tab may show.
 bool on_tab_navigation(fw::App& app, const std::string& url);
-void on_tab_new_window(fw::App& app, const std::string& url);
+// The tab's top frame requests `url` (its document or a redirect of it): a page that goes
+// to the sign-in provider's logout endpoint signs the program out. A frame's requests never
+// do.
+void on_tab_top_frame_request(fw::App& app, const std::string& url);
+// A new window asked for: a product of mode "tab" opens as a tab, anything else goes to
+// the system browser when the user asked for it.
+void on_tab_new_window(fw::App& app, const std::string& url, bool user_gesture);
 void on_tab_download(fw::App& app, const fw::DownloadEvent& event);
 
 }  // namespace vexaro::tabs

@@ -211,40 +211,4 @@ Result<void> write_durably(const std::filesystem::path& target, std::span<const 
   return ok();
 }
 
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  // O_NONBLOCK: a FIFO planted in the cache must not hang the reader; regular files ignore it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-  std::size_t off = 0;
-  for (;;) {
-    if (off == out.size()) {
-      // The file may have grown since fstat; one more byte says whether it did.
-      std::uint8_t probe;
-      const ssize_t n = ::read(fd.get(), &probe, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) break;
-      if (out.size() >= max_bytes) return std::nullopt;
-      out.push_back(probe);
-      ++off;
-      continue;
-    }
-    const ssize_t n = ::read(fd.get(), out.data() + off, out.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) {
-      out.resize(off);  // shrank since fstat
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  return out;
-}
-
 }  // namespace vexaro::translation_models

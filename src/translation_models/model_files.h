@@ -74,8 +74,4 @@ Result<void> write_durably(const std::filesystem::path& target, const std::files
 // on failure; for files that several writers may replace at once.
 Result<void> write_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
-// The whole content of a regular file of at most `max_bytes`; none when it cannot be read,
-// is not a regular file or is larger.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
-
 }  // namespace vexaro::translation_models

@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "support/app_dirs.h"
 #include "support/http_client.h"
+#include "support/regular_file.h"
 
 namespace vexaro::translation_models {
 namespace {

@@ -59,6 +59,9 @@ after(async () => {
 });
 
 test('a page retitling itself in a tight loop leaves the main page answered and its last title saved', async () => {
+  // As the page does once signed in: the saved tabs (none) are read, and from then on the
+  // file follows the tabs.
+  assert.deepEqual(await driver.invoke('restore_tabs'), { ok: null });
   assert.deepEqual(await driver.invoke('open_product_tab', { productType: 'busy' }), { ok: 1 });
   const title = async () => (await driver.invoke('tab_state')).ok.tabs[0].title;
   await waitFor(async () => (await title()).startsWith('Title '), 'the page to start retitling itself');

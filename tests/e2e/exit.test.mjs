@@ -54,6 +54,9 @@ async function launchWithOpenQuestion() {
     authOrigin: 'https://auth.vexaro.test',
   });
   const { driver } = desktop;
+  // As the page does once signed in: the saved tabs (none) are read, and from then on the
+  // file follows the tabs.
+  assert.deepEqual(await driver.invoke('restore_tabs'), { ok: null });
   assert.ok((await driver.invoke('open_product_tab', { productType: 'draft' })).ok);
   await waitFor(async () => (await driver.invoke('tab_state')).ok.tabs.some((t) => t.dirty), 'a tab with unsaved work');
   await waitFor(() => fs.existsSync(savedTabsFile()) && fs.readFileSync(savedTabsFile(), 'utf8').includes('Draft'),

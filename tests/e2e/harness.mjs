@@ -335,6 +335,12 @@ export async function startFakeAuthority(port) {
       child.stdin.write('report\n');
       return JSON.parse(await nextLine());
     },
+    // The next sign-ins are of the user with these ID-token claims.
+    async setUser(claims) {
+      child.stdin.write(`user ${JSON.stringify(claims)}\n`);
+      const answer = await nextLine();
+      if (answer !== 'ok') throw new Error(`the fake authority refused the user: ${answer}`);
+    },
     async stop() {
       child.stdin.end('quit\n');
       return { code: await exited, stderr };

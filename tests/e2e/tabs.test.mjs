@@ -58,6 +58,9 @@ after(async () => {
 });
 
 test('products open as tabs below the strip and switch', async () => {
+  // As the page does once signed in: the saved tabs (none) are read, and from then on the
+  // file follows the tabs.
+  assert.deepEqual(await driver.invoke('restore_tabs'), { ok: null });
   assert.deepEqual(await driver.invoke('open_product_tab', { productType: 'red' }), { ok: 1 });
   assert.deepEqual(await driver.invoke('open_product_tab', { productType: 'blue' }), { ok: 2 });
   await waitFor(() => loadedLines().length >= 2, 'two loaded lines');

@@ -302,6 +302,21 @@ TEST(SingleInstanceProcesses, OversizedMessageIsDroppedAndServingGoesOn) {
   EXPECT_EQ(primary->line(), launch_line(tmp.path(), {"next"}));
 }
 
+// A line nested 100,000 levels deep (about 200 KB, under the size cap) once ended the
+// primary with a crash of its listener thread.
+TEST(SingleInstanceProcesses, DeeplyNestedMessageIsRefusedAndServingGoesOn) {
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "si";
+  auto primary = start_primary(dir, tmp.path());
+
+  const std::string deep = "{\"argv\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cwd\":\"/\"}\n";
+  EXPECT_EQ(send_raw(dir / "instance.sock", deep), kClosedWithoutAnswer);
+  EXPECT_TRUE(primary->logged("dropped a malformed launch message: nested too deeply")) << primary->stderr_so_far();
+
+  expect_forwarded(dir, {"next"}, tmp.path());
+  EXPECT_EQ(primary->line(), launch_line(tmp.path(), {"next"}));
+}
+
 TEST(SingleInstanceProcesses, TerminationSignalRemovesTheSocketFile) {
   for (int sig : {SIGTERM, SIGINT}) {
     TempDir tmp;

@@ -11,6 +11,7 @@
 #include "fakes/fake_platform.h"
 #include "framework/framework_commands.h"
 #include "lib/commands.h"
+#include "support/unicode.h"
 
 namespace vexaro {
 namespace {
@@ -193,6 +194,48 @@ TEST_F(DispatchTest, OpenInBrowserNamesTheUrlOnFailure) {
   }
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/", "mailto:a@example.org",
                                                            "https://example.org/"}));
+}
+
+// A page's text repeated in an error is cut to a few hundred characters; the wording
+// around it stays.
+TEST_F(DispatchTest, ErrorTextsRepeatAtMostAFewHundredCharactersOfTheInput) {
+  const std::string huge(10 << 20, 'x');
+  const auto cut = [](std::size_t kept) { return std::string(kept, 'x') + "\u2026"; };
+  const auto product_page_call = [&](const std::string& command) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    fw::Invoke invoke{"tab-1", command, json::object(), responder};
+    fw::invoke_handler(app_, table_, invoke);
+    return responder->wait();
+  };
+  const auto open = [&](const std::string& url) {
+    auto r = fw::open_in_browser(app_, url);
+    return r ? std::string("ok") : "err:" + r.error();
+  };
+  platform_.fail_opener_with("the opener failed");
+  struct Case {
+    const char* name;
+    std::string outcome;
+    std::string expected;
+  } cases[] = {
+      {"a product page calling a command", product_page_call(huge),
+       "err:" + cut(MAX_ECHOED_BYTES) + " is not available to product pages"},
+      {"the main page calling an unknown command", call("main", kMainPage, huge),
+       "err:Command " + cut(MAX_ECHOED_BYTES) + " not allowed by ACL"},
+      {"an address the opener may not take", call("main", kMainPage, "plugin:opener|open_url", {{"url", "file:///" + huge}}),
+       "err:Not allowed to open url file:///" + cut(MAX_ECHOED_BYTES - 8)},
+      {"an address that fails to open", open("https://example.org/" + huge),
+       "err:Could not open https://example.org/" + cut(MAX_ECHOED_BYTES - 20) + ": the opener failed"},
+      {"a scheme the opener refuses", open(huge + ":x"),
+       "err:Could not open " + cut(MAX_ECHOED_BYTES) + ": the " + cut(MAX_ECHOED_BYTES) +
+           " scheme is not handed to the system opener"},
+      // A cut never splits a character: the two-byte letter that would end past the
+      // limit goes whole.
+      {"no cut inside a character", echoed(std::string(MAX_ECHOED_BYTES - 1, 'x') + "\u00e9" + std::string(50, 'y')),
+       cut(MAX_ECHOED_BYTES - 1)},
+      {"a text at the limit is whole", echoed(std::string(MAX_ECHOED_BYTES, 'x')), std::string(MAX_ECHOED_BYTES, 'x')},
+      {"short texts unchanged", echoed("a\u00e9"), "a\u00e9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.outcome, c.expected) << c.name;
 }
 
 TEST(MainThreadWait, RefusesOnTheMainThread) {

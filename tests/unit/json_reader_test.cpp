@@ -68,6 +68,52 @@ TEST(JsonReader, RefusesBadTextAndDeepNesting) {
   EXPECT_EQ(read_json("[[[[]]]]", {3}).error(), "recursion limit exceeded at line 1 column 4");
 }
 
+// A value nested far past the bound is refused as the bound is passed: no tree is built
+// (copying one of 100,000 levels, as a map's storage does when it grows, ran out of
+// stack).
+TEST(JsonValueReader, ReadsPlainValuesWithinTheBoundAndRefusesDeeperOnes) {
+  const auto deep_objects = [](std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "{\"a\":";
+    return text + "1" + std::string(levels, '}');
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t bound;
+    std::string error;  // a prefix; empty: read
+  } cases[] = {
+      {"scalars need no level", "\"x\"", 0, ""},
+      {"at the bound", "[[[]]]", 3, ""},
+      {"one past the bound", "[[[[]]]]", 3, "recursion limit exceeded at line 1 column 4"},
+      {"objects at the bound", deep_objects(3), 3, ""},
+      {"objects one past", deep_objects(4), 3, "recursion limit exceeded"},
+      {"100,000 arrays as a member", "{\"argv\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cwd\":\"/\"}", 64,
+       "recursion limit exceeded at line 1 column 72"},
+      {"100,000 objects before another member", "{\"x\":" + deep_objects(100000) + ",\"argv\":[],\"cwd\":\"/\"}", 64,
+       "recursion limit exceeded"},
+      {"unclosed", std::string(100000, '['), 64, "recursion limit exceeded"},
+      {"syntax", "[1,]", 64, "parse error at line 1, column 4"},
+      {"trailing text", "{} x", 64, "parse error at line 1, column 4"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_json(c.text, c.bound);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.name << ": " << r.error();
+    EXPECT_EQ(is_nesting_error(r.error()), c.error.rfind("recursion", 0) == 0) << c.name;
+  }
+
+  // Members keep their order; of a key given twice the later value stands.
+  const auto value = parse_json(R"({"b":[1,{"c":null}],"a":"x","b":2})", 8);
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(value->dump(), R"({"b":2,"a":"x"})");
+  EXPECT_EQ(parse_json(R"([true,-1,2.5,"\u00e9"])", 1)->dump(), "[true,-1,2.5,\"\u00e9\"]");
+}
+
 TEST(JsonReader, TreesOfParsedValuesKeepDeepLevelsByKindAlone) {
   const auto value = json::parse(R"({"a":[[1]],"b":"x"})");
   const auto full = json_node_from_value(value);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "config/permissions.h"
@@ -15,6 +16,7 @@
 #include "lib/lib.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
+#include "support/url.h"
 #include "tabs/model.h"
 #include "tabs/tabs.h"
 
@@ -125,7 +127,8 @@ TEST_F(LibTest, OpenedEventQueuesFileUrlsWhileThereIsNoMainWindow) {
   lib::on_run_event(app_, {fw::RunEvent::Kind::Opened, {"vexaro://x", "https://example.org/a.glb"}});
   EXPECT_TRUE(app_.state<preview::PreviewState>().take_pending().empty());
   lib::on_run_event(app_, {fw::RunEvent::Kind::Opened,
-                           {"file:///tmp/My%20Scan.ply", "vexaro://x", "file://localhost/tmp/b.glb", "file://host/c.glb"}});
+                           {"file:///tmp/My%20Scan.ply", "vexaro://x", "file://localhost/tmp/b.glb", "file://host/c.glb",
+                            "file:///etc/hostname%00.glb"}});
   EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(),
             (std::vector<fs::path>{"/tmp/My Scan.ply", "/tmp/b.glb"}));
 }
@@ -163,6 +166,40 @@ TEST(Previewable, ExtensionTable) {
       {"scene.gl\xc3\xa9", false}, {"scene.\xff", false},
   };
   for (const auto& c : cases) EXPECT_EQ(preview::is_previewable(c.path), c.previewable) << c.path;
+}
+
+// A NUL byte ends a path for the system, which would then look at another file than the
+// one the checks saw (/etc/hostname for "/etc/hostname\0.glb"): no decoded URL or path
+// with one names a file.
+TEST(Previewable, NulBytesNeverNameAFile) {
+  const auto dir = fs::temp_directory_path() / ("nul-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "real") << "x";
+  std::ofstream(dir / "real.glb") << "x";
+  const std::string nul_name = (dir / "real").string() + std::string("\0.glb", 5);
+
+  struct UrlCase {
+    std::string url;
+    std::optional<fs::path> path;
+  } urls[] = {
+      {"file:///etc/hostname%00.glb", std::nullopt},
+      {"file:///etc/hostname%00", std::nullopt},
+      {"file://localhost/a%00/b.glb", std::nullopt},
+      {"file:///tmp/a%2500.glb", fs::path("/tmp/a%00.glb")},  // a percent sign in the name
+      {"file:///tmp/My%20Scan.ply", fs::path("/tmp/My Scan.ply")},
+  };
+  for (const auto& c : urls) EXPECT_EQ(file_url_to_path(c.url), c.path) << c.url;
+
+  EXPECT_FALSE(preview::is_previewable(fs::path(nul_name)));
+  EXPECT_FALSE(preview::is_previewable(fs::path(std::string("a\0b.glb", 7))));
+  EXPECT_TRUE(preview::is_previewable(dir / "real.glb"));
+
+  // Launch arguments, and a later launch's working directory, holding one.
+  EXPECT_TRUE(preview::previewable_paths({nul_name, std::string("real\0.glb", 9)}, dir).empty());
+  EXPECT_TRUE(preview::previewable_paths({"real.glb"}, fs::path(dir.string() + std::string("\0", 1))).empty());
+  EXPECT_EQ(preview::previewable_paths({"real.glb"}, dir), std::vector<fs::path>{dir / "real.glb"});
+  fs::remove_all(dir);
 }
 
 TEST(Previewable, LaunchArgumentsResolveRelativePathsInTheGivenDirectory) {

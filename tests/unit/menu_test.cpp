@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 
 #include "config/permissions.h"
 #include "fakes/app_fixture.h"
+#include "framework/menu.h"
 #include "lib/commands.h"
 #include "menu/menu.h"
 #include "support/label_number.h"
@@ -201,6 +203,30 @@ TEST_F(MenuTest, PopupCommands) {
 
   platform_.remove_window("main");
   EXPECT_EQ(call("show_new_tab_menu", {{"x", 1}, {"y", 2}}), "err:The main window is gone");
+}
+
+// Coordinates a page sends are clamped to the range a window's pixels take, so none
+// converts out of range where the toolkit wants a pixel number.
+TEST_F(MenuTest, PopupCoordinatesAreClamped) {
+  struct Case {
+    double in, out;
+  } cases[] = {
+      {40.5, 40.5}, {0, 0}, {-5, 0}, {1e308, fw::kMaxMenuCoordinate}, {-1e308, 0}, {32767.5, fw::kMaxMenuCoordinate},
+      {std::numeric_limits<double>::infinity(), fw::kMaxMenuCoordinate}, {-std::numeric_limits<double>::infinity(), 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::clamp_menu_coordinate(c.in), c.out) << c.in;
+
+  const auto table = lib::build_command_table();
+  app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  app_.handle_page_command(fw::Invoke{"main", "show_tab_menu", {{"id", 1}, {"x", 1e308}, {"y", -1e308}}, responder}, "main",
+                           "vexaro-app://localhost/index.html");
+  EXPECT_EQ(responder->wait(), "ok:null");
+  platform_.drain_main();
+  ASSERT_EQ(platform_.popups().size(), 1u);
+  EXPECT_EQ(platform_.popups()[0].x, fw::kMaxMenuCoordinate);
+  EXPECT_EQ(platform_.popups()[0].y, 0);
 }
 
 TEST_F(MenuTest, OpenInBrowserHandsOnlyWebAddresses) {

@@ -64,12 +64,16 @@ TEST(SessionSeedScript, FallsBackToTheFlagWhenAValueCannotBeEncoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto script = seed_or_flag_script(c.user, origins);
+    // The key of a signed-out page is passed on only when nobody is signed in: a user
+    // whose record cannot be encoded keeps whatever the page holds.
+    const auto script = seed_or_flag_script(c.user, origins, "oidc.user:https://a.test:c");
     EXPECT_EQ(script.frames, fw::ScriptFrames::TopOnly);
     if (c.seeded)
       EXPECT_EQ(script.source, *SESSION_SEED_SCRIPT(c.user->key, c.user->record, origins));
-    else
+    else if (c.user)
       EXPECT_EQ(script.source, flag);
+    else
+      EXPECT_EQ(script.source, DESKTOP_FLAG_SCRIPT(origins, "oidc.user:https://a.test:c"));
   }
 }
 
@@ -131,8 +135,12 @@ TEST(NewTabScripts, FollowTheSignInAndTheRegistry) {
   EXPECT_EQ(current_seed_or_flag_script(h.app).source, DESKTOP_FLAG_SCRIPT(origins));
   EXPECT_EQ(current_tab_page_scripts(h.app).front().source, TRANSLATOR_POLYFILL_SCRIPT(origins));
 
+  // Configured, nobody signed in: the flag, and the record of an earlier sign-in goes.
   h.configure("https://auth.vexaro.test/realms/vexaro", "vexaro-desktop");
-  EXPECT_EQ(current_seed_or_flag_script(h.app).source, DESKTOP_FLAG_SCRIPT(origins));
+  const std::string key = "oidc.user:https://auth.vexaro.test/realms/vexaro:vexaro-desktop";
+  const auto signed_out = current_seed_or_flag_script(h.app).source;
+  EXPECT_EQ(signed_out, DESKTOP_FLAG_SCRIPT(origins, key));
+  EXPECT_EQ(declared(signed_out, "__VEXARO_SIGNED_OUT_KEY__", then(generated::desktop_flag_script())), key);
   h.state->set_session(make_session("at", "rt", 1'700'000'300));
   const auto seed = current_seed_or_flag_script(h.app);
   EXPECT_EQ(declared(seed.source, "__VEXARO_SEED_KEY__", ";const "),
@@ -144,6 +152,8 @@ TEST(NewTabScripts, FollowTheSignInAndTheRegistry) {
 TEST(NewTabScripts, WithoutARegistryTheFlagAndScriptsStillCome) {
   AuthHarness h;
   EXPECT_EQ(current_seed_or_flag_script(h.app).source, DESKTOP_FLAG_SCRIPT({}));
+  // Without a configuration no record's key is known: nothing is removed.
+  EXPECT_EQ(declared(DESKTOP_FLAG_SCRIPT({}), "__VEXARO_SIGNED_OUT_KEY__", then(generated::desktop_flag_script())), json(nullptr));
   EXPECT_EQ(current_tab_page_scripts(h.app).size(), 4u);
 }
 

@@ -4,11 +4,13 @@
 // rule.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "framework/accelerators.h"
 #include "framework/bridge_message.h"
+#include "framework/json.h"
 #include "framework/launch_args.h"
 #include "framework/menu.h"
 #include "framework/navigation_policy.h"
@@ -34,40 +36,62 @@ TEST(MainWebviewPolicy, Decisions) {
     bool main_resource;
     NavigationVerdict verdict;
   } cases[] = {
-      // The application's own page and blank frames load.
+      // The application's own page loads.
       {"own page, scripted", Kind::Navigation, kPage, NavigationType::Other, false, false, NavigationVerdict::Proceed},
       {"own page, other path", Kind::Navigation, "vexaro-app://localhost/settings", NavigationType::LinkClicked, true,
        false, NavigationVerdict::Proceed},
-      {"about:blank", Kind::Navigation, "about:blank", NavigationType::Other, false, false, NavigationVerdict::Proceed},
-      // Elsewhere: only what the user followed leaves, and only to the opener.
-      {"link clicked to the web", Kind::Navigation, "https://vexaro.test/help", NavigationType::LinkClicked, false,
+      // Nothing that is not a web page loads anywhere: it could be the top frame leaving.
+      {"about:blank", Kind::Navigation, "about:blank", NavigationType::Other, false, false, NavigationVerdict::Refuse},
+      {"about:blank on a click", Kind::Navigation, "about:blank", NavigationType::Other, true, false,
+       NavigationVerdict::Refuse},
+      {"about:srcdoc", Kind::Navigation, "about:srcdoc", NavigationType::Other, false, false,
+       NavigationVerdict::Refuse},
+      {"data URL", Kind::Navigation, "data:text/html,hi", NavigationType::Other, false, false,
+       NavigationVerdict::Refuse},
+      {"blob URL", Kind::Navigation, "blob:http://127.0.0.1:9/1", NavigationType::Other, false, false,
+       NavigationVerdict::Refuse},
+      // Elsewhere: only what the user clicked leaves, and only to the opener.
+      {"link clicked to the web", Kind::Navigation, "https://vexaro.test/help", NavigationType::LinkClicked, true,
        false, NavigationVerdict::RefuseAndOpen},
-      {"form submitted to the web", Kind::Navigation, "http://vexaro.test/f", NavigationType::FormSubmitted, false,
-       false, NavigationVerdict::RefuseAndOpen},
-      {"script with a gesture, mailto", Kind::Navigation, "mailto:a@vexaro.test", NavigationType::Other, true, false,
+      {"tel link", Kind::Navigation, "tel:+123", NavigationType::LinkClicked, true, false,
        NavigationVerdict::RefuseAndOpen},
-      {"tel link", Kind::Navigation, "tel:+123", NavigationType::LinkClicked, false, false,
+      {"script run by a click, mailto", Kind::Navigation, "mailto:a@vexaro.test", NavigationType::Other, true, false,
        NavigationVerdict::RefuseAndOpen},
-      {"link to a file URL", Kind::Navigation, "file:///etc/passwd", NavigationType::LinkClicked, false, false,
+      {"script alone, mailto", Kind::Navigation, "mailto:a@vexaro.test", NavigationType::Other, false, false,
+       NavigationVerdict::Refuse},
+      {"link to a file URL", Kind::Navigation, "file:///etc/passwd", NavigationType::LinkClicked, true, false,
        NavigationVerdict::Refuse},
       {"link to javascript:", Kind::Navigation, "javascript:alert(1)", NavigationType::LinkClicked, true, false,
        NavigationVerdict::Refuse},
       {"link to another custom scheme", Kind::Navigation, "vexaro-quicklook://preview/", NavigationType::LinkClicked,
        true, false, NavigationVerdict::Refuse},
       {"link to the asset scheme on another host", Kind::Navigation, "vexaro-app://evil/index.html",
-       NavigationType::LinkClicked, false, false, NavigationVerdict::Refuse},
-      // A frame's own load without a gesture goes on; the top frame is held at load start.
+       NavigationType::LinkClicked, true, false, NavigationVerdict::Refuse},
+      // A frame's own loads stay in the frame, whatever a script does: nothing is handed
+      // over without the user (the top frame is stopped by the content rules).
+      {"scripted a.click()", Kind::Navigation, "https://vexaro.test/help", NavigationType::LinkClicked, false, false,
+       NavigationVerdict::Proceed},
+      {"form.submit()", Kind::Navigation, "http://127.0.0.1:9/f", NavigationType::FormSubmitted, false, false,
+       NavigationVerdict::Proceed},
+      {"form submitted by a click", Kind::Navigation, "http://127.0.0.1:9/f", NavigationType::FormSubmitted, true,
+       false, NavigationVerdict::Proceed},
+      {"location set by a click", Kind::Navigation, "https://vexaro.test/x", NavigationType::Other, true, false,
+       NavigationVerdict::Proceed},
       {"frame load, scripted", Kind::Navigation, "https://www.youtube.com/embed/x", NavigationType::Other, false, false,
        NavigationVerdict::Proceed},
       {"reload of a frame", Kind::Navigation, "https://vexaro.test/", NavigationType::Reload, false, false,
        NavigationVerdict::Proceed},
       {"back-forward", Kind::Navigation, "https://vexaro.test/", NavigationType::BackForward, false, false,
        NavigationVerdict::Proceed},
-      // New windows are never opened here.
-      {"new window by a link", Kind::NewWindow, "https://vexaro.test/", NavigationType::LinkClicked, false, false,
+      // New windows are never opened here; the user's go to the opener.
+      {"new window by a link", Kind::NewWindow, "https://vexaro.test/", NavigationType::LinkClicked, true, false,
        NavigationVerdict::RefuseAndOpen},
+      {"new window by a scripted a.click()", Kind::NewWindow, "https://vexaro.test/", NavigationType::LinkClicked,
+       false, false, NavigationVerdict::Refuse},
       {"new window, scripted", Kind::NewWindow, "https://vexaro.test/", NavigationType::Other, false, false,
        NavigationVerdict::Refuse},
+      {"new window by a form, even on a click", Kind::NewWindow, "https://vexaro.test/", NavigationType::FormSubmitted,
+       true, false, NavigationVerdict::Refuse},
       {"new window of the own page", Kind::NewWindow, kPage, NavigationType::LinkClicked, true, false,
        NavigationVerdict::Refuse},
       {"new window to a file", Kind::NewWindow, "file:///tmp/x", NavigationType::LinkClicked, true, false,
@@ -94,9 +118,88 @@ TEST(MainWebviewPolicy, Decisions) {
     r.url = c.url;
     r.type = c.type;
     r.user_gesture = c.gesture;
+    r.mouse_button = c.gesture ? 1 : 0;
     r.main_frame_main_resource = c.main_resource;
     EXPECT_EQ(fw::decide_main_webview_navigation(r), c.verdict) << c.name;
+    // Without a modifier key no click is taken as a modified one.
+    EXPECT_EQ(fw::decide_modified_link_click(r), NavigationVerdict::Proceed) << c.name;
   }
+}
+
+TEST(ModifiedLinkClicks, CtrlOrShiftClickedLinksGoToTheOpener) {
+  struct Case {
+    const char* name;
+    std::string url;
+    NavigationType type;
+    bool gesture;
+    unsigned button;
+    fw::NavigationModifiers mods;
+    NavigationVerdict verdict;
+  } cases[] = {
+      {"ctrl-click", "https://example.org/", NavigationType::LinkClicked, true, 1, {true, false, false, false},
+       NavigationVerdict::RefuseAndOpen},
+      {"shift-click", "http://example.org/", NavigationType::LinkClicked, true, 1, {false, true, false, false},
+       NavigationVerdict::RefuseAndOpen},
+      {"ctrl+shift-click, mailto", "mailto:a@example.org", NavigationType::LinkClicked, true, 1,
+       {true, true, false, false}, NavigationVerdict::RefuseAndOpen},
+      {"ctrl-click, tel", "tel:+1", NavigationType::LinkClicked, true, 1, {true, false, false, false},
+       NavigationVerdict::RefuseAndOpen},
+      // The page's own handling, and everything that is not such a click.
+      {"plain click", "https://example.org/", NavigationType::LinkClicked, true, 1, {}, NavigationVerdict::Proceed},
+      {"ctrl+alt-click", "https://example.org/", NavigationType::LinkClicked, true, 1, {true, false, true, false},
+       NavigationVerdict::Proceed},
+      {"ctrl+super-click", "https://example.org/", NavigationType::LinkClicked, true, 1, {true, false, false, true},
+       NavigationVerdict::Proceed},
+      {"ctrl with the middle button", "https://example.org/", NavigationType::LinkClicked, true, 2,
+       {true, false, false, false}, NavigationVerdict::Proceed},
+      {"ctrl with the keyboard", "https://example.org/", NavigationType::LinkClicked, true, 0,
+       {true, false, false, false}, NavigationVerdict::Proceed},
+      {"scripted click while ctrl is held", "https://example.org/", NavigationType::LinkClicked, false, 1,
+       {true, false, false, false}, NavigationVerdict::Proceed},
+      {"form submitted with ctrl", "https://example.org/", NavigationType::FormSubmitted, true, 1,
+       {true, false, false, false}, NavigationVerdict::Proceed},
+      {"ctrl-click to a file", "file:///etc/passwd", NavigationType::LinkClicked, true, 1,
+       {true, false, false, false}, NavigationVerdict::Proceed},
+      {"ctrl-click to a data URL", "data:text/html,x", NavigationType::LinkClicked, true, 1,
+       {true, false, false, false}, NavigationVerdict::Proceed},
+  };
+  for (const auto& c : cases) {
+    NavigationRequest r;
+    r.url = c.url;
+    r.type = c.type;
+    r.user_gesture = c.gesture;
+    r.mouse_button = c.button;
+    r.modifiers = c.mods;
+    EXPECT_EQ(fw::decide_modified_link_click(r), c.verdict) << c.name;
+    // The same request asking for a new window is the new-window rule's.
+    r.kind = Kind::NewWindow;
+    EXPECT_EQ(fw::decide_modified_link_click(r), NavigationVerdict::Proceed) << c.name;
+  }
+}
+
+TEST(MainWebviewPolicy, ContentRulesBlockTopFrameDocumentsButTheAssetOrigin) {
+  const auto rules = json::parse(fw::main_webview_content_rules());
+  ASSERT_TRUE(rules.is_array());
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0], json::parse(R"({"trigger":{"url-filter":".*","resource-type":["document"],
+                                       "load-context":["top-frame"]},"action":{"type":"block"}})"));
+  EXPECT_EQ(rules[1], json::parse(R"({"trigger":{"url-filter":"^vexaro-app://localhost/"},
+                                       "action":{"type":"ignore-previous-rules"}})"));
+  // The exemption is anchored at the start and ends with the origin's slash: no other host
+  // of the scheme, and no origin that only begins like it.
+  const std::regex exempt(rules[1]["trigger"]["url-filter"].get<std::string>());
+  struct Case {
+    const char* url;
+    bool exempt;
+  } cases[] = {
+      {kPage, true},
+      {"vexaro-app://localhost/assets/a.js", true},
+      {"vexaro-app://localhost.evil/index.html", false},
+      {"vexaro-app://localhostx/", false},
+      {"https://evil.test/vexaro-app://localhost/", false},
+      {"about:blank", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(std::regex_search(c.url, exempt), c.exempt) << c.url;
 }
 
 TEST(MainWebviewPolicy, TheTopFrameStaysOnTheAssetOrigin) {

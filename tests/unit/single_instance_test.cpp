@@ -81,6 +81,32 @@ TEST(SingleInstanceWire, RejectsMalformedMessages) {
   for (const char* c : cases) EXPECT_FALSE(single_instance_wire::decode(c).ok()) << c;
 }
 
+// The message nests three levels: the object, "argv" and an argument's bytes. Anything
+// deeper is refused before it is built, however deep it goes.
+TEST(SingleInstanceWire, RefusesNestingDeeperThanTheFormat) {
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+  deep_objects += "1" + std::string(100000, '}');
+  struct Case {
+    const char* name;
+    std::string message;
+    bool read;
+  } cases[] = {
+      {"bytes of an argument", R"({"argv":[[104,105]],"cwd":"/"})", true},
+      {"one level more", R"({"argv":[[[104]]],"cwd":"/"})", false},
+      {"100,000 levels in an argument", "{\"argv\":[" + std::string(100000, '[') + std::string(100000, ']') + "],\"cwd\":\"/\"}",
+       false},
+      {"100,000 levels in another member", "{\"x\":" + deep_objects + ",\"argv\":[],\"cwd\":\"/\"}", false},
+  };
+  for (const auto& c : cases) {
+    const auto launch = single_instance_wire::decode(c.message);
+    EXPECT_EQ(launch.ok(), c.read) << c.name;
+    if (!launch.ok()) {
+      EXPECT_EQ(launch.error(), "nested too deeply") << c.name;
+    }
+  }
+}
+
 // ---- helpers for the facility ----
 
 class TempDir {
@@ -420,6 +446,31 @@ TEST(SingleInstance, BadMessagesAreDroppedAndTheNextLaunchIsServed) {
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ(inbox.next(), (SecondLaunch{{"prog", "last"}, "/"}));
   EXPECT_FALSE(inbox.next(100ms)) << "a dropped message reached the callback";
+}
+
+// A line nested 100,000 levels deep, well under the size cap, once ended the listener
+// thread (and the program with it): it is refused, and the next launch is served.
+TEST(SingleInstance, DeeplyNestedLinesAreRefusedAndTheNextLaunchIsServed) {
+  TempDir tmp;
+  auto primary = become_primary(in_dir(tmp.path() / "si"));
+  ASSERT_TRUE(primary);
+  Inbox inbox;
+  primary->start(inbox.callback());
+
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\":";
+  deep_objects += "1" + std::string(100000, '}');
+  const std::string lines[] = {
+      "{\"argv\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"cwd\":\"/\"}\n",
+      "{\"x\":" + deep_objects + ",\"argv\":[\"prog\"],\"cwd\":\"/\"}\n",
+  };
+  for (const auto& line : lines) EXPECT_EQ(send_raw(primary->socket_path(), line), "") << line.substr(0, 12);
+
+  auto later = SingleInstance::acquire(in_dir(tmp.path() / "si"), {"prog", "next"}, "/");
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_TRUE(later->forwarded());
+  EXPECT_EQ(inbox.next(), (SecondLaunch{{"prog", "next"}, "/"}));
+  EXPECT_FALSE(inbox.next(100ms)) << "a refused message reached the callback";
 }
 
 TEST(SingleInstance, ArgumentsTooLongForAMessageFailTheLaterLaunch) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,50 @@ TEST(TabModel, EachOperationReportsWhatChanged) {
   EXPECT_EQ(model.find(5)->title, "A");
   EXPECT_EQ(model.unsaved_count(), 1u);
   EXPECT_EQ(model.unsaved_count(5), 0u);
+}
+
+// open-tabs.json holds the last run's tabs until this run's first restore has read it: a
+// change before that (Home shown at a deep link, at a sign-in) saves nothing. Once read,
+// what was held back is saved only when nothing came back from the file.
+TEST(TabModel, NothingIsSavedBeforeTheFirstRestoreHasReadTheFile) {
+  const std::vector<PersistedTab> saved{{"https://a/", "A", "editor"}};
+  struct Case {
+    const char* name;
+    bool change_before;                             // Home is shown before the restore
+    std::optional<std::vector<PersistedTab>> file;  // none: no usable file
+    bool tab_open_before;                           // a product tab is open before the restore
+    K restore_kind;
+    bool restore_saves;
+  } cases[] = {
+      {"held back, then tabs come back", true, saved, false, K::Restored, false},
+      {"held back, the file is empty", true, std::vector<PersistedTab>{}, false, K::Restored, false},
+      {"held back, no file", true, std::nullopt, false, K::SavesResumed, true},
+      {"held back, tabs already open", true, saved, true, K::SavesResumed, true},
+      {"nothing held back, no file", false, std::nullopt, false, K::None, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TabsState model;
+    std::vector<TabsChange> heard;
+    model.observe([&](const TabsChange& change) { heard.push_back(change); });
+    if (c.tab_open_before) {
+      EXPECT_FALSE(model.finish_open(model.begin_open("B", "editor", "https://b/").id).save);
+    }
+    if (c.change_before) {
+      EXPECT_FALSE(model.activate(std::nullopt).save);
+    }
+
+    const auto restored = c.file ? model.restore(*c.file) : model.restore_found_nothing();
+    EXPECT_EQ(restored.kind, c.restore_kind);
+    EXPECT_EQ(restored.save, c.restore_saves);
+    if (restored) {
+      EXPECT_EQ(heard.back().snapshot, model.snapshot());
+    }
+
+    // From now on the file follows the model; a second restore changes nothing.
+    EXPECT_TRUE(model.activate(std::nullopt).save);
+    EXPECT_FALSE(model.restore_found_nothing());
+  }
 }
 
 // An open whose webview cannot be built is taken back without a word to the observers,

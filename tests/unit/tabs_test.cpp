@@ -2,17 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
 #include "config/permissions.h"
+#include "framework/commands.h"
 #include "auth/auth_state.h"
 #include "fakes/app_fixture.h"
 #include "fakes/fake_auth.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
+#include "support/unicode.h"
 #include "tabs/main_window.h"
 #include "tabs/page_scripts.h"
 #include "tabs/saved_tabs.h"
@@ -32,6 +35,9 @@ class TabsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     app_.manage(std::make_shared<registry::RegistryState>());
     tabs::manage_tab_model(app_);
+    // As in a run whose page has restored the saved tabs (there are none): from here on
+    // open-tabs.json follows the model.
+    tabs::restore_tabs(app_);
     window_ = platform_.add_window("main");
     app_.events().listen("main", "tabs://state", 1);
     auto routes = registry::read_product_routes(R"([
@@ -351,7 +357,8 @@ TEST(TabLabel, Table) {
 }
 
 TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
-  // The logout path ends the program's sign-in: each end announces the signed-out state.
+  // The logout path ends the program's sign-in when the tab's top frame requests it: each
+  // end announces the signed-out state. A navigation in some frame alone never does.
   auth::AuthOptions options;
   options.credential_store = std::make_shared<testing::MemoryCredentialStore>();
   app_.manage(std::make_shared<auth::AuthState>(std::move(options)));
@@ -373,9 +380,10 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
       {"https://auth.vexaro.test/realms/r/protocol/openid-connect/logout?x=1", true, true},
       {"custom:/protocol/openid-connect/logout", false, true},
   };
+  for (const auto& c : cases) EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
   std::size_t expected_ends = 0;
   for (const auto& c : cases) {
-    EXPECT_EQ(tabs::on_tab_navigation(app_, c.url), c.allowed) << c.url;
+    tabs::on_tab_top_frame_request(app_, c.url);
     expected_ends += c.logout;
   }
   app_.tasks().shutdown();
@@ -388,11 +396,14 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
 
 TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
   open("https://editor.vexaro.test/");
-  tabs::on_tab_new_window(app_, "https://auth.vexaro.test/login");
-  tabs::on_tab_new_window(app_, "https://example.org/doc");
-  tabs::on_tab_new_window(app_, "https://vexaro.test/pricing");  // a browser-mode product
-  tabs::on_tab_new_window(app_, "javascript:alert(1)");
-  tabs::on_tab_new_window(app_, "https://player.vexaro.test/watch");
+  tabs::on_tab_new_window(app_, "https://auth.vexaro.test/login", true);
+  tabs::on_tab_new_window(app_, "https://example.org/doc", true);
+  tabs::on_tab_new_window(app_, "https://vexaro.test/pricing", true);  // a browser-mode product
+  tabs::on_tab_new_window(app_, "javascript:alert(1)", true);
+  tabs::on_tab_new_window(app_, "https://player.vexaro.test/watch", true);
+  // What a script or a form asks for alone never reaches the browser.
+  tabs::on_tab_new_window(app_, "https://example.org/scripted", false);
+  tabs::on_tab_new_window(app_, "mailto:a@example.org", false);
   settle();
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/doc", "https://vexaro.test/pricing"}));
   EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
@@ -408,6 +419,9 @@ TEST_F(TabsTest, OpenProductTab) {
   EXPECT_TRUE(tabs::tab_ids(app_).empty());
   auto unknown = off_main([&] { return tabs::open_product_tab(app_, "Editor"); });
   EXPECT_EQ(unknown.error(), "Unknown product Editor. Was the registry pushed?");
+  const std::string huge(1 << 20, 'p');
+  auto long_type = off_main([&] { return tabs::open_product_tab(app_, huge); });
+  EXPECT_EQ(long_type.error(), "Unknown product " + std::string(MAX_ECHOED_BYTES, 'p') + "\u2026. Was the registry pushed?");
   auto tab = off_main([&] { return tabs::open_product_tab(app_, "editor"); });
   EXPECT_EQ(tab->dump(), "1");
 }
@@ -422,6 +436,60 @@ TEST_F(TabsTest, ConfirmUnsavedAsksOnlyWithDirtyTabs) {
   EXPECT_EQ(platform_.dialogs()[0].message, "One tab has changes that have not been saved. Signing out loses them.");
   platform_.answer_dialog(false);
   EXPECT_FALSE(answer.get());
+}
+
+// Unsaved-changes questions go up one at a time, each once the one before is answered;
+// those waiting hold no worker, so 300 of them (more than the task runtime's largest pool)
+// leave the page's other commands answered.
+TEST_F(TabsTest, UnsavedChangesQuestionsWaitTheirTurnWithoutHoldingWorkers) {
+  fw::CommandTable table;
+  tabs::register_commands(table);
+  app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
+  const auto invoke = [&](const std::string& command, json args) {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    app_.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",
+                             "vexaro-app://localhost/index.html");
+    return responder;
+  };
+  open("https://editor.vexaro.test/", "Editor");
+  make_dirty(1, "Draft");
+
+  // The close of the tab asks first; the page's 300 questions wait behind it.
+  tabs::request_close_tab(app_, 1);
+  constexpr std::size_t kQuestions = 300;
+  std::vector<std::shared_ptr<testing::RecordingResponder>> asked;
+  for (std::size_t i = 0; i < kQuestions; ++i) asked.push_back(invoke("confirm_unsaved", {{"action", "Signing out"}}));
+  EXPECT_EQ(invoke("tab_state", json::object())->wait(), "ok:" + snapshot());
+  const auto answered = [&] {
+    std::size_t n = 0;
+    for (const auto& a : asked) n += a->answer().empty() ? 0 : 1;
+    return n;
+  };
+
+  platform_.drain_main();
+  ASSERT_EQ(platform_.dialogs().size(), 1u);
+  EXPECT_EQ(platform_.dialogs().back().message,
+            "\u201CDraft\u201D has changes that have not been saved. Closing this tab loses them.");
+  platform_.answer_dialog(false);
+  for (std::size_t i = 0; i < kQuestions; ++i) {
+    // Each question goes up once the one before is answered, never sooner.
+    for (int spin = 0; spin < 2000 && platform_.dialogs().size() < i + 2; ++spin) {
+      platform_.drain_main();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(platform_.dialogs().size(), i + 2) << "one question on screen at a time";
+    EXPECT_EQ(platform_.dialogs().back().message, "One tab has changes that have not been saved. Signing out loses them.");
+    EXPECT_EQ(answered(), i);
+    platform_.answer_dialog(true);
+    EXPECT_EQ(answered(), i + 1);
+  }
+  for (const auto& a : asked) EXPECT_EQ(a->answer(), "ok:true");
+  EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1}) << "the close was cancelled";
+
+  // With nothing unsaved by its turn, a question is answered "go on" without showing.
+  make_dirty(1, "Draft", false);
+  EXPECT_EQ(invoke("confirm_unsaved", {{"action", "Signing out"}})->wait(), "ok:true");
+  EXPECT_EQ(platform_.dialogs().size(), kQuestions + 1);
 }
 
 TEST_F(TabsTest, WindowCloseGuardAndLayout) {
@@ -559,6 +627,15 @@ TEST_F(PreviewTabsTest, RefusalTexts) {
   EXPECT_EQ(dir.error(), dir_.string() + " is not a file");
   auto text = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "notes.txt"); });
   EXPECT_EQ(text.error(), "notes.txt is not a format Vexaro can preview");
+  // The system would stop reading the path at the NUL and find notes.txt, a file.
+  const fs::path nul((dir_ / "notes.txt").string() + std::string("\0.glb", 5));
+  auto with_nul = off_main([&] { return tabs::open_preview_tab(app_, nul); });
+  EXPECT_EQ(with_nul.error(), nul.string() + " is not a file");
+  // A name too long to repeat whole is cut in the message, the wording kept.
+  const std::string long_name(5000, 'n');
+  auto long_path = off_main([&] { return tabs::open_preview_tab(app_, dir_ / (long_name + ".txt")); });
+  EXPECT_EQ(long_path.error(), echoed((dir_ / (long_name + ".txt")).string()) + " is not a file");
+  EXPECT_LT(long_path.error().size(), 400u);
   fs::remove(dir_ / "player" / "index.html");
   fs::create_directories(dir_ / "player" / "index.html");
   auto bundle = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "b.GLB"); });

@@ -13,6 +13,7 @@
 
 #include "fakes/gzip.h"
 #include "fakes/app_fixture.h"
+#include "support/regular_file.h"
 #include "translation_models/translation_models.h"
 
 namespace vexaro::translation_models {

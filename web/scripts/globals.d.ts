@@ -21,6 +21,8 @@ declare global {
   // The seeded user: local-storage key and the record's compact JSON text.
   const __VEXARO_SEED_KEY__: string;
   const __VEXARO_SEED_RECORD__: string;
+  // The key of the record to remove, when the webview was built while nobody was signed in.
+  const __VEXARO_SIGNED_OUT_KEY__: string | null;
 
   // The synthetic shortcut: its key, code and keyCode in; the new event out.
   const __VEXARO_SHORTCUT_KEY__: string;

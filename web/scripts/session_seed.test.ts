@@ -14,11 +14,16 @@ class FakeStorage {
   setItem(key: string, value: string): void {
     this.items.set(key, String(value));
   }
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
 }
 
 let seedText: string;
+let flagText: string;
 beforeAll(async () => {
   seedText = await builtScript("session_seed");
+  flagText = await builtScript("desktop_flag");
 });
 
 // `storage` is the page's local storage, or a function standing for a getter that throws.
@@ -55,6 +60,26 @@ describe("session seed", () => {
     expect(storage.getItem(KEY)).toBe(kept ? stored : incoming);
   });
 
+  // A record of another user never stays, however late it expires; the same user's
+  // record refreshed by the page does.
+  const record = (sub: string | undefined, expires_at: number) =>
+    JSON.stringify({ access_token: `${sub}-${expires_at}`, expires_at, profile: sub === undefined ? {} : { sub } });
+  const users: [name: string, stored: string, incoming: string, kept: boolean][] = [
+    ["the same user, expiring later", record("user-1", 9000), record("user-1", 2000), true],
+    ["another user, expiring later", record("user-1", 9000), record("user-2", 2000), false],
+    ["another user, expiring at the same time", record("user-1", 2000), record("user-2", 2000), false],
+    ["a stored record without a user", record(undefined, 9000), record("user-2", 2000), false],
+    ["an incoming record without a user", record("user-1", 9000), record(undefined, 2000), false],
+    ["neither with a user", record(undefined, 9000), record(undefined, 2000), true],
+    ["a profile that is not an object", JSON.stringify({ expires_at: 9000, profile: "user-1" }), record("user-1", 2000), false],
+  ];
+  it.each(users)("with %s the stored record is kept: %s", (_name, stored, given, kept) => {
+    const storage = new FakeStorage();
+    storage.items.set(KEY, stored);
+    seed("https://editor.vexaro.test/", KEY, given, storage);
+    expect(storage.getItem(KEY)).toBe(kept ? stored : given);
+  });
+
   it("replaces a stored record when the incoming one has no expires_at", () => {
     const storage = new FakeStorage();
     storage.items.set(KEY, JSON.stringify({ expires_at: 5000 }));
@@ -87,5 +112,36 @@ describe("session seed", () => {
       throw new Error("SecurityError");
     });
     expect(window.__VEXARO_DESKTOP__).toBe(true);
+  });
+});
+
+describe("desktop flag", () => {
+  function flag(url: string, signedOutKey: string | null, storage: FakeStorage) {
+    const { protocol, hostname, origin } = new URL(url);
+    const window: Record<string, unknown> = { location: { protocol, hostname, origin }, localStorage: storage };
+    runInNewContext(wrapped(flagText, { __VEXARO_TAB_ORIGINS__: [], __VEXARO_SIGNED_OUT_KEY__: signedOutKey }), { window });
+    return window;
+  }
+  const stored = JSON.stringify({ access_token: "a", refresh_token: "r", expires_at: 9000, profile: { sub: "user-1" } });
+
+  it("removes a record left by an earlier sign-in when nobody is signed in", () => {
+    const storage = new FakeStorage();
+    storage.items.set(KEY, stored);
+    storage.items.set("page.own", "kept");
+    const window = flag("https://editor.vexaro.test/", KEY, storage);
+    expect(window.__VEXARO_DESKTOP__).toBe(true);
+    expect([...storage.items]).toEqual([["page.own", "kept"]]);
+  });
+
+  it("leaves storage alone without a key, and on pages outside the gate", () => {
+    for (const [url, key] of [
+      ["https://editor.vexaro.test/", null],
+      ["https://xvexaro.test/", KEY],
+    ] as const) {
+      const storage = new FakeStorage();
+      storage.items.set(KEY, stored);
+      flag(url, key, storage);
+      expect(storage.getItem(KEY)).toBe(stored);
+    }
   });
 });

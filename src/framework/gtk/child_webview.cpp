@@ -1,6 +1,7 @@
 #include "framework/gtk/child_webview.h"
 
 #include "framework/gtk/gtk_platform.h"
+#include "framework/gtk/main_window.h"
 
 namespace vexaro::fw::gtk {
 
@@ -43,8 +44,41 @@ void GtkChildWebview::set_muted_impl(bool muted) { webkit_web_view_set_is_muted(
 void GtkChildWebview::close_impl() {
   // The page callbacks end here, whatever the view still reports while it goes.
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (fullscreen_) {
+    set_fullscreen(false);
+    if (auto window = platform_.main_window(window_label())) gtk_window_unfullscreen(window->gtk_window());
+  }
   platform_.forget_child(label());
   gtk_widget_destroy(GTK_WIDGET(view_));
+}
+
+// ---------------------------------------------------------------------------------------
+// Full screen
+
+void GtkChildWebview::set_fullscreen(bool fullscreen) {
+  fullscreen_ = fullscreen;
+  if (auto window = platform_.main_window(window_label()))
+    window->set_child_fullscreen(GTK_WIDGET(view_), fullscreen);
+}
+
+namespace {
+
+// WebKit's own handling then puts the window in full screen, or takes it out.
+gboolean on_enter_fullscreen(WebKitWebView*, gpointer self) {
+  static_cast<GtkChildWebview*>(self)->set_fullscreen(true);
+  return FALSE;
+}
+
+gboolean on_leave_fullscreen(WebKitWebView*, gpointer self) {
+  static_cast<GtkChildWebview*>(self)->set_fullscreen(false);
+  return FALSE;
+}
+
+}  // namespace
+
+void connect_child_fullscreen_signals(GtkChildWebview& child) {
+  g_signal_connect(child.view(), "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), &child);
+  g_signal_connect(child.view(), "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), &child);
 }
 
 }  // namespace vexaro::fw::gtk

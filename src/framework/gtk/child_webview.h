@@ -19,9 +19,13 @@ class GtkChildWebview : public ChildWebview {
   GtkChildWebview(GtkPlatform& platform, std::string window_label, ChildWebviewSpec spec, WebKitWebView* view);
 
   WebKitWebView* view() const { return view_; }
+  GtkPlatform& platform() const { return platform_; }
   // Where the window's overlay places it (main thread).
   const Rect& bounds() const { return bounds_; }
   const ChildWebviewSpec& spec() const { return spec_; }
+  // Whether an element of the page fills the window (main thread).
+  bool fullscreen() const { return fullscreen_; }
+  void set_fullscreen(bool fullscreen);
 
  protected:
   std::optional<std::string> url_impl() override;
@@ -40,6 +44,11 @@ class GtkChildWebview : public ChildWebview {
   ChildWebviewSpec spec_;
   WebKitWebView* view_;
   Rect bounds_;
+  bool fullscreen_ = false;
 };
+
+// An element of the page in full screen fills the window, above the window's own page,
+// until it leaves (Escape, or the page).
+void connect_child_fullscreen_signals(GtkChildWebview& child);
 
 }  // namespace vexaro::fw::gtk

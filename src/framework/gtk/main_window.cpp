@@ -91,14 +91,24 @@ double MainWindow::scale_factor_impl() { return static_cast<double>(gtk_widget_g
 bool MainWindow::dispatch(WindowEvent event) { return event_handler_ && event_handler_(event); }
 
 void MainWindow::set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators) {
+  menu_bar_ = bar;
   gtk_box_pack_start(box_, bar, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
+  if (fullscreen_child_) gtk_widget_hide(bar);
   gtk_window_add_accel_group(window_, accelerators);
 }
 
 void MainWindow::add_child(GtkWidget* child) {
   gtk_overlay_add_overlay(overlay_, child);
   gtk_overlay_set_overlay_pass_through(overlay_, child, FALSE);
+}
+
+void MainWindow::set_child_fullscreen(GtkWidget* child, bool fullscreen) {
+  GtkWidget* now = fullscreen ? child : (fullscreen_child_ == child ? nullptr : fullscreen_child_);
+  if (now == fullscreen_child_) return;
+  fullscreen_child_ = now;
+  if (menu_bar_) gtk_widget_set_visible(menu_bar_, now == nullptr);
+  gtk_widget_queue_resize(GTK_WIDGET(overlay_));
 }
 
 gboolean MainWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -125,8 +135,15 @@ void MainWindow::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
   static_cast<MainWindow*>(self)->dispatch(WindowEvent::ScaleFactorChanged);
 }
 
-gboolean MainWindow::on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* out, gpointer self) {
+gboolean MainWindow::on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* out, gpointer self) {
   auto* w = static_cast<MainWindow*>(self);
+  if (child == w->fullscreen_child_) {
+    out->x = 0;
+    out->y = 0;
+    out->width = gtk_widget_get_allocated_width(GTK_WIDGET(overlay));
+    out->height = gtk_widget_get_allocated_height(GTK_WIDGET(overlay));
+    return TRUE;
+  }
   for (const auto& webview : w->platform_.child_webviews(w->label())) {
     auto* gtk_child = dynamic_cast<GtkChildWebview*>(webview.get());
     if (!gtk_child || GTK_WIDGET(gtk_child->view()) != child) continue;

@@ -27,6 +27,9 @@ class MainWindow : public Window {
   void set_menu_bar(GtkWidget* bar, GtkAccelGroup* accelerators);
   // Places a child webview on the overlay; its rectangle is the child's own.
   void add_child(GtkWidget* child);
+  // A child webview whose element is in full screen fills the overlay, with the menu bar
+  // hidden, until it leaves full screen.
+  void set_child_fullscreen(GtkWidget* child, bool fullscreen);
   // Loads the page at `url` in the main webview.
   void load(const std::string& url);
 
@@ -66,6 +69,8 @@ class MainWindow : public Window {
   GtkBox* box_ = nullptr;
   GtkOverlay* overlay_ = nullptr;
   WebKitWebView* webview_ = nullptr;
+  GtkWidget* menu_bar_ = nullptr;
+  GtkWidget* fullscreen_child_ = nullptr;
   std::function<bool(WindowEvent)> event_handler_;
   int last_width_ = -1, last_height_ = -1;
   GdkWindowState state_ = GdkWindowState(0);

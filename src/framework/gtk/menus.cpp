@@ -131,7 +131,7 @@ Result<void> GtkPlatform::popup_menu_impl(const std::string& window_label, const
   GtkWidget* anchor = GTK_WIDGET(window->webview());
   gtk_menu_attach_to_widget(GTK_MENU(menu), anchor, nullptr);
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
-  GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+  GdkRectangle at{static_cast<int>(clamp_menu_coordinate(x)), static_cast<int>(clamp_menu_coordinate(y)), 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(menu), gtk_widget_get_window(anchor), &at, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, nullptr);
   return ok();

@@ -1,5 +1,6 @@
 #include "framework/gtk/webview.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -8,6 +9,8 @@
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/main_window.h"
 #include "framework/navigation_policy.h"
+#include "support/app_dirs.h"
+#include "support/log.h"
 #include "support/random.h"
 
 namespace vexaro::fw::gtk {
@@ -88,6 +91,43 @@ NavigationType navigation_type(WebKitNavigationAction* action) {
   }
 }
 
+NavigationRequest navigation_request(NavigationRequest::Kind kind, WebKitNavigationAction* action) {
+  NavigationRequest request;
+  request.kind = kind;
+  request.url = uri_of(action);
+  request.type = navigation_type(action);
+  request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  request.mouse_button = webkit_navigation_action_get_mouse_button(action);
+  const guint mods = webkit_navigation_action_get_modifiers(action);
+  request.modifiers.ctrl = mods & GDK_CONTROL_MASK;
+  request.modifiers.shift = mods & GDK_SHIFT_MASK;
+  request.modifiers.alt = mods & GDK_MOD1_MASK;
+  request.modifiers.super = mods & (GDK_SUPER_MASK | GDK_META_MASK | GDK_HYPER_MASK);
+  return request;
+}
+
+NavigationRequest navigation_request(NavigationRequest::Kind kind, WebKitPolicyDecision* decision) {
+  return navigation_request(
+      kind, webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+}
+
+// Carries out a verdict: an ignored decision, and the URL handed to the system opener.
+void apply(GtkPlatform& platform, WebKitPolicyDecision* decision, NavigationVerdict verdict, const std::string& url) {
+  if (verdict == NavigationVerdict::Proceed) return;
+  if (decision) webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::RefuseAndOpen)
+    if (App* app = platform.app()) (void)open_with_system(app->platform(), url);
+}
+
+// Every webview: a link clicked with Ctrl or Shift held goes to the system opener and the
+// page stays. True when it was handed over.
+bool hand_over_modified_click(GtkPlatform& platform, WebKitPolicyDecision* decision, const NavigationRequest& r) {
+  const auto verdict = decide_modified_link_click(r);
+  if (verdict == NavigationVerdict::Proceed) return false;
+  apply(platform, decision, verdict, r.url);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // Every webview: a new document starts without event listeners.
 
@@ -112,16 +152,9 @@ ViewBinding* bind_view(GtkPlatform& platform, WebKitWebView* view, const std::st
 // ---------------------------------------------------------------------------------------
 // The main webview: confined to the asset origin (framework/navigation_policy.h).
 
-void apply(ViewBinding* binding, WebKitPolicyDecision* decision, NavigationVerdict verdict, const std::string& url) {
-  if (verdict == NavigationVerdict::Proceed) return;
-  if (decision) webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::RefuseAndOpen)
-    if (App* app = binding->platform->app()) (void)open_with_system(app->platform(), url);
-}
-
 gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
-  auto* binding = static_cast<ViewBinding*>(data);
+  GtkPlatform& platform = *static_cast<ViewBinding*>(data)->platform;
   NavigationRequest request;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -130,27 +163,58 @@ gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
     request.url = uri ? uri : "";
     request.main_frame_main_resource = webkit_response_policy_decision_is_main_frame_main_resource(response);
   } else {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    request.kind = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? NavigationRequest::Kind::NewWindow
-                                                                          : NavigationRequest::Kind::Navigation;
-    request.url = uri_of(action);
-    request.type = navigation_type(action);
-    request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    request = navigation_request(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                     ? NavigationRequest::Kind::NewWindow
+                                     : NavigationRequest::Kind::Navigation,
+                                 decision);
+    if (hand_over_modified_click(platform, decision, request)) return TRUE;
   }
   const auto verdict = decide_main_webview_navigation(request);
-  apply(binding, decision, verdict, request.url);
+  apply(platform, decision, verdict, request.url);
   return verdict == NavigationVerdict::Proceed ? FALSE : TRUE;
 }
 
 GtkWidget* on_main_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  NavigationRequest request;
-  request.kind = NavigationRequest::Kind::CreateView;
-  request.url = uri_of(action);
-  request.type = navigation_type(action);
-  request.user_gesture = webkit_navigation_action_is_user_gesture(action);
-  apply(static_cast<ViewBinding*>(data), nullptr, decide_main_webview_navigation(request), request.url);
+  const auto request = navigation_request(NavigationRequest::Kind::CreateView, action);
+  apply(*static_cast<ViewBinding*>(data)->platform, nullptr, decide_main_webview_navigation(request), request.url);
   return nullptr;
+}
+
+// The content rules that keep the main webview's top frame on the asset origin before a
+// request is sent. WebKit compiles them off the main thread into a store on disk; the
+// webview gets them when they are ready.
+struct ContentRulesBinding {
+  WebKitUserContentFilterStore* store;
+  WebKitUserContentManager* manager;
+};
+
+void on_content_rules_ready(GObject*, GAsyncResult* result, gpointer data) {
+  auto* binding = static_cast<ContentRulesBinding*>(data);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(binding->store, result, &error);
+  if (filter) {
+    webkit_user_content_manager_add_filter(binding->manager, filter);
+    webkit_user_content_filter_unref(filter);
+  } else {
+    log_line(std::string("main page content rules failed: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+  }
+  g_object_unref(binding->store);
+  g_object_unref(binding->manager);
+  delete binding;
+}
+
+void install_main_content_rules(WebKitWebView* view) {
+  const auto dir = app_cache_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-cache") / "webview" /
+                   "content-rules";
+  auto* binding = new ContentRulesBinding{webkit_user_content_filter_store_new(dir.c_str()),
+                                          WEBKIT_USER_CONTENT_MANAGER(g_object_ref(
+                                              webkit_web_view_get_user_content_manager(view)))};
+  const std::string rules = main_webview_content_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(binding->store, "main-top-frame", source, nullptr, on_content_rules_ready,
+                                        binding);
+  g_bytes_unref(source);
 }
 
 void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -194,17 +258,18 @@ void on_child_title(GObject* view, GParamSpec*, gpointer self) {
 
 gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer self) {
-  const auto& spec = static_cast<GtkChildWebview*>(self)->spec();
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  const std::string url =
-      uri_of(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+  auto* child = static_cast<GtkChildWebview*>(self);
+  const auto& spec = child->spec();
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    const auto request = navigation_request(NavigationRequest::Kind::NewWindow, decision);
     webkit_policy_decision_ignore(decision);
-    if (spec.on_new_window) spec.on_new_window(url);
+    if (spec.on_new_window) spec.on_new_window(request.url, request.user_gesture);
     return TRUE;
   }
-  if (spec.on_navigation && !spec.on_navigation(url)) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const auto request = navigation_request(NavigationRequest::Kind::Navigation, decision);
+  if (hand_over_modified_click(child->platform(), decision, request)) return TRUE;
+  if (spec.on_navigation && !spec.on_navigation(request.url)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -213,8 +278,38 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
 
 GtkWidget* on_child_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
   const auto& spec = static_cast<GtkChildWebview*>(self)->spec();
-  if (spec.on_new_window) spec.on_new_window(uri_of(action));
+  if (spec.on_new_window) spec.on_new_window(uri_of(action), webkit_navigation_action_is_user_gesture(action));
   return nullptr;
+}
+
+// The top frame's document request and its redirects. The resource may outlive the tab,
+// so its handler finds the tab by label.
+struct TopFrameRequestBinding {
+  GtkPlatform* platform;
+  std::string label;
+};
+
+void report_top_frame_request(GtkPlatform& platform, const std::string& label, const char* uri) {
+  auto child = std::dynamic_pointer_cast<GtkChildWebview>(platform.child_webview(label));
+  if (!child || child->gone() || !uri || !child->spec().on_top_frame_request) return;
+  child->spec().on_top_frame_request(uri);
+}
+
+void on_child_top_frame_redirect(WebKitWebResource*, WebKitURIRequest* request, WebKitURIResponse* redirected,
+                                 gpointer data) {
+  if (!redirected) return;  // the first request was reported when the load started
+  auto* binding = static_cast<TopFrameRequestBinding*>(data);
+  report_top_frame_request(*binding->platform, binding->label, webkit_uri_request_get_uri(request));
+}
+
+void on_child_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                    gpointer self) {
+  if (webkit_web_view_get_main_resource(view) != resource) return;  // a frame's or a subresource
+  auto* child = static_cast<GtkChildWebview*>(self);
+  report_top_frame_request(child->platform(), child->label(), webkit_uri_request_get_uri(request));
+  g_signal_connect_data(resource, "sent-request", G_CALLBACK(on_child_top_frame_redirect),
+                        new TopFrameRequestBinding{&child->platform(), child->label()},
+                        [](gpointer p, GClosure*) { delete static_cast<TopFrameRequestBinding*>(p); }, GConnectFlags(0));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -269,6 +364,7 @@ WebKitWebView* create_main_webview(GtkPlatform& platform, const WebviewOptions& 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_main_decide_policy), binding);
   g_signal_connect(view, "create", G_CALLBACK(on_main_create), binding);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_main_load_failed), binding);
+  install_main_content_rules(view);
   return view;
 }
 
@@ -290,6 +386,8 @@ void connect_child_signals(GtkChildWebview& child) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_decide_policy), &child);
   g_signal_connect(view, "create", G_CALLBACK(on_child_create), &child);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_child_permission_request), &child);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(on_child_resource_load_started), &child);
+  connect_child_fullscreen_signals(child);
 }
 
 void connect_context_signals(GtkPlatform& platform, WebKitWebContext* context) {
@@ -306,6 +404,7 @@ Result<void> GtkPlatform::create_child_webview_impl(const std::string& window_la
   WebviewOptions options;
   options.label = spec.label;
   options.window_label = window_label;
+  options.element_fullscreen = true;
   WebKitWebView* view = gtk::create_child_webview(*this, options, spec);
   const std::string url = spec.url;
   auto child = std::make_shared<GtkChildWebview>(*this, window_label, std::move(spec), view);

@@ -1,36 +1,14 @@
 #include "framework/updater/feed.h"
 
+#include "support/json_reader.h"
+#include "support/unicode.h"
 #include "support/url.h"
 
 namespace vexaro::fw::updater {
 namespace {
 
 // The feed nests three levels deep; anything much deeper is not a feed.
-constexpr int kMaxNesting = 8;
-
-bool nesting_within(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return false;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return true;
-}
+constexpr std::size_t kMaxNesting = 8;
 
 Result<std::optional<std::string>> optional_text(const json& object, const char* key) {
   auto it = object.find(key);
@@ -54,16 +32,17 @@ std::string platform_key(std::string_view target, std::string_view arch) {
 
 Result<Release> parse_feed(std::string_view text, std::string_view target, std::string_view arch) {
   if (text.size() > kMaxFeedBytes) return make_error("the update feed is too large");
-  if (!nesting_within(text, kMaxNesting)) return make_error("the update feed is nested too deeply");
-  json doc = json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return make_error("the update feed is not a JSON object");
+  auto read = parse_json(text, kMaxNesting);
+  if (!read && is_nesting_error(read.error())) return make_error("the update feed is nested too deeply");
+  if (!read || !read->is_object()) return make_error("the update feed is not a JSON object");
+  json doc = std::move(*read);
 
   Release release;
   auto version_text = doc.find("version");
   if (version_text == doc.end() || !version_text->is_string())
     return make_error("the update feed names no version");
   auto version = parse_version(version_text->get<std::string>());
-  if (!version) return make_error("the update feed's version is not a semantic version: " + version_text->get<std::string>());
+  if (!version) return make_error("the update feed's version is not a semantic version: " + echoed(version_text->get<std::string>()));
   release.version = std::move(*version);
 
   auto notes = optional_text(doc, "notes");
@@ -78,7 +57,7 @@ Result<Release> parse_feed(std::string_view text, std::string_view target, std::
   if (auto platforms = doc.find("platforms"); platforms != doc.end()) {
     if (!platforms->is_object()) return make_error("the update feed's \"platforms\" is not an object");
     auto it = platforms->find(key);
-    if (it == platforms->end()) return make_error("the update feed has no package for " + key);
+    if (it == platforms->end()) return make_error("the update feed has no package for " + echoed(key));
     if (!it->is_object()) return make_error("the update feed's entry for " + key + " is not an object");
     entry = &*it;
   }
@@ -87,7 +66,7 @@ Result<Release> parse_feed(std::string_view text, std::string_view target, std::
   auto signature = required_text(*entry, "signature", key);
   if (!signature) return make_error(signature.error());
   const auto parsed = parse_url(*url);
-  if (!parsed || parsed->scheme != "https") return make_error("the update package is not offered over https: " + *url);
+  if (!parsed || parsed->scheme != "https") return make_error("the update package is not offered over https: " + echoed(*url));
   release.url = std::move(*url);
   release.signature = std::move(*signature);
   release.raw = std::move(doc);

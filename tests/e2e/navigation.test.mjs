@@ -1,0 +1,300 @@
+// Where navigations go in the real program. The main page: a frame cannot take the top
+// frame off the program's own page (about:blank included), scripted navigations in a frame
+// hand nothing to the system browser, and a refused top-frame navigation sends no request.
+// Product tabs: only the tab's own top frame signs out at the logout path, a link clicked
+// with Ctrl or Shift goes to the system browser while the tab stays, and an element in full
+// screen fills the window until Escape. Clicks and keys go through the X server; the
+// system browser is a stub that records what it was given.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import http from 'node:http';
+import { after, before, test } from 'node:test';
+
+import {
+  installStubBrowser,
+  launchWithProducts,
+  privateDirs,
+  sleep,
+  startDisplay,
+  takeReport,
+  waitFor,
+} from './harness.mjs';
+
+const PAGE = 'vexaro-app://localhost/index.html';
+const LOGOUT = '/protocol/openid-connect/logout';
+
+let display, desktop, driver, server, port, base, browserFile;
+const reports = new Map();
+// Every path the loopback server was asked for, with the asking user agent.
+const requests = [];
+
+const requested = (path) => requests.some((r) => r.path === path);
+const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display } }).toString().trim();
+const windowId = () => xdotool('search', '--name', '^Vexaro$').split('\n')[0];
+const tabs = async () => (await driver.invoke('tab_state')).ok.tabs;
+
+// A real click at the window's centre, with `modifier` held when given.
+function clickCentre(modifier) {
+  const wid = windowId();
+  xdotool('windowactivate', '--sync', wid);
+  const geometry = xdotool('getwindowgeometry', wid);
+  const [width, height] = /Geometry: (\d+)x(\d+)/.exec(geometry).slice(1).map(Number);
+  const move = ['mousemove', '--window', wid, String(Math.round(width / 2)), String(Math.round(height / 2))];
+  if (modifier) xdotool(...move, 'keydown', modifier, 'click', '1', 'keyup', modifier);
+  else xdotool(...move, 'click', '1');
+}
+
+// Pages of the loopback server. Product pages report to /report/<name>.
+const pages = {
+  // Framed in the main page: the whole window is the frame, and a click sends the top
+  // frame to about:blank.
+  '/blanker': `<!doctype html><body style="margin:0;height:100vh;background:#f80"
+      onload="fetch('/report/blanker-loaded', { method: 'POST', body: '1' })" onclick="
+      fetch('/report/blanker-clicked', { method: 'POST', body: '1' }).finally(() => { top.location = 'about:blank'; });
+    ">blank the launcher</body>`,
+  // Framed in the main page: loads itself again and again, by a form's submit() and by a
+  // script's click on a link in turn, and on every load clicks a link to a new window and
+  // opens a window by script, none of it by the user.
+  '/looper': `<!doctype html><body>
+      <form id="f" action="/looper" method="get"><input name="by" value="form"></form>
+      <a id="plain" href="/looper?by=link">plain</a><a id="blank" href="/scripted-blank" target="_blank">blank</a>
+      <script>
+        document.getElementById('blank').click();
+        window.open('/scripted-open');
+        setTimeout(() => {
+          if (location.search === '?by=link') document.getElementById('f').submit();
+          else document.getElementById('plain').click();
+        }, 50);
+      </script></body>`,
+  // Framed in the main page: sends the top frame where its query says, on load.
+  '/top-setter': `<!doctype html><script>top.location = new URLSearchParams(location.search).get('to');</script>`,
+  // A product page with a hidden frame on a logout path.
+  '/product/frame-logout': `<!doctype html><title>frame - Vexaro</title><body>
+      <iframe style="display:none" src="/framed${LOGOUT}"></iframe></body>`,
+  // A product page whose top frame goes to a logout path through a redirect.
+  '/product/top-logout': `<!doctype html><title>top - Vexaro</title><body>
+      <script>setTimeout(() => { location.href = '/bounce'; }, 100);</script></body>`,
+  // A product page that is one big link to another site.
+  '/product/links': `<!doctype html><title>links - Vexaro</title><body style="margin:0">
+      <a href="http://127.0.0.1:__PORT__/external" style="position:fixed;inset:0;background:#08f">external</a></body>`,
+  // A product page that puts itself in full screen on a click and reports its size.
+  '/product/fullscreen': `<!doctype html><title>fullscreen - Vexaro</title>
+      <body style="margin:0;height:100vh;background:#0a4">
+      <script>
+        const report = (name) => fetch('/report/' + name, { method: 'POST', body: JSON.stringify({
+          width: innerWidth, height: innerHeight, enabled: document.fullscreenEnabled === true,
+          full: document.fullscreenElement !== null,
+        }) });
+        report('fullscreen-loaded');
+        document.body.addEventListener('click', () => document.documentElement.requestFullscreen());
+        addEventListener('resize', () => report('fullscreen-size'));
+        document.addEventListener('fullscreenchange', () => setTimeout(() => report('fullscreen-size'), 300));
+      </script></body>`,
+};
+
+before(async () => {
+  server = http.createServer((req, res) => {
+    const path = req.url.split('?')[0];
+    requests.push({ path, agent: req.headers['user-agent'] ?? '' });
+    if (takeReport(req, res, reports)) return;
+    if (path === '/bounce') {
+      res.writeHead(302, { location: `/bounced${LOGOUT}` });
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end((pages[path] ?? `<!doctype html><title>${path}</title><body>${path}</body>`).replaceAll('__PORT__', port));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  port = server.address().port;
+  // localhost passes the developer-host gate of the test build; 127.0.0.1 is the same
+  // server seen from another origin.
+  base = `http://localhost:${port}`;
+
+  display = await startDisplay({ windowManager: true });
+  const dirs = privateDirs();
+  browserFile = installStubBrowser(dirs);
+  desktop = await launchWithProducts({
+    display: display.display,
+    dirs,
+    products: [
+      { productType: 'frame', label: 'Frame', origin: `${base}/product/frame-logout`, mode: 'tab' },
+      { productType: 'top', label: 'Top', origin: `${base}/product/top-logout`, mode: 'tab' },
+      { productType: 'direct', label: 'Direct', origin: `${base}/direct${LOGOUT}`, mode: 'tab' },
+      { productType: 'links', label: 'Links', origin: `${base}/product/links`, mode: 'tab' },
+      { productType: 'fullscreen', label: 'Fullscreen', origin: `${base}/product/fullscreen`, mode: 'tab' },
+    ],
+    authOrigin: 'https://auth.vexaro.test',
+  });
+  driver = desktop.driver;
+  // The main page counts the sign-in changes the program announces.
+  await driver.executeAsync(`window.__authChanges = 0;
+    await window.__VEXARO_IPC__.listen('vexaro://auth-changed', () => { window.__authChanges += 1; });`);
+});
+
+after(async () => {
+  if (process.env.VEXARO_E2E_SCREENSHOT && display) {
+    try {
+      execFileSync('import', ['-window', 'root', process.env.VEXARO_E2E_SCREENSHOT], {
+        env: { ...process.env, DISPLAY: display.display },
+      });
+    } catch {}
+  }
+  await desktop?.stop();
+  await display?.stop();
+  server?.close();
+});
+
+// Adds a frame of the loopback server to the main page, covering the window.
+async function frameInMainPage(path) {
+  await driver.execute(`const f = document.createElement('iframe');
+    f.id = 'attacker';
+    f.src = arguments[0];
+    f.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:2147483647';
+    document.body.appendChild(f);`, [`http://127.0.0.1:${port}${path}`]);
+}
+
+async function removeFrame() {
+  await driver.execute("document.getElementById('attacker')?.remove();");
+}
+
+// The main page is still the one it was: same document, commands answer.
+async function assertMainPageIntact(what) {
+  assert.equal(await driver.url(), PAGE, what);
+  assert.equal(await driver.execute('return window.__marker;'), 'still here', what);
+  assert.deepEqual(await driver.invoke('plugin:app|name'), { ok: 'Vexaro' }, what);
+}
+
+test("a frame's top.location = 'about:blank' on a click leaves the main page where it is", async () => {
+  await driver.execute("window.__marker = 'still here';");
+  await frameInMainPage('/blanker');
+  await waitFor(() => reports.get('blanker-loaded'), 'the frame to load');
+  // The window may still be settling under the window manager: click until the frame has
+  // seen a click.
+  await waitFor(async () => {
+    clickCentre();
+    await sleep(500);
+    return reports.get('blanker-clicked');
+  }, 'the click to reach the frame');
+  await sleep(1000);
+  await assertMainPageIntact('after the frame sent the top frame to about:blank');
+  await removeFrame();
+});
+
+test('scripted navigations in a frame hand nothing to the system browser', async () => {
+  await frameInMainPage('/looper');
+  // The loop goes on in the frame: each submission loads the page again, which submits again.
+  await waitFor(() => requests.filter((r) => r.path === '/looper').length >= 6, 'the frame to load itself a few times');
+  await sleep(1000);
+  await removeFrame();
+  assert.equal(browserFile('opened'), '', 'nothing was handed to the system browser');
+  // The frame's own loads stayed in the frame (it asked the server itself); the new
+  // windows went nowhere.
+  assert.ok(!requested('/scripted-blank') && !requested('/scripted-open'), JSON.stringify(requests.map((r) => r.path)));
+  await assertMainPageIntact('after the loop');
+});
+
+test('a refused top-frame navigation of the main page sends no request', async () => {
+  const cases = [
+    ['location.href', 'location.href = arguments[0];'],
+    ['location.replace', 'location.replace(arguments[0]);'],
+    ['meta refresh', `const m = document.createElement('meta');
+       m.httpEquiv = 'refresh'; m.content = '0;url=' + arguments[0]; document.head.appendChild(m);`],
+    ['a frame setting top.location', `const f = document.createElement('iframe');
+       f.id = 'attacker';
+       f.src = 'http://127.0.0.1:${port}/top-setter?to=' + encodeURIComponent(arguments[0]);
+       document.body.appendChild(f);`],
+  ];
+  for (const [name, script] of cases) {
+    const path = `/refused-${name.replace(/[^a-z]+/g, '-')}`;
+    await driver.execute(script, [`http://127.0.0.1:${port}${path}`]);
+    if (name.includes('frame')) await waitFor(() => requested('/top-setter'), 'the frame to load');
+    await sleep(1500);
+    assert.ok(!requested(path), `${name}: the server was asked for ${path}`);
+    await removeFrame();
+    await assertMainPageIntact(name);
+  }
+});
+
+test('a hidden frame on the logout path leaves the user signed in; the tab itself going there signs out', async () => {
+  const changes = () => driver.execute('return window.__authChanges;');
+  const before = await changes();
+
+  const opened = [];
+  const open = async (productType) => {
+    const { ok: id } = await driver.invoke('open_product_tab', { productType });
+    assert.ok(id, productType);
+    opened.push(id);
+  };
+  await open('frame');
+  await waitFor(() => requested(`/framed${LOGOUT}`), 'the hidden frame to load the logout path');
+  await sleep(1500);
+  assert.equal(await changes(), before, 'a frame on the logout path ended the session');
+
+  // The tab's own top frame, through a redirect, and straight away.
+  await open('top');
+  await waitFor(() => requested(`/bounced${LOGOUT}`), 'the tab to be sent to the logout path');
+  await waitFor(async () => (await changes()) === before + 1, 'the sign-out after the redirect');
+  await open('direct');
+  await waitFor(async () => (await changes()) === before + 2, 'the sign-out of a tab opened at the logout path');
+  // The tabs stay open.
+  assert.deepEqual((await tabs()).map((t) => t.id), opened);
+  for (const id of opened) assert.deepEqual(await driver.invoke('close_tab', { id }), { ok: null });
+});
+
+test('Ctrl-click and Shift-click on a link in a tab go to the system browser and the tab stays', async () => {
+  const { ok: id } = await driver.invoke('open_product_tab', { productType: 'links' });
+  const tab = async () => (await tabs()).find((t) => t.id === id);
+  await waitFor(async () => (await tab())?.title === 'links' && !(await tab()).loading, 'the links page');
+  await sleep(500);
+  const external = `http://127.0.0.1:${port}/external`;
+  let handed = 0;
+  for (const modifier of ['ctrl', 'shift']) {
+    clickCentre(modifier);
+    handed += 1;
+    await waitFor(() => browserFile('opened').split('\n').filter((l) => l === external).length === handed,
+      `the ${modifier}-click to reach the system browser`);
+    await sleep(500);
+    const now = await tab();
+    assert.equal(now.url, `${base}/product/links`, `${modifier}-click navigated the tab`);
+    assert.equal(now.title, 'links');
+  }
+  // Only the stub browser fetched the link; the tab never did.
+  assert.ok(requests.filter((r) => r.path === '/external').every((r) => r.agent.startsWith('curl/')));
+  assert.deepEqual(await driver.invoke('close_tab', { id }), { ok: null });
+});
+
+test('an element in full screen in a tab fills the window; Escape brings back the strip and the tab bounds', async () => {
+  const { ok: id } = await driver.invoke('open_product_tab', { productType: 'fullscreen' });
+  const loaded = await waitFor(() => reports.get('fullscreen-loaded'), 'the fullscreen page');
+  assert.equal(loaded.enabled, true, 'element full screen is enabled in tabs');
+  const mainSize = () => driver.execute('return { width: innerWidth, height: innerHeight };');
+  const normal = await mainSize();
+  // Below the 44-px strip, as wide as the window.
+  assert.deepEqual({ width: loaded.width, height: loaded.height }, { width: normal.width, height: normal.height - 44 });
+
+  reports.delete('fullscreen-size');
+  clickCentre();
+  const full = await waitFor(async () => {
+    const size = reports.get('fullscreen-size');
+    const main = await mainSize();
+    return size && size.full && size.width === main.width && size.height === main.height && main.height > normal.height
+      ? { size, main }
+      : null;
+  }, 'the tab to fill the window');
+  assert.equal((await driver.invoke('plugin:window|is_fullscreen')).ok, true, JSON.stringify(full));
+
+  xdotool('key', 'Escape');
+  let seen;
+  const back = await waitFor(async () => {
+    const size = reports.get('fullscreen-size');
+    const main = await mainSize();
+    seen = { size, main };
+    return size && !size.full && size.width === main.width && size.height === main.height - 44 ? { size, main } : null;
+  }, 'the strip and the tab bounds to come back').catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  });
+  assert.deepEqual(back.main, normal);
+  assert.equal((await driver.invoke('plugin:window|is_fullscreen')).ok, false);
+  assert.deepEqual(await driver.invoke('close_tab', { id }), { ok: null });
+});
