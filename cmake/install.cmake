@@ -25,11 +25,10 @@ if(VEXARO_BUILD_PROGRAM)
       RENAME vexaro-desktop.png)
   endforeach()
 
-  # shared-mime-info packages, one line each.
-  set(VEXARO_MIME_PACKAGES)
-  if(VEXARO_MIME_PACKAGES)
-    install(FILES ${VEXARO_MIME_PACKAGES} DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
-  endif()
+  # shared-mime-info packages: the 3D file types the program opens and may claim as
+  # default viewer.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/mime/vexaro-desktop.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
   install(CODE "
     set(vexaro_datadir \"${CMAKE_INSTALL_DATADIR}\")

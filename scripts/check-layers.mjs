@@ -37,9 +37,10 @@ function folderOf(rel) {
   else if (parts[0] !== 'config') return null;
   if (parts.length < 2 && parts[0] !== 'main.cpp') return null;
   if (parts[0] === 'main.cpp') return 'lib';
-  // The keyring's libsecret backend (framework/secret) is part of the desktop backend.
+  // The keyring's libsecret backend (framework/secret) and the default applications' GIO
+  // backend (framework/gio) are part of the desktop backend.
   if (parts[0] === 'framework')
-    return (parts[1] === 'gtk' || parts[1] === 'secret') && parts.length > 2 ? 'framework/gtk' : 'framework';
+    return ['gtk', 'secret', 'gio'].includes(parts[1]) && parts.length > 2 ? 'framework/gtk' : 'framework';
   return parts[0];
 }
 
@@ -116,7 +117,7 @@ export function check(root, allowed = ALLOWED_DESKTOP_INCLUDES) {
         if (from === 'framework/gtk' || !DESKTOP_HEADER.test(target)) continue;
         const allowance = allowed.find((a) => a.file === rel && a.header === target);
         if (allowance) usedAllowances.add(allowance);
-        else problems.push(`${rel}: includes the desktop header <${target}>; only the desktop backend (src/framework/gtk, src/framework/secret) talks to the desktop`);
+        else problems.push(`${rel}: includes the desktop header <${target}>; only the desktop backend (src/framework/gtk, src/framework/secret, src/framework/gio) talks to the desktop`);
         continue;
       }
       const to = folderOf(`src/${target}`);
@@ -144,6 +145,7 @@ function selfTest() {
     { name: 'a feature module including libsecret', files: { 'src/auth/a.cpp': '#include <libsecret/secret.h>' }, expect: ['desktop header'] },
     { name: 'a feature module including GLib', files: { 'src/tabs/a.cpp': '#include <glib.h>' }, expect: ['desktop header <glib.h>'] },
     { name: 'the backend may', files: { 'src/framework/gtk/a.cpp': '#include <webkit2/webkit2.h>' }, expect: [] },
+    { name: 'the GIO backend may', files: { 'src/framework/gio/a.cpp': '#include <gio/gio.h>' }, expect: [] },
     { name: 'the framework including a module', files: { 'src/framework/a.cpp': '#include "tabs/tabs.h"' }, expect: ['from a layer above framework'] },
     { name: 'support including the framework', files: { 'src/support/a.cpp': '#include "framework/app.h"' }, expect: ['from a layer above support'] },
     { name: 'a module including the backend', files: { 'src/tabs/a.cpp': '#include "framework/gtk/bridge.h"' }, expect: ['the desktop backend is reached'] },

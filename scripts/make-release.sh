@@ -83,6 +83,8 @@ if [[ -f "$BUILD/player/index.html" ]]; then
   cp -R "$BUILD/player" "$STAGE/share/vexaro-desktop/player"
 fi
 install -m 0644 "$ROOT/packaging/vexaro-desktop.desktop" "$STAGE/share/applications/"
+install -d -m 0755 "$STAGE/share/mime/packages"
+install -m 0644 "$ROOT/packaging/mime/vexaro-desktop.xml" "$STAGE/share/mime/packages/"
 for icon in "$ROOT"/packaging/icons/vexaro-*.png; do
   size="$(basename "$icon" .png)"
   size="${size#vexaro-}"

@@ -2,12 +2,15 @@
 
 #include "auth/session.h"
 #include "framework/updater/commands.h"
+#include "install/install.h"
 #include "lib/theme.h"
 #include "menu/menu.h"
+#include "preview/default_viewer.h"
 #include "registry/registry.h"
 #include "store_update/store_update.h"
 #include "tabs/tabs.h"
 #include "translation_models/translation_models.h"
+#include "youtube_embed/youtube_embed.h"
 
 namespace vexaro::lib {
 namespace {
@@ -42,6 +45,9 @@ fw::CommandTable build_command_table() {
   menu::register_commands(table);
   translation_models::register_commands(table);
   fw::updater::register_commands(table);
+  install::register_commands(table);
+  youtube_embed::register_commands(table);
+  preview::register_default_viewer_commands(table);
   return table;
 }
 

@@ -11,15 +11,19 @@
 #include "auth/auth_state.h"
 #include "config/app_config.h"
 #include "framework/builder.h"
+#include "framework/default_apps.h"
 #include "framework/embedded.h"
+#include "install/install.h"
 #include "lib/commands.h"
 #include "lib/lib.h"
 #include "lib/theme.h"
 #include "preview/media_origin.h"
+#include "preview/default_viewer.h"
 #include "preview/previewable.h"
 #include "preview/server.h"
 #include "registry/registry.h"
 #include "tabs/tabs.h"
+#include "youtube_embed/youtube_embed.h"
 
 namespace vexaro::lib {
 namespace {
@@ -93,6 +97,11 @@ void run(int argc, char** argv) {
     app.manage(std::make_shared<preview::PreviewState>());
     // Started with the first previewed video or audio file.
     app.manage(std::make_shared<preview::MediaOrigin>());
+    // The video-embed host listens from here to the end of the run; without it the origin
+    // stays empty and start-up goes on.
+    youtube_embed::start_and_manage(app);
+    app.manage(std::make_shared<install::InstallReporting>());
+    app.manage(std::make_shared<preview::DefaultViewerBackend>(preview::DefaultViewerBackend{fw::make_desktop_default_apps()}));
     install_module_hooks(app);
   };
   auto table = std::make_shared<const fw::CommandTable>(build_command_table());

@@ -1,8 +1,13 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace vexaro {
+
+// Fills `out` from the system's cryptographic generator.
+void random_bytes(std::span<std::uint8_t> out);
 
 // `bytes` random bytes from the system's cryptographic generator, as lower-case hex.
 std::string random_hex(std::size_t bytes);

@@ -314,7 +314,7 @@ export { waitFor, sleep, running };
 
 // The loopback authority and platform API (tests/integration/fake_authority_server.cpp).
 // Resolves once it answers; report() gives {violations, tokenBodies, logoutBodies,
-// issueReports, paths}.
+// issueReports, installRequests, paths}.
 export async function startFakeAuthority(port) {
   const { spawn: spawnChild } = await import('node:child_process');
   const readline = await import('node:readline');

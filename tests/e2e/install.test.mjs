@@ -101,8 +101,8 @@ test('an install into the system prefix refreshes the desktop, icon and MIME cac
     return;
   }
   const script = `mount -t tmpfs tmpfs /usr/local && "$0" --install "$1" --prefix /usr/local >/dev/null &&
-    cd /usr/local/share && ls applications/mimeinfo.cache icons/hicolor/icon-theme.cache`;
+    cd /usr/local/share && ls applications/mimeinfo.cache icons/hicolor/icon-theme.cache mime/mime.cache`;
   const r = spawnSync('unshare', [...root, '-m', 'sh', '-c', script, CMAKE, BUILD], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
-  assert.deepEqual(r.stdout.trim().split('\n'), ['applications/mimeinfo.cache', 'icons/hicolor/icon-theme.cache']);
+  assert.deepEqual(r.stdout.trim().split('\n'), ['applications/mimeinfo.cache', 'icons/hicolor/icon-theme.cache', 'mime/mime.cache']);
 });

@@ -145,6 +145,14 @@ std::vector<std::string> FakeAuthority::issue_reports() {
   std::lock_guard lock(mutex_);
   return issue_reports_;
 }
+std::vector<FakeAuthority::InstallRequest> FakeAuthority::install_requests() {
+  std::lock_guard lock(mutex_);
+  return install_requests_;
+}
+void FakeAuthority::queue_install_status(int status) {
+  std::lock_guard lock(mutex_);
+  install_statuses_.push_back(status);
+}
 std::vector<std::string> FakeAuthority::paths() {
   std::lock_guard lock(mutex_);
   return paths_;
@@ -355,6 +363,21 @@ void FakeAuthority::install_routes() {
     issue_reports_.push_back(req.body);
     res.set_content(R"({"success":true,"message":"Thanks, we are on it."})", "application/json");
   });
+
+  // The install report and identification: recorded as they arrive, answered with the
+  // queued status or 200 and an empty body (the program reads only the status).
+  auto install = [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    install_requests_.push_back(
+        {req.path, req.get_header_value("Content-Type"), req.get_header_value("Authorization"), req.body});
+    res.status = 200;
+    if (!install_statuses_.empty()) {
+      res.status = install_statuses_.front();
+      install_statuses_.pop_front();
+    }
+  };
+  s.Post("/desktop/installed", install);
+  s.Post("/desktop/installed/identify", install);
 }
 
 // ---------------------------------------------------------------------------------------

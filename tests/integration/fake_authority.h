@@ -1,6 +1,7 @@
 #pragma once
 // A loopback stand-in for the sign-in authority (a Keycloak realm's OpenID Connect
-// endpoints) and the platform API's account and issue-report endpoints, over HTTP or HTTPS. The account
+// endpoints) and the platform API's account, issue-report and install endpoints, over
+// HTTP or HTTPS. The account
 // endpoint answers pages of other origins as the API does (CORS). The authority holds the
 // program to the contract: the authorization request's pairs in order, PKCE (S256), the
 // exact form bodies, the redirect URI bound to each code, single-use codes and rotating
@@ -58,6 +59,16 @@ class FakeAuthority {
   std::vector<std::string> logout_bodies();
   // Bodies of the issue reports received.
   std::vector<std::string> issue_reports();
+  // The install report and identification requests received, in order.
+  struct InstallRequest {
+    std::string path;
+    std::string content_type;
+    std::string authorization;  // empty when the request had none
+    std::string body;
+  };
+  std::vector<InstallRequest> install_requests();
+  // The next install request is answered with this status (200 otherwise).
+  void queue_install_status(int status);
   // Paths of every request received, in order.
   std::vector<std::string> paths();
   // Waits until `n` token requests have arrived.
@@ -98,6 +109,8 @@ class FakeAuthority {
   std::vector<std::string> token_bodies_;
   std::vector<std::string> logout_bodies_;
   std::vector<std::string> issue_reports_;
+  std::vector<InstallRequest> install_requests_;
+  std::deque<int> install_statuses_;
   std::vector<std::string> paths_;
   int serial_ = 0;
   bool closing_ = false;

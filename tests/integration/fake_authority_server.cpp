@@ -6,7 +6,8 @@
 // Listens on 127.0.0.1:PORT over HTTP and prints "ready <authority>" once it answers. Its
 // authorization endpoint signs the user in at once: the browser is sent straight back to
 // the redirect URI with a code and the state. Lines on standard input control it:
-//   report   prints one JSON line: {"violations", "tokenBodies", "logoutBodies", "issueReports", "paths"}
+//   report   prints one JSON line: {"violations", "tokenBodies", "logoutBodies", "issueReports",
+//            "installRequests" (each {"path", "contentType", "authorization", "body"}), "paths"}
 //   user <claims as one JSON line>   the next sign-ins are of this user; prints "ok"
 //   quit     stops (so do the end of input, SIGTERM and SIGINT)
 // On the way out every violation goes to standard error, and the exit status is 1 when
@@ -90,6 +91,11 @@ int main(int argc, char** argv) {
         report["tokenBodies"] = authority.token_bodies();
         report["logoutBodies"] = authority.logout_bodies();
         report["issueReports"] = authority.issue_reports();
+        json installs = json::array();
+        for (const auto& r : authority.install_requests())
+          installs.push_back(
+              {{"path", r.path}, {"contentType", r.content_type}, {"authorization", r.authorization}, {"body", r.body}});
+        report["installRequests"] = installs;
         report["paths"] = authority.paths();
         std::cout << report.dump() << std::endl;
       } else if (line.rfind("user ", 0) == 0) {

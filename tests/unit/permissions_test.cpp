@@ -17,11 +17,7 @@ std::set<std::string> as_set(auto const& list) {
 
 // Granted commands whose modules have not landed yet: granted, registered nowhere. A
 // command leaves this list when its module registers it, so the list only shrinks.
-const std::set<std::string> kGrantedButNotYetRegistered = {
-    "report_install",    "identify_install",                                // install reporting
-    "youtube_embed_origin",                                                 // the video-embed host
-    "preview_default_handler_state", "preview_claim_default_handlers",     // default-viewer claims
-};
+const std::set<std::string> kGrantedButNotYetRegistered = {};
 
 bool is_framework_key(const std::string& key) { return key.rfind("plugin:", 0) == 0; }
 
