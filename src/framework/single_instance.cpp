@@ -22,6 +22,7 @@
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/unicode.h"
+#include "support/unique_fd.h"
 
 namespace vexaro::fw {
 namespace {
@@ -40,31 +41,6 @@ constexpr std::size_t kMessageMaxDepth = 3;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string errno_text(int err) { return std::strerror(err); }
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // ---- the signal-handler copy of the primary's socket identity ----
 

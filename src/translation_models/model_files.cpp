@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "support/random.h"
+#include "support/unique_fd.h"
 
 namespace vexaro::translation_models {
 namespace {
@@ -32,26 +33,6 @@ bool has_dot_dot(std::string_view text) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error close gives (a late write error on some systems).
-  int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 int write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t off = 0;
   while (off < bytes.size()) {
@@ -66,14 +47,14 @@ int write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 // Writes, flushes and renames an open temporary file; 0 or the failing call's errno.
-int finish_durable_write(Fd& fd, const std::filesystem::path& temp, const std::filesystem::path& target,
+int finish_durable_write(UniqueFd& fd, const std::filesystem::path& temp, const std::filesystem::path& target,
                          std::span<const std::uint8_t> bytes) {
   if (int err = write_all(fd.get(), bytes)) return err;
   if (::fsync(fd.get()) != 0) return errno;
   if (int err = fd.close()) return err;
   if (std::rename(temp.c_str(), target.c_str()) != 0) return errno;
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() < 0) return errno;
   if (::fsync(dfd.get()) != 0) return errno;
   return 0;
@@ -191,7 +172,7 @@ std::string os_error_text(int err) { return std::string(std::strerror(err)) + " 
 
 Result<void> write_durably(const std::filesystem::path& target, const std::filesystem::path& temp,
                            std::span<const std::uint8_t> bytes) {
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return make_error(os_error_text(errno));
   if (int err = finish_durable_write(fd, temp, target, bytes)) return make_error(os_error_text(err));
   return ok();
@@ -202,7 +183,7 @@ Result<void> write_durably(const std::filesystem::path& target, std::span<const 
   // O_EXCL on a random name: never another writer's file, never a planted link. Created
   // 0666 less the umask, as a file written in place would be.
   const std::filesystem::path temp = dir / ("." + target.filename().string() + "." + random_hex(8));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (fd.get() < 0) return make_error(os_error_text(errno));
   if (int err = finish_durable_write(fd, temp, target, bytes)) {
     ::unlink(temp.c_str());
