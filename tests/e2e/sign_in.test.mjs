@@ -9,10 +9,18 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
 
-import { desktopEnv, launchWithProducts, privateDirs, startDisplay, takeReport, waitFor } from './harness.mjs';
+import {
+  desktopEnv,
+  installStubBrowser,
+  launchWithProducts,
+  privateDirs,
+  startDisplay,
+  startFakeAuthority,
+  takeReport,
+  waitFor,
+} from './harness.mjs';
 
 // The test build points the page's sign-in origin and API base here (scripts/test.sh).
 const AUTH_PORT = 47890;
@@ -25,83 +33,8 @@ const SIGNED_IN = { signedIn: true, email: 'ada@example.test', name: 'Ada Lovela
 const SIGNED_OUT = { signedIn: false, email: null, name: null };
 const RECORD_MEMBERS = ['access_token', 'expires_at', 'id_token', 'profile', 'refresh_token', 'scope', 'session_state', 'token_type'];
 
-let authority, display, desktop, driver, dirs, server, origin, browserDir, clipboardOwner;
+let authority, display, desktop, driver, dirs, server, origin, browserFile, clipboardOwner;
 const reports = new Map();
-
-// ---------------------------------------------------------------------------------------
-// The loopback authority and platform API (tests/integration/fake_authority_server.cpp)
-
-async function startAuthority() {
-  const child = spawn(process.env.VEXARO_FAKE_AUTHORITY_BIN, [String(AUTH_PORT)], { stdio: ['pipe', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.on('data', (d) => (stderr += d));
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  const lines = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const nextLine = async () => {
-    const { value, done } = await lines.next();
-    if (done) throw new Error(`the fake authority ended: ${stderr}`);
-    return value;
-  };
-  assert.equal(await nextLine(), `ready ${AUTHORITY}`);
-  return {
-    // {violations, tokenBodies, logoutBodies, paths}
-    async report() {
-      child.stdin.write('report\n');
-      return JSON.parse(await nextLine());
-    },
-    async stop() {
-      child.stdin.end('quit\n');
-      return { code: await exited, stderr };
-    },
-  };
-}
-
-// ---------------------------------------------------------------------------------------
-// The stub browser: the desktop's default handler for http and https URLs. It follows the
-// authority's redirects to the program's loopback callback, as a browser would, and keeps
-// what it was given and where it ended.
-
-function installBrowser() {
-  browserDir = path.join(dirs.root, 'browser');
-  fs.mkdirSync(browserDir);
-  const script = path.join(browserDir, 'browser.sh');
-  fs.writeFileSync(
-    script,
-    `#!/bin/sh
-printf '%s\\n' "$1" >> '${browserDir}/opened'
-curl -sS -L --max-redirs 5 --max-time 30 -o '${browserDir}/page.html' -w '%{url_effective}\\n' "$1" \\
-  >> '${browserDir}/landed' 2>> '${browserDir}/errors'
-`,
-    { mode: 0o755 },
-  );
-  const applications = path.join(dirs.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.writeFileSync(
-    path.join(applications, 'vexaro-test-browser.desktop'),
-    `[Desktop Entry]
-Type=Application
-Name=Test browser
-Exec=${script} %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;
-NoDisplay=true
-`,
-  );
-  fs.writeFileSync(
-    path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
-    `[Default Applications]
-x-scheme-handler/https=vexaro-test-browser.desktop
-x-scheme-handler/http=vexaro-test-browser.desktop
-`,
-  );
-}
-
-const browserFile = (name) => {
-  try {
-    return fs.readFileSync(path.join(browserDir, name), 'utf8');
-  } catch {
-    return '';
-  }
-};
 
 // ---------------------------------------------------------------------------------------
 // Product pages on a developer host. Their first script reports what it finds.
@@ -191,7 +124,8 @@ function clickWindowCentre() {
 }
 
 before(async () => {
-  authority = await startAuthority();
+  authority = await startFakeAuthority(AUTH_PORT);
+  assert.equal(authority.authority, AUTHORITY);
   server = http.createServer((req, res) => {
     if (takeReport(req, res, reports)) return;
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
@@ -202,7 +136,8 @@ before(async () => {
 
   display = await startDisplay({ windowManager: true });
   dirs = privateDirs();
-  installBrowser();
+  // The stub browser follows the authority back to the program's loopback callback.
+  browserFile = installStubBrowser(dirs);
   // GIO, which the program opens URLs with, picks the stub.
   const chosen = execFileSync('gio', ['mime', 'x-scheme-handler/https'], { env: desktopEnv(display.display, dirs) });
   assert.match(chosen.toString(), /: vexaro-test-browser\.desktop\n/);
