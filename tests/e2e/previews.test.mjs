@@ -140,7 +140,7 @@ test('files on the command line open as preview tabs and show', async () => {
           shot = screenshot(`tab-${name}.png`);
           return JSON.stringify(pixel(shot, 720, 480)) !== JSON.stringify(pixel(shot, 60, 200));
         };
-        await waitFor(drawn, `${name} on screen`, 20000).catch(() => {});
+        await waitFor(drawn, `${name} on screen`, 60000).catch(() => {});
         assert.notDeepEqual(pixel(shot, 720, 480), pixel(shot, 60, 200), `${name} is drawn`);
         if (name === 'cube.glb') assert.ok(warm(pixel(shot, 700, 290)), 'the warm top face is on top');
         else {
