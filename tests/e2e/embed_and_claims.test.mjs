@@ -4,47 +4,21 @@
 // shipped desktop file and MIME information.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { BIN, desktopEnv, privateDirs, startDesktop, startDisplay, waitForPage } from './harness.mjs';
+import { BIN, desktopEnv, installDesktopTypes, privateDirs, startDesktop, startDisplay, waitForPage } from './harness.mjs';
 
-const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const VIDEO_ID = 'aB3_-x9Zq0K';
 
 let display, dirs, desktop, driver, env;
 
-// A private XDG tree: the program's desktop file and MIME types as a package installs them,
-// and another viewer that owns PLY files.
-function installDesktopFiles() {
-  const applications = path.join(dirs.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(applications, { recursive: true });
-  fs.copyFileSync(path.join(ROOT, 'packaging/vexaro-desktop.desktop'), path.join(applications, 'vexaro-desktop.desktop'));
-  const bin = path.join(dirs.root, 'bin');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'mesh-viewer'), '#!/bin/sh\n', { mode: 0o755 });
-  fs.writeFileSync(
-    path.join(applications, 'org.example.MeshViewer.desktop'),
-    '[Desktop Entry]\nType=Application\nName=Mesh Viewer\nExec=mesh-viewer %f\nMimeType=model/x-ply;\n',
-  );
-  const packages = path.join(dirs.XDG_DATA_HOME, 'mime', 'packages');
-  fs.mkdirSync(packages, { recursive: true });
-  fs.copyFileSync(path.join(ROOT, 'packaging/mime/vexaro-desktop.xml'), path.join(packages, 'vexaro-desktop.xml'));
-  execFileSync('update-mime-database', [path.join(dirs.XDG_DATA_HOME, 'mime')]);
-  fs.writeFileSync(
-    path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nmodel/x-ply=org.example.MeshViewer.desktop\n',
-  );
-  // The desktop offers an application only when it finds its program on PATH.
-  return `${path.dirname(BIN)}:${bin}:${process.env.PATH}`;
-}
-
 before(async () => {
   display = await startDisplay();
   dirs = privateDirs();
-  const PATH = installDesktopFiles();
+  // Another viewer owns PLY files; the launcher's own program is on PATH.
+  const bin = installDesktopTypes(dirs, ['model/x-ply=org.example.MeshViewer.desktop']);
+  const PATH = `${path.dirname(BIN)}:${bin}:${process.env.PATH}`;
   env = desktopEnv(display.display, dirs, { PATH });
   desktop = await startDesktop({ display: display.display, dirs, env: { PATH } });
   driver = desktop.driver;

@@ -1,9 +1,10 @@
 // Runs the real vexaro-desktop under Xvfb and drives it through WebKitWebDriver.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const BIN = process.env.VEXARO_DESKTOP_BIN;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -428,5 +429,40 @@ export async function clickInPage(driver, display, selector) {
   }
   const left = window.x + window.width - rect.innerWidth;
   const top = window.y + window.height - rect.innerHeight;
-  execFileSync('xdotool', ['mousemove', '--sync', String(Math.round(left + rect.x)), String(Math.round(top + rect.y)), 'click', '1'], { env });
+  const target = [Math.round(left + rect.x), Math.round(top + rect.y)];
+  // xdotool's --sync waits until the pointer leaves where it was: a pointer already on the
+  // target (a second click on the same button) would wait for xdotool's own time-out.
+  const at = /x:(\d+) y:(\d+)/.exec(execFileSync('xdotool', ['getmouselocation'], { env }).toString());
+  const there = at && Number(at[1]) === target[0] && Number(at[2]) === target[1];
+  execFileSync('xdotool', ['mousemove', ...(there ? [] : ['--sync']), ...target.map(String), 'click', '1'], { env });
+}
+
+// The program's desktop file and MIME types installed in the private XDG tree as a package
+// installs them, with another viewer that the desktop offers for PLY files. `defaults` are
+// lines for mimeapps.list's [Default Applications], added to what is there (keep the stub
+// browser's). The desktop offers an application only when it finds its program on PATH:
+// returns the tree's bin directory, which holds the other viewer's program; the caller puts
+// it and the launcher's directory on PATH as the test needs.
+export function installDesktopTypes(dirs, defaults = []) {
+  const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+  const applications = path.join(dirs.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  fs.copyFileSync(path.join(root, 'packaging/vexaro-desktop.desktop'), path.join(applications, 'vexaro-desktop.desktop'));
+  const bin = path.join(dirs.root, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  fs.writeFileSync(path.join(bin, 'mesh-viewer'), '#!/bin/sh\n', { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(applications, 'org.example.MeshViewer.desktop'),
+    '[Desktop Entry]\nType=Application\nName=Mesh Viewer\nExec=mesh-viewer %f\nMimeType=model/x-ply;\n',
+  );
+  const packages = path.join(dirs.XDG_DATA_HOME, 'mime', 'packages');
+  fs.mkdirSync(packages, { recursive: true });
+  fs.copyFileSync(path.join(root, 'packaging/mime/vexaro-desktop.xml'), path.join(packages, 'vexaro-desktop.xml'));
+  execFileSync('update-mime-database', [path.join(dirs.XDG_DATA_HOME, 'mime')], {
+    env: { ...process.env, XDG_DATA_HOME: dirs.XDG_DATA_HOME },
+  });
+  const list = path.join(dirs.XDG_CONFIG_HOME, 'mimeapps.list');
+  const before = fs.existsSync(list) ? fs.readFileSync(list, 'utf8') : '[Default Applications]\n';
+  fs.writeFileSync(list, before + defaults.map((line) => `${line}\n`).join(''));
+  return bin;
 }
