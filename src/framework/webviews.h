@@ -83,9 +83,16 @@ class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
       return gone() ? std::nullopt : url_impl();
     });
   }
+  // Shows the webview above its window's other child webviews.
   void show() { command([](ChildWebview& w) { w.show_impl(); }); }
   void hide() { command([](ChildWebview& w) { w.hide_impl(); }); }
   void focus() { command([](ChildWebview& w) { w.focus_impl(); }); }
+  // Runs `fn` on the main thread once the webview's page has drawn a frame on screen
+  // after this call, or after a short bound when it does not. Never runs once the
+  // webview is closed; a later call replaces a pending one.
+  void when_drawn(std::function<void()> fn) {
+    command([fn = std::move(fn)](ChildWebview& w) { w.when_drawn_impl(fn); });
+  }
   void set_bounds(const Rect& bounds) {
     command([bounds](ChildWebview& w) { w.set_bounds_impl(bounds); });
   }
@@ -115,6 +122,7 @@ class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
   virtual void show_impl() = 0;
   virtual void hide_impl() = 0;
   virtual void focus_impl() = 0;
+  virtual void when_drawn_impl(std::function<void()> fn) = 0;
   virtual void set_bounds_impl(const Rect& bounds) = 0;
   virtual void navigate_impl(const std::string& url) = 0;
   virtual void reload_impl() = 0;

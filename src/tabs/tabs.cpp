@@ -1,6 +1,8 @@
 #include "tabs/tabs.h"
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <map>
@@ -87,6 +89,11 @@ class TabWakes {
   std::map<TabId, Wake> waking_;
 };
 
+// The latest showing of a tab; a hide that waits for an earlier one's draw is dropped.
+struct TabShows {
+  std::atomic<std::uint64_t> latest{0};
+};
+
 // Makes `id` (none: Home) the active tab and shows it. `woken`: its webview was just built.
 Result<void> activate_and_show(fw::App& app, std::optional<TabId> id, bool woken) {
   if (!model(app).activate(id, woken)) {
@@ -128,6 +135,7 @@ Result<void> wake_and_activate(fw::App& app, TabId id) {
 
 void manage_tab_model(fw::App& app) {
   app.manage(std::make_shared<TabWakes>());
+  app.manage(std::make_shared<TabShows>());
   auto state = std::make_shared<TabsState>();
   state->observe([&app](const TabsChange& change) {
     if (change.kind == TabsChangeKind::SavesResumed) return;  // the strip has not changed
@@ -191,17 +199,29 @@ void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::s
 void show_active_tab(fw::App& app, std::optional<TabId> id) {
   if (!app.main_window()) return;
   const std::string shown = id ? tab_label(*id) : "";
-  const auto webviews = app.platform().child_webviews(fw::kMainWindowLabel);
-  // The new tab goes up before the others come down, so no frame shows neither.
-  for (const auto& webview : webviews) {
-    if (webview->label() == shown) {
-      webview->show();
-      webview->focus();
-    }
+  auto* shows = app.try_state<TabShows>();
+  const std::uint64_t turn = shows ? ++shows->latest : 0;
+  // Hides every tab webview but the shown one, unless a later showing came meanwhile
+  // (it hides what it does not show itself). Webviews closed meanwhile are gone.
+  auto hide_others = [&app, shows, turn, shown] {
+    if (shows && shows->latest != turn) return;
+    for (const auto& webview : app.platform().child_webviews(fw::kMainWindowLabel))
+      if (webview->label() != fw::kMainWindowLabel && webview->label() != shown) webview->hide();
+  };
+  std::shared_ptr<fw::ChildWebview> shown_webview;
+  for (const auto& webview : app.platform().child_webviews(fw::kMainWindowLabel))
+    if (!shown.empty() && webview->label() == shown) shown_webview = webview;
+  if (!shown_webview) {
+    // Home: the window's own page lies under every tab and is always drawn.
+    hide_others();
+    if (!id) app.platform().focus_window_page(fw::kMainWindowLabel);
+    return;
   }
-  for (const auto& webview : webviews)
-    if (webview->label() != fw::kMainWindowLabel && webview->label() != shown) webview->hide();
-  if (!id) app.platform().focus_window_page(fw::kMainWindowLabel);
+  // A webview that was hidden draws its page a little after it is shown: the tab shown
+  // before stays up beneath it until then, so no frame shows neither.
+  shown_webview->show();
+  shown_webview->focus();
+  shown_webview->when_drawn(hide_others);
 }
 
 TabsSnapshot snapshot_tabs(fw::App& app) { return model(app).snapshot(); }

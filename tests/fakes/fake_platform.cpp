@@ -5,7 +5,21 @@
 
 namespace vexaro::testing {
 
+void FakeChildWebview::when_drawn_impl(std::function<void()> fn) {
+  if (!hold_draws || !hold_draws->load()) {
+    fn();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  on_drawn_ = std::move(fn);
+}
+
 void FakeChildWebview::close_impl() {
+  {
+    // A closed webview never draws.
+    std::lock_guard lock(mutex_);
+    on_drawn_ = nullptr;
+  }
   record("close");
   if (on_close) on_close(label());
 }
@@ -20,6 +34,7 @@ Result<void> FakePlatform::create_child_webview_impl(const std::string& window_l
   if (child_webview(spec.label)) return make_error("a webview with label " + spec.label + " already exists");
   auto child = std::make_shared<FakeChildWebview>(*this, window_label, std::move(spec));
   child->on_close = [this](const std::string& label) { remove_child(label); };
+  child->hold_draws = &hold_draws_;
   add_child_webview(child);
   return ok();
 }

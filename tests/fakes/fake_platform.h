@@ -105,6 +105,20 @@ class FakeChildWebview : public fw::ChildWebview {
     url_ = std::move(url);
   }
   std::function<void(const std::string&)> on_close;
+  // Whether the webview waits for a draw, and draws: runs what waits for it (main thread).
+  bool waits_for_draw() {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(on_drawn_);
+  }
+  void draw() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      fn = std::exchange(on_drawn_, nullptr);
+    }
+    if (fn) fn();
+  }
+  std::atomic<bool>* hold_draws = nullptr;
 
  protected:
   std::optional<std::string> url_impl() override {
@@ -114,6 +128,8 @@ class FakeChildWebview : public fw::ChildWebview {
   void show_impl() override { record("show"); }
   void hide_impl() override { record("hide"); }
   void focus_impl() override { record("focus"); }
+  // Draws at once unless the platform holds draws (FakePlatform::hold_draws).
+  void when_drawn_impl(std::function<void()> fn) override;
   void set_bounds_impl(const fw::Rect& bounds) override {
     std::lock_guard lock(mutex_);
     bounds_ = bounds;
@@ -138,6 +154,7 @@ class FakeChildWebview : public fw::ChildWebview {
   std::optional<std::string> url_;
   fw::Rect bounds_;
   std::vector<std::string> calls_;
+  std::function<void()> on_drawn_;
 };
 
 // A keyring in memory, keyed by schema and attributes (in any order).
@@ -240,6 +257,9 @@ class FakePlatform : public fw::Platform {
     return closed_[label];
   }
   // The next creation fails with this text (empty: succeeds).
+  // Child webviews made from here on keep what waits for their draw until the test draws
+  // them (FakeChildWebview::draw); by default they draw at once.
+  void hold_draws(bool hold) { hold_draws_ = hold; }
   void fail_next_creation(std::string error) {
     std::lock_guard lock(mutex_);
     creation_error_ = std::move(error);
@@ -385,6 +405,7 @@ class FakePlatform : public fw::Platform {
   std::mutex mutex_;
   bool wake_ = false;
   std::atomic<bool> answers_to_app_{false};
+  std::atomic<bool> hold_draws_{false};
   std::vector<bool> themes_;
   std::vector<std::string> opened_;
   std::vector<std::pair<std::string, std::string>> scripts_;

@@ -116,6 +116,72 @@ TEST_F(TabsTest, OpenBuildsTheWebviewBelowTheStripShowsItAndSaves) {
   EXPECT_NE(snapshot().find(R"("productType":"","url":"https://elsewhere.example/")"), std::string::npos);
 }
 
+// Whether a tab's webview is shown: the last of its show and hide calls.
+bool shown(const std::shared_ptr<testing::FakeChildWebview>& webview) {
+  for (const auto& call : std::vector<std::string>(webview->calls().rbegin(), webview->calls().rend()))
+    if (call == "show" || call == "hide") return call == "show";
+  return false;
+}
+
+TEST_F(TabsTest, TheShownTabGoesUpAndTheOthersComeDownOnlyOnceItHasDrawn) {
+  open("https://editor.vexaro.test/a");
+  open("https://editor.vexaro.test/b");
+  open("https://editor.vexaro.test/c");
+  auto one = platform_.fake_child("tab-1"), two = platform_.fake_child("tab-2"), three = platform_.fake_child("tab-3");
+  platform_.hold_draws(true);
+
+  // One switch: the old tab stays up until the new one draws.
+  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 1).ok(); }));
+  EXPECT_TRUE(shown(one));
+  EXPECT_TRUE(shown(three));
+  ASSERT_TRUE(one->waits_for_draw());
+  one->draw();
+  EXPECT_TRUE(shown(one));
+  EXPECT_FALSE(shown(two));
+  EXPECT_FALSE(shown(three));
+
+  // Quick switches, drawn in either order: the earlier ones' draws hide nothing, the
+  // last one's leaves exactly its tab shown.
+  struct Case {
+    std::vector<TabId> switches;
+    std::vector<std::shared_ptr<testing::FakeChildWebview>> draws;
+    std::shared_ptr<testing::FakeChildWebview> left;
+  };
+  for (const auto& c : std::vector<Case>{{{2, 3}, {two, three}, three},
+                                         {{2, 1}, {one, two}, one},
+                                         {{2, 3}, {three, two}, three},
+                                         {{1, 2, 1}, {two, one}, one}}) {
+    for (TabId id : c.switches) ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, id).ok(); }));
+    for (const auto& drawn : c.draws) {
+      std::vector<bool> before;
+      for (const auto& webview : {one, two, three}) before.push_back(shown(webview));
+      drawn->draw();
+      if (drawn == c.left) continue;
+      std::vector<bool> after;
+      for (const auto& webview : {one, two, three}) after.push_back(shown(webview));
+      EXPECT_EQ(after, before) << drawn->label() << " is no longer the tab being shown";
+    }
+    for (const auto& webview : {one, two, three}) EXPECT_EQ(shown(webview), webview == c.left) << webview->label();
+    EXPECT_EQ(active(), std::optional<TabId>(c.switches.back()));
+  }
+
+  // The tab switched away from closes before the new one draws: it is never touched
+  // again, and the one that stays is shown alone.
+  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 2).ok(); }));
+  off_main([&] { tabs::close_tab_and_activate_next(app_, 1); return 0; });
+  settle();
+  EXPECT_EQ(one->calls().back(), "close");
+  two->draw();
+  EXPECT_EQ(one->calls().back(), "close");
+  EXPECT_TRUE(shown(two));
+  EXPECT_FALSE(shown(three));
+
+  // Home hides every tab at once: the window's own page is always drawn.
+  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, std::nullopt).ok(); }));
+  EXPECT_FALSE(shown(two));
+  EXPECT_FALSE(shown(three));
+}
+
 TEST_F(TabsTest, IdsAreNeverReused) {
   EXPECT_EQ(open("https://editor.vexaro.test/"), 1u);
   off_main([&] { tabs::close_tab_and_activate_next(app_, 1); return 0; });

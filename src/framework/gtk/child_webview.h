@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +34,7 @@ class GtkChildWebview : public ChildWebview {
   void show_impl() override;
   void hide_impl() override;
   void focus_impl() override;
+  void when_drawn_impl(std::function<void()> fn) override;
   void set_bounds_impl(const Rect& bounds) override;
   void navigate_impl(const std::string& url) override;
   void reload_impl() override;
@@ -40,11 +43,25 @@ class GtkChildWebview : public ChildWebview {
   void close_impl() override;
 
  private:
+  // The wait of when_drawn: the page's next two animation frames, then the view's next
+  // draw; or the bound, whichever comes first.
+  struct DrawWait;
+  void draw_wait_answered(std::uint64_t turn);
+  void draw_wait_drawn(std::uint64_t turn);
+  void end_draw_wait(std::uint64_t turn);
+  void cancel_draw_wait();
+
   GtkPlatform& platform_;
   ChildWebviewSpec spec_;
   WebKitWebView* view_;
   Rect bounds_;
   bool fullscreen_ = false;
+
+  std::uint64_t draw_turn_ = 0;
+  std::function<void()> on_drawn_;
+  GCancellable* draw_cancellable_ = nullptr;
+  guint draw_bound_source_ = 0;
+  gulong draw_handler_ = 0;
 };
 
 // An element of the page in full screen fills the window, above the window's own page,
