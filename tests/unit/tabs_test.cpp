@@ -118,8 +118,9 @@ TEST_F(TabsTest, OpenBuildsTheWebviewBelowTheStripShowsItAndSaves) {
 
 // Whether a tab's webview is shown: the last of its show and hide calls.
 bool shown(const std::shared_ptr<testing::FakeChildWebview>& webview) {
-  for (const auto& call : std::vector<std::string>(webview->calls().rbegin(), webview->calls().rend()))
-    if (call == "show" || call == "hide") return call == "show";
+  const auto calls = webview->calls();
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call)
+    if (*call == "show" || *call == "hide") return *call == "show";
   return false;
 }
 
@@ -169,6 +170,7 @@ TEST_F(TabsTest, TheShownTabGoesUpAndTheOthersComeDownOnlyOnceItHasDrawn) {
   // again, and the one that stays is shown alone.
   ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 2).ok(); }));
   off_main([&] { tabs::close_tab_and_activate_next(app_, 1); return 0; });
+  off_main([&] { tabs::unload_tab_now(app_, 1); return 0; });  // no waiting for the unload delay
   settle();
   EXPECT_EQ(one->calls().back(), "close");
   two->draw();
