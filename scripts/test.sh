@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: unit and integration tests,
 # the page's tests, the real program under Xvfb, and the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each fuzz target.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -44,5 +44,8 @@ cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVE
 ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit || status=1
+
+# The readers of outside bytes under libFuzzer (clang, ASan+UBSan), ten seconds each.
+VEXARO_FUZZ_BUILD="$ROOT/build-fuzz" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10 || status=1
 
 exit $status

@@ -26,6 +26,15 @@ struct JsonNode {
   std::size_t start = 0;
   std::size_t end = 0;
 
+  // Defined where JsonNode is complete: a vector of pairs holding JsonNode may not be
+  // destroyed inside the class's own definition (clang with libstdc++ refuses it).
+  JsonNode();
+  JsonNode(const JsonNode&);
+  JsonNode(JsonNode&&) noexcept;
+  JsonNode& operator=(const JsonNode&);
+  JsonNode& operator=(JsonNode&&) noexcept;
+  ~JsonNode();
+
   bool is_string() const { return kind == Kind::Scalar && scalar.is_string(); }
   bool is_null() const { return kind == Kind::Scalar && scalar.is_null(); }
 };
