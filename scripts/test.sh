@@ -26,15 +26,30 @@ cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVEL
 ninja -C "$BUILD" -j "$JOBS"
 
 status=0
-# The strict TypeScript check of the page, its injected scripts and the player.
-(cd web && npm run typecheck) || status=1
-(cd player && npm run typecheck) || status=1
-(cd web && npm test) || status=1
-(cd web && npm run test:e2e) || status=1
-(cd player && npm test) || status=1
-(cd player && PLAYER_TEST_BUNDLE="$BUILD/player" PLAYER_SHOTS="$BUILD/player-shots" npm run test:e2e) || status=1
+failed=()
+# Runs one tier; a failing tier is remembered and named again at the end, after every tier ran.
+tier() {
+  local name="$1"; shift
+  local start=$SECONDS
+  echo "== $name"
+  if "$@"; then
+    echo "== $name: passed in $((SECONDS - start)) s"
+  else
+    echo "== $name: FAILED in $((SECONDS - start)) s"
+    failed+=("$name")
+    status=1
+  fi
+}
 
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" || status=1
+# The strict TypeScript check of the page, its injected scripts and the player.
+tier "page typecheck" bash -c 'cd web && npm run typecheck'
+tier "player typecheck" bash -c 'cd player && npm run typecheck'
+tier "page tests" bash -c 'cd web && npm test'
+tier "page e2e" bash -c 'cd web && npm run test:e2e'
+tier "player tests" bash -c 'cd player && npm test'
+tier "player e2e" env PLAYER_TEST_BUNDLE="$BUILD/player" PLAYER_SHOTS="$BUILD/player-shots" bash -c 'cd player && npm run test:e2e'
+
+tier "ctest" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 # Sanitizer build of the headless tests, reusing the page built above.
 SAN="$ROOT/build-asan"
@@ -42,10 +57,21 @@ cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVE
   -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
   -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null
 ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit || status=1
+tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit
 
 # The readers of outside bytes under libFuzzer (clang, ASan+UBSan), ten seconds each.
-VEXARO_FUZZ_BUILD="$ROOT/build-fuzz" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10 || status=1
+tier "fuzz" env VEXARO_FUZZ_BUILD="$ROOT/build-fuzz" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10
 
+if ((${#failed[@]})); then
+  printf 'FAILED tiers:%s\n' "$(printf ' [%s]' "${failed[@]}")"
+  # ctest keeps the names of the tests that failed in its last run.
+  for dir in "$BUILD" "$SAN"; do
+    if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
+      echo "failed in $dir:"; cat "$dir/Testing/Temporary/LastTestsFailed.log"
+    fi
+  done
+else
+  echo "every tier passed"
+fi
 exit $status
