@@ -355,14 +355,14 @@ describe("cookie consent", () => {
     expect(analyticsRequests).toEqual([]);
 
     await banner(page).getByRole("button", { name: "I agree" }).click();
-    await expect.poll(() => analyticsRequests.length, { timeout: 15_000 }).toBeGreaterThan(0);
+    // The client may ask for its settings before it sends its first batch: wait for the batch.
+    await expect.poll(() => analyticsRequests.some((r) => r.startsWith("POST ")), { timeout: 15_000 }).toBe(true);
     expect(await banner(page).count()).toBe(0);
     // Everything the analytics client needed came with the page.
     const scripts = await page.evaluate(() =>
       performance.getEntriesByType("resource").filter((e) => (e as PerformanceResourceTiming).initiatorType === "script").map((e) => e.name),
     );
     expect(scripts.filter((s) => !s.startsWith(`${PAGE_ORIGIN}/`))).toEqual([]);
-    expect(analyticsRequests.some((r) => r.startsWith("POST "))).toBe(true);
 
     await page.reload();
     await page.getByRole("heading", { level: 1, name: "Welcome back, Ana" }).waitFor();
