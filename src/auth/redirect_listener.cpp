@@ -47,29 +47,6 @@ constexpr const char* kButtonStyle =
 
 std::string system_error(int err) { return to_valid_utf8(std::strerror(err)); }
 
-// The request line's words, separated by Unicode White_Space. `s` is well-formed UTF-8.
-std::vector<std::string_view> split_white_space(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = 0;
-  bool in_word = false;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    char32_t c = 0;
-    const std::size_t length = decode_utf8(s, i, c);
-    i += length ? length : 1;
-    const bool space = length && is_unicode_white_space(c);
-    if (space && in_word) {
-      words.push_back(s.substr(start, at - start));
-      in_word = false;
-    } else if (!space && !in_word) {
-      start = at;
-      in_word = true;
-    }
-  }
-  if (in_word) words.push_back(s.substr(start));
-  return words;
-}
-
 std::string page(std::string_view title, std::string_view inner, std::string_view after_div) {
   std::string html;
   html.append("<!doctype html><meta charset=\"utf-8\"><title>").append(title).append("</title>\n");
@@ -268,7 +245,7 @@ std::string redirect_uri_for(std::uint16_t port) {
 CallbackDecision decide_callback(std::string_view request_line, std::string_view expected_state) {
   CallbackDecision decision;
   if (!is_valid_utf8(request_line)) return decision;
-  const auto words = split_white_space(request_line);
+  const auto words = split_unicode_white_space(request_line, 2);
   if (words.size() < 2) return decision;
   const auto url = parse_url("http://127.0.0.1" + std::string(words[1]));
   if (!url) return decision;

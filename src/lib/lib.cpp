@@ -3,11 +3,9 @@
 #include "auth/session.h"
 #include "auth/tabs_access.h"
 #include "framework/deep_links.h"
-#include "framework/json.h"
 #include "lib/theme.h"
 #include "menu/menu.h"
 #include "preview/previewable.h"
-#include "support/json_reader.h"
 #include "support/log.h"
 #include "support/url.h"
 #include "tabs/main_window.h"
@@ -86,19 +84,6 @@ void open_pending_previews(fw::App& app) {
 
 void on_deep_link(fw::App& app, const std::string& payload) {
   if (parse_deep_link_payload(payload)) tabs::focus_main_window(app);
-}
-
-std::optional<std::vector<std::string>> parse_deep_link_payload(const std::string& payload) {
-  const auto value = parse_json(payload, 1);  // a flat list of texts
-  if (!value || !value->is_array()) return std::nullopt;
-  std::vector<std::string> urls;
-  for (const auto& e : *value) {
-    if (!e.is_string()) return std::nullopt;
-    auto text = e.get<std::string>();
-    if (!parse_url(text)) return std::nullopt;
-    urls.push_back(std::move(text));
-  }
-  return urls;
 }
 
 }  // namespace vexaro::lib

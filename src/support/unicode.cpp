@@ -122,6 +122,28 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::vector<std::string_view> split_unicode_white_space(std::string_view text, std::size_t max_words) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = 0;
+  bool in_word = false;
+  while (i < text.size() && words.size() < max_words) {
+    const std::size_t at = i;
+    char32_t c = 0;
+    const std::size_t length = decode_utf8(text, i, c);
+    i += length ? length : 1;
+    const bool space = length && is_unicode_white_space(c);
+    if (space && in_word) {
+      words.push_back(text.substr(start, at - start));
+      in_word = false;
+    } else if (!space && !in_word) {
+      start = at;
+      in_word = true;
+    }
+  }
+  if (in_word && words.size() < max_words) words.push_back(text.substr(start));
+  return words;
+}
+
 std::string echoed(std::string_view text) {
   if (text.size() <= MAX_ECHOED_BYTES) return std::string(text);
   std::size_t cut = MAX_ECHOED_BYTES;

@@ -1,8 +1,10 @@
 #pragma once
 // Small Unicode helpers for text that comes from outside (files, pages, servers).
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexaro {
 
@@ -19,6 +21,12 @@ std::size_t decode_utf8(std::string_view bytes, std::size_t at, char32_t& code_p
 
 // Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
+
+// The words of `text` in order, split at runs of Unicode White_Space, at most `max_words`
+// of them (the text after the last one wanted is not looked at). A byte that does not
+// start a well-formed UTF-8 sequence belongs to a word.
+std::vector<std::string_view> split_unicode_white_space(
+    std::string_view text, std::size_t max_words = std::numeric_limits<std::size_t>::max());
 
 // How much of a text from outside an error message repeats.
 inline constexpr std::size_t MAX_ECHOED_BYTES = 300;

@@ -61,32 +61,6 @@ const char* reason_of(int code) {
   }
 }
 
-// The first two pieces of `line` split at runs of Unicode White_Space ("" when missing).
-// `line` is well-formed UTF-8.
-std::pair<std::string_view, std::string_view> method_and_target(std::string_view line) {
-  std::string_view pieces[2];
-  std::size_t found = 0, i = 0, start = std::string_view::npos;
-  while (i <= line.size() && found < 2) {
-    char32_t c = 0;
-    std::size_t n = 0;
-    bool space = true;  // the end of the line closes a piece as white space does
-    if (i < line.size()) {
-      n = decode_utf8(line, i, c);
-      if (n == 0) n = 1;  // cannot happen for well-formed text
-      space = is_unicode_white_space(c);
-    }
-    if (space && start != std::string_view::npos) {
-      pieces[found++] = line.substr(start, i - start);
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    if (i == line.size()) break;
-    i += n;
-  }
-  return {pieces[0], pieces[1]};
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -183,7 +157,9 @@ std::string answer_request(std::string_view request) {
   const std::string_view all(text);
   const std::string_view head = all.substr(0, all.find("\r\n\r\n"));
   const std::string_view request_line = head.substr(0, head.find("\r\n"));
-  const auto [method, target] = method_and_target(request_line);
+  const auto words = split_unicode_white_space(request_line, 2);
+  const std::string_view method = words.empty() ? std::string_view() : words[0];
+  const std::string_view target = words.size() < 2 ? std::string_view() : words[1];
 
   if (method != "GET" && method != "HEAD") return text_answer(405, "method not allowed");
 

@@ -2,12 +2,8 @@
 // sign_in command with the fake platform's opener standing in for the browser.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -15,6 +11,7 @@
 #include "auth/session.h"
 #include "auth/sign_in.h"
 #include "fakes/fake_auth.h"
+#include "fakes/loopback_client.h"
 #include "support/base64.h"
 
 namespace vexaro::auth {
@@ -119,46 +116,18 @@ TEST(SignInPages, AnswerAndDocuments) {
 // ---------------------------------------------------------------------------------------
 // The listener on real sockets
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
+// What the listener sent until it closed; "<reset>" when it reset the connection.
+std::string shown(const testing::Received& reply) { return reply.reset ? "<reset>" : reply.bytes; }
 
-void send_all(int fd, std::string_view bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
-
-// Everything the listener sends until it closes; "<reset>" when the connection is reset.
 std::string read_all(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == ECONNRESET) return "<reset>";
-    break;
-  }
+  const auto reply = testing::receive_until_closed(fd);
   ::close(fd);
-  return out;
+  return shown(reply);
 }
 
 std::string request(std::uint16_t port, std::string_view bytes) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "<refused>";
-  send_all(fd, bytes);
-  ::shutdown(fd, SHUT_WR);
-  return read_all(fd);
+  const auto reply = testing::exchange(port, bytes);
+  return reply ? shown(*reply) : "<refused>";
 }
 
 struct RunningWait {
@@ -183,7 +152,7 @@ bool page_has(const std::string& response, std::string_view text) {
 TEST(RedirectListener, ServesUntilTheExpectedStateArrives) {
   auto wait = start_wait("S1");
   // A browser's pre-connection that never speaks must not hold up the others.
-  const int silent = connect_to(wait.port);
+  const int silent = testing::connect_loopback(wait.port);
   ASSERT_GE(silent, 0);
 
   EXPECT_TRUE(page_has(request(wait.port, "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"), "<title>Waiting</title>"));
@@ -205,12 +174,12 @@ TEST(RedirectListener, ServesUntilTheExpectedStateArrives) {
 
 TEST(RedirectListener, ReadsTheWholeRequestBeforeAnswering) {
   auto wait = start_wait("S1");
-  const int fd = connect_to(wait.port);
+  const int fd = testing::connect_loopback(wait.port);
   ASSERT_GE(fd, 0);
-  send_all(fd, "POST /callback?error=access_denied&state=S1 HTTP/1.1\r\n");
+  ASSERT_TRUE(testing::send_all(fd, "POST /callback?error=access_denied&state=S1 HTTP/1.1\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  send_all(fd, "Host: 127.0.0.1\r\nContent-Length: 2048\r\n\r\n");
-  send_all(fd, std::string(2048, 'b'));
+  ASSERT_TRUE(testing::send_all(fd, "Host: 127.0.0.1\r\nContent-Length: 2048\r\n\r\n"));
+  ASSERT_TRUE(testing::send_all(fd, std::string(2048, 'b')));
   const std::string response = read_all(fd);
   ASSERT_TRUE(page_has(response, "You can close this window and try again.")) << response.substr(0, 200);
   const auto length_at = response.find("Content-Length: ") + 16;
@@ -223,9 +192,9 @@ TEST(RedirectListener, ReadsTheWholeRequestBeforeAnswering) {
 
 TEST(RedirectListener, AnswersALineWhoseHeadersNeverComplete) {
   auto wait = start_wait("S1");
-  const int fd = connect_to(wait.port);
+  const int fd = testing::connect_loopback(wait.port);
   ASSERT_GE(fd, 0);
-  send_all(fd, "GET /callback?code=c&state=S1 HTTP/1.1\r\n");
+  ASSERT_TRUE(testing::send_all(fd, "GET /callback?code=c&state=S1 HTTP/1.1\r\n"));
   EXPECT_TRUE(page_has(read_all(fd), "Signed in"));
   EXPECT_EQ(*wait.result.get(), "c");
 }

@@ -44,5 +44,27 @@ TEST(Utf8, RepairAndWhiteSpace) {
   EXPECT_FALSE(is_unicode_white_space(U'\u200B'));  // zero width space is not White_Space
 }
 
+TEST(Utf8, SplitsAtRunsOfWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  struct Case {
+    std::string_view text;
+    std::size_t max_words;
+    Words words;
+  } cases[] = {
+      {"GET /a HTTP/1.1", 10, {"GET", "/a", "HTTP/1.1"}},
+      {" \t GET\xE2\x80\x83/a\xC2\x85 ", 10, {"GET", "/a"}},  // em space, next line
+      {"GET /a HTTP/1.1", 2, {"GET", "/a"}},
+      {"GET /a", 2, {"GET", "/a"}},
+      {"GET", 2, {"GET"}},
+      {"", 2, {}},
+      {" \r\n", 2, {}},
+      {"a b", 0, {}},
+      // Bytes that are not UTF-8 are part of a word; U+200B is not White_Space.
+      {"G\xFF\xE2\x80 x\xE2\x80\x8By", 5, {"G\xFF\xE2\x80", "x\xE2\x80\x8By"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_unicode_white_space(c.text, c.max_words), c.words) << c.text;
+  EXPECT_EQ(split_unicode_white_space("a  b c").size(), 3u);
+}
+
 }  // namespace
 }  // namespace vexaro

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "fakes/app_fixture.h"
+#include "fakes/loopback_client.h"
 #include "framework/commands.h"
 #include "youtube_embed/youtube_embed.h"
 
@@ -55,49 +56,11 @@ std::uint16_t port_of(const std::string& origin) {
   return static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
 }
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return fd;
-}
-
-void send_all(int fd, const std::string& bytes) {
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<std::size_t>(n);
-  }
-}
-
-// Everything the host sends until it closes the connection.
-std::string read_to_end(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
+// The whole answer to one request. A reset after the answer (the host leaves the rest of a
+// long request unread) is no failure here.
 std::string round_trip(std::uint16_t port, const std::string& request) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "no connection";
-  send_all(fd, request);
-  std::string answer = read_to_end(fd);
-  ::close(fd);
-  return answer;
+  const auto reply = testing::exchange(port, request);
+  return reply ? reply->bytes : "no connection";
 }
 
 std::string get(const std::string& target, const std::string& host = "127.0.0.1:5000") {
@@ -226,21 +189,21 @@ TEST_F(EmbedHost, LongRequestsAreJudgedOnTheirFirst8192Bytes) {
 // closed without an answer, and the client behind it is served.
 TEST_F(EmbedHost, SilentClientThenTheNextIsServed) {
   const auto started = std::chrono::steady_clock::now();
-  const int silent = connect_to(port_);
+  const int silent = testing::connect_loopback(port_);
   ASSERT_GE(silent, 0);
   const std::string answer = round_trip(port_, get(std::string("/youtube-embed?v=") + kId));
   EXPECT_EQ(answer, page_response(kGoldenPage));
-  EXPECT_EQ(read_to_end(silent), "") << "the silent client gets no answer";
+  EXPECT_EQ(testing::receive_until_closed(silent).bytes, "") << "the silent client gets no answer";
   ::close(silent);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900))
       << "the silent client was dropped before its time was up";
 }
 
 TEST_F(EmbedHost, AClientThatClosesAtOnceIsAnEmptyRequest) {
-  const int fd = connect_to(port_);
+  const int fd = testing::connect_loopback(port_);
   ASSERT_GE(fd, 0);
   ::shutdown(fd, SHUT_WR);
-  EXPECT_EQ(read_to_end(fd), text_response(405, "Method Not Allowed", "method not allowed"));
+  EXPECT_EQ(testing::receive_until_closed(fd).bytes, text_response(405, "Method Not Allowed", "method not allowed"));
   ::close(fd);
 }
 
@@ -261,13 +224,13 @@ TEST(EmbedHostAccept, FailedAcceptsAreOutlastedAndStopEndsTheThread) {
   // The first connection waits in the backlog while accepts fail, then is served.
   EXPECT_EQ(round_trip(port, get(std::string("/youtube-embed?v=") + kId)), page_response(kGoldenPage));
   // Stopping while a silent client holds the host does not wait for its timeout.
-  const int silent = connect_to(port);
+  const int silent = testing::connect_loopback(port);
   const auto before = std::chrono::steady_clock::now();
   (*host)->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
   ::close(silent);
   host->reset();
-  EXPECT_EQ(connect_to(port), -1) << "the listener is closed";
+  EXPECT_EQ(testing::connect_loopback(port), -1) << "the listener is closed";
 }
 
 TEST(EmbedHostHelpers, QueryParamAndResponses) {
