@@ -432,14 +432,16 @@ export interface SceneOptions {
 
 export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptions): SceneDrawing | null {
   // The effects draw the scene into buffers of their own and the light scene has no
-  // hard edges, so the canvas itself needs no multisampling.
+  // hard edges, so the canvas itself needs no multisampling. The light scene may end as a
+  // still frame, which must survive the page being painted again (a tab uncovering it, a
+  // window exposed): its buffer is kept once shown.
   const gl = canvas.getContext("webgl2", {
     alpha: false,
     antialias: false,
     depth: true,
     stencil: false,
     premultipliedAlpha: true,
-    preserveDrawingBuffer: false,
+    preserveDrawingBuffer: options.measured !== "fast",
   });
   if (!gl) return null;
   const renderer = rendererName(gl);
