@@ -30,6 +30,7 @@ import {
   summarize,
   waitForWebKitHelpers,
 } from './lib.mjs';
+import { recordResults } from './results.mjs';
 
 const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
@@ -268,6 +269,15 @@ async function main() {
   const bare = summary(oneLine, 'firstScreen').median;
   console.log(`exec to the sign-in card on screen, median: ${a} ${fmt(card)} ms; ${oneLine} first paint ${fmt(bare)} ms`);
   console.log(`ratio ${a} card / ${oneLine} first paint: ${fmt(card / bare, 2)}  (difference ${fmt(card - bare)} ms)`);
+  recordResults({
+    launches: reps,
+    scriptRan: va,
+    miniBrowserScriptRan: vb,
+    card,
+    oneLineFirstPaint: bare,
+    cardRatio: card / bare,
+    scriptRatio: va / vb,
+  });
   if (opts.baseline) {
     const base = summary('baseline', 'firstScreen').median;
     const after = (name) => summarize(results[name].map((r) => r.firstScreen - r.scriptRan)).median;

@@ -23,6 +23,7 @@ import {
   waitFor,
 } from '../tests/e2e/harness.mjs';
 import { fmt, requireFile, startSessionBus, waitForWebKitHelpers } from './lib.mjs';
+import { recordResults } from './results.mjs';
 
 const KINDS = ['vexaro-desktop', 'WebKitWebProcess', 'WebKitNetworkProcess', 'WebKitGPUProcess'];
 
@@ -81,6 +82,13 @@ function report(label, { rows, mainPage, frames }) {
   );
   const other = rows.filter((r) => r.kind === 'other' || r.kind === 'WebKitGPUProcess');
   if (other.length) console.log(`${''.padEnd(22)} also: ${other.map((r) => `${r.exe} ${fmt(r.cpu, 2)} cores ${fmt(r.pss / 1024)} MiB`).join(', ')}`);
+  return {
+    cores: sum(rows, 'cpu'),
+    mainPageCores: main ? main.cpu : NaN,
+    framesPerSecond: frames,
+    pssMiB: sum(rows, 'pss') / 1024,
+    mainPagePssMiB: main ? main.pss / 1024 : NaN,
+  };
 }
 
 async function main() {
@@ -129,21 +137,22 @@ async function main() {
     console.log('                       processor time, cores                                       |  Pss, MiB');
     console.log('state                   total  main page  all web (n)  program  network  frames/s   |    total  main page  program');
 
+    const load = { loadAtStart: os.loadavg()[0] };
     await sleep(settleMs);
-    report('sign-in screen shown', await measure(desktop, mainPage, seconds));
+    recordResults({ ...load, shown: report('sign-in screen shown', await measure(desktop, mainPage, seconds)) });
 
     const opened = await driver.invoke('open_product_tab', { productType: 'cover' });
     if (!opened.ok) throw new Error(`the tab did not open: ${JSON.stringify(opened)}`);
     await waitFor(async () => (await driver.invoke('tab_state')).ok.tabs.every((t) => !t.loading), 'the tab to load', 30000);
     await sleep(settleMs);
-    report('a tab over it', await measure(desktop, mainPage, seconds));
+    recordResults({ covered: report('a tab over it', await measure(desktop, mainPage, seconds)) });
 
     await driver.invoke('activate_tab', { id: null });
     const env = { ...process.env, DISPLAY: display.display };
     const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
     execFileSync('xdotool', ['windowminimize', '--sync', wid], { env });
     await sleep(settleMs);
-    report('window minimised', await measure(desktop, mainPage, seconds));
+    recordResults({ minimised: report('window minimised', await measure(desktop, mainPage, seconds)), loadAtEnd: os.loadavg()[0] });
     console.log('');
     console.log(`load average at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   } finally {

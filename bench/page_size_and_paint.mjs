@@ -13,6 +13,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
+import { recordResults } from './results.mjs';
+
 const root = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const args = process.argv.slice(2);
 const runsAt = args.indexOf('--runs');
@@ -49,6 +51,13 @@ function printSizes() {
   console.log(`page: ${distDir}`);
   console.log(`  files: ${all.length}; raw ${kib(sum(all, 'raw'))}; packed (brotli) ${kib(sum(all, 'packed'))}`);
   console.log(`  loaded at start (index.html, entry script, stylesheet): raw ${kib(sum(initial, 'raw'))}; packed ${kib(sum(initial, 'packed'))}`);
+  recordResults({
+    files: all.length,
+    rawKiB: sum(all, 'raw') / 1024,
+    packedKiB: sum(all, 'packed') / 1024,
+    startRawKiB: sum(initial, 'raw') / 1024,
+    startPackedKiB: sum(initial, 'packed') / 1024,
+  });
   for (const f of all.filter((f) => f.rel.startsWith('/assets/') && /\.(js|css)$/.test(f.rel)).sort((a, b) => b.raw - a.raw)) {
     console.log(`    ${f.rel}: raw ${kib(f.raw)}, packed ${kib(f.packed)}`);
   }
@@ -108,6 +117,7 @@ async function measurePaint() {
   }
   const times = samples.filter((s) => s.scriptStart !== null && s.shown).map((s) => s.painted - s.scriptStart).sort((a, b) => a - b);
   if (times.length) console.log(`  median: ${times[Math.floor(times.length / 2)].toFixed(1)} ms over ${times.length} runs`);
+  recordResults({ paintRuns: times.length, paint: times.length ? times[Math.floor(times.length / 2)] : null, shown: samples[0]?.shown ?? null });
 }
 
 printSizes();

@@ -16,6 +16,7 @@ import { parseArgs } from 'node:util';
 import { BIN, BUILD_HINT, REPO } from './paths.mjs';
 import { desktopEnv, privateDirs, sleep, startDesktop, startDisplay, waitForPage } from '../tests/e2e/harness.mjs';
 import { requireFile, startSessionBus } from './lib.mjs';
+import { recordResults } from './results.mjs';
 
 const { values } = parseArgs({ options: { mb: { type: 'string', default: '50' }, reps: { type: 'string', default: '3' } } });
 requireFile(BIN, BUILD_HINT);
@@ -73,4 +74,5 @@ try {
   fs.rmSync(dirs.root, { recursive: true, force: true });
 }
 times.sort((a, b) => a - b);
+recordResults({ mb: Number(values.mb), runs: times.length, median: times[Math.floor(times.length / 2)], best: times[0] });
 console.log(`median ${times[Math.floor(times.length / 2)].toFixed(0)} ms, best ${times[0].toFixed(0)} ms, worst ${times.at(-1).toFixed(0)} ms`);

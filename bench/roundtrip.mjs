@@ -1,5 +1,5 @@
-// Command round trip from the main page, while the sign-in screen shows (its animated
-// background running): median and p99 of N synchronous calls
+// Command round trip from the main page, while the sign-in screen shows (with its
+// background scene, animated where the renderer is fast enough): median and p99 of N synchronous calls
 // (plugin:app|version, answered on the main thread) and N asynchronous calls
 // (microsoft_store_update, run on the task runtime), each timed inside the page with
 // performance.now() around `await window.__VEXARO_IPC__.invoke(...)`. The whole series
@@ -14,6 +14,7 @@ import { parseArgs } from 'node:util';
 
 import { privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from '../tests/e2e/harness.mjs';
 import { fmt, requireFile, startSessionBus, summarize, waitForWebKitHelpers } from './lib.mjs';
+import { recordResults } from './results.mjs';
 
 const SERIES = [
   { label: 'sync   plugin:app|version', command: 'plugin:app|version', args: {} },
@@ -78,7 +79,7 @@ async function main() {
     screen = await waitFor(
       () =>
         desktop.driver.execute(
-          'return document.querySelector("canvas.sign-in-scene-canvas") ? "the sign-in screen, its background scene drawing" : null;',
+          'return document.querySelector("canvas.sign-in-scene-canvas") ? "the sign-in screen with its background scene" : null;',
         ),
       'the sign-in background',
       30000,
@@ -109,6 +110,14 @@ async function main() {
   );
   console.log('');
   console.log('command                          median     p99     max   mean (total/calls)   last reply');
+  recordResults({
+    calls,
+    grain,
+    series: SERIES.map((s, i) => {
+      const st = summarize(out[i].samples);
+      return { command: s.command, median: st.median, p99: st.p99, max: st.max, mean: out[i].total / calls };
+    }),
+  });
   for (const [i, s] of SERIES.entries()) {
     const r = out[i];
     const st = summarize(r.samples);

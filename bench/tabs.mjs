@@ -41,6 +41,7 @@ import {
   summarize,
   waitForWebKitHelpers,
 } from './lib.mjs';
+import { recordResults } from './results.mjs';
 
 const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const AUTH_ORIGIN = 'https://auth.vexaro.test';
@@ -50,6 +51,13 @@ const LOG_PREFIX = '[vexaro-desktop] ';
 const SWITCH_COLOURS = ['ff0000', '00a000', '0000ff'];
 
 const wallNow = () => performance.timeOrigin + performance.now();
+
+// The line the program prints once a tab's page has loaded. It logs a URL without its
+// query and fragment.
+function loadedLine(url, id) {
+  const u = new URL(url);
+  return `${LOG_PREFIX}loaded ${u.origin}${u.pathname} in tab-${id}`;
+}
 
 // ---------------------------------------------------------------------------------------
 // The loopback pages.
@@ -328,7 +336,7 @@ async function measureOpen(ctx, { reps, warmup }) {
     const before = webProcesses(program.pid);
     const call = await timedInvoke(program.driver, 'open_product_tab', { productType });
     const id = call.reply;
-    const line = await program.out.waitLine(`${LOG_PREFIX}loaded ${url} in tab-${id}`, `tab ${id} to load`);
+    const line = await program.out.waitLine(loadedLine(url, id), `tab ${id} to load`);
     const load = await pages.waitReport((r) => r.kind === 'load' && r.page === pagePath, `${pagePath} to report its load`);
     noteReportClock(load);
     const fresh = [...webProcesses(program.pid)].filter((pid) => !before.has(pid)).length;
@@ -457,6 +465,14 @@ async function measureOpen(ctx, { reps, warmup }) {
   }
   const vLine = st('vexaro', 'loadedLine').median;
   const vLoad = st('vexaro', 'loadEvent').median;
+  recordResults({
+    open: {
+      rounds: reps,
+      loadEvent: vLoad,
+      loadedLine: vLine,
+      miniBrowser: Object.fromEntries(contenders.slice(1).map((c) => [c.key, st(c.key, 'loadEvent').median])),
+    },
+  });
   console.log('');
   console.log(`tab open, median: vexaro-desktop ${fmt(vLine)} ms to the "loaded" line, ${fmt(vLoad)} ms to the page's load event`);
   console.log('ratio vexaro-desktop / MiniBrowser, medians     "loaded" line / load event   load event / load event');
@@ -495,7 +511,7 @@ async function measureSwitch(ctx, { switches, warmup }) {
     const productType = `switch-${k + 1}`;
     const url = ctx.productUrl.get(productType);
     const id = await invoke(program.driver, 'open_product_tab', { productType });
-    await program.out.waitLine(`${LOG_PREFIX}loaded ${url} in tab-${id}`, `tab ${id} to load`);
+    await program.out.waitLine(loadedLine(url, id), `tab ${id} to load`);
     await pages.waitReport((r) => r.kind === 'load' && r.page === new URL(url).pathname, `${url} to report its load`);
     tabs.push({ id, colour, page: new URL(url).pathname });
   }
@@ -569,6 +585,19 @@ async function measureSwitch(ctx, { switches, warmup }) {
     );
   }
   console.log(`screen check after each switch: ${warmup + switches - wrongPixel} of ${warmup + switches} showed the new tab's colour`);
+  const sorted = (key) => rows.map((r) => r[key]).filter(Number.isFinite).sort((a, b) => a - b);
+  recordResults({
+    switch: {
+      switches,
+      visible: summarize(sorted('visible')).median,
+      visibleP90: percentile(sorted('visible'), 90),
+      frame1: summarize(sorted('frame1')).median,
+      frame1P90: percentile(sorted('frame1'), 90),
+      oldHidden: summarize(sorted('hidden')).median,
+      screenRight: warmup + switches - wrongPixel,
+      screenChecks: warmup + switches,
+    },
+  });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -599,7 +628,7 @@ async function measureMemory(ctx, { counts, settleMs }) {
       const productType = `mem-${String(open).padStart(3, '0')}`;
       const url = ctx.productUrl.get(productType);
       const id = await invoke(program.driver, 'open_product_tab', { productType });
-      await program.out.waitLine(`${LOG_PREFIX}loaded ${url} in tab-${id}`, `tab ${id} to load`, 60000);
+      await program.out.waitLine(loadedLine(url, id), `tab ${id} to load`, 60000);
       await pages.waitReport((r) => r.kind === 'load' && r.page === new URL(url).pathname, `${url} to report its load`, 60000);
     }
     const state = await invoke(program.driver, 'tab_state');
@@ -637,6 +666,9 @@ async function measureMemory(ctx, { counts, settleMs }) {
     );
   }
   const base = results[0].procs.reduce((s, p) => s + p.pss, 0);
+  recordResults({
+    memory: results.map(({ tabs, procs }) => ({ tabs, pssMiB: procs.reduce((s, p) => s + p.pss, 0) / 1024 })),
+  });
   console.log('');
   for (const { tabs, procs } of results.slice(1)) {
     const pss = procs.reduce((s, p) => s + p.pss, 0);

@@ -15,6 +15,8 @@ const scene = vi.hoisted(() => ({
   options: [] as SceneOptions[],
   // The first drawing finds the renderer fast after this many frames (never when 0).
   fastAfter: 0,
+  // The first drawing finds the renderer slow after this many frames (never when 0).
+  slowAfter: 0,
   profile: { effects: true, pixelRatio: 1, fps: 30 } as SceneProfile,
 }));
 
@@ -23,10 +25,14 @@ vi.mock("./signInScene", () => ({
     scene.created += 1;
     scene.options.push(options);
     let frames = 0;
+    const foundSlow = () => !options.measured && scene.slowAfter > 0 && frames >= scene.slowAfter;
     return {
-      profile: scene.profile,
+      get profile() {
+        return foundSlow() ? { ...scene.profile, fps: 0 } : scene.profile;
+      },
       get measured() {
         if (options.measured) return options.measured;
+        if (foundSlow()) return "slow" as const;
         return scene.fastAfter > 0 && frames >= scene.fastAfter ? ("fast" as const) : undefined;
       },
       draw: () => {
@@ -63,7 +69,15 @@ beforeAll(async () => {
 });
 
 beforeEach(() => {
-  Object.assign(scene, { created: 0, drawn: 0, disposed: 0, options: [], fastAfter: 0 });
+  Object.assign(scene, {
+    created: 0,
+    drawn: 0,
+    disposed: 0,
+    options: [],
+    fastAfter: 0,
+    slowAfter: 0,
+    profile: { effects: true, pixelRatio: 1, fps: 30 },
+  });
   frames = installManualFrames();
   vi.stubGlobal("WebGL2RenderingContext", class {});
   visibility = "visible";
@@ -184,6 +198,27 @@ describe("the sign-in background", () => {
     act(() => bridge.emit("tabs://state", covered));
     act(() => frames.step());
     expect(drawnOver(60)).toBe(0);
+  });
+
+  it("stands still where the light scene's first frames are found slow, through covers and hides", async () => {
+    scene.profile = { effects: false, pixelRatio: 0.5, fps: 10 };
+    scene.slowAfter = 4;
+    const bridge = await showSignInScene();
+    // Four animated frames, then the same scene drawn once more as it stands.
+    expect(drawnOver(120)).toBe(5);
+    expect(drawnOver(600)).toBe(0);
+    expect(frames.pending()).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(scene.created).toBe(1);
+
+    act(() => bridge.emit("tabs://state", covered));
+    act(() => frames.step());
+    act(() => bridge.emit("tabs://state", home));
+    act(() => frames.step());
+    setVisibility("hidden");
+    setVisibility("visible");
+    expect(drawnOver(600)).toBe(0);
+    expect(frames.pending()).toBe(0);
   });
 
   it("goes away with the sign-in screen", async () => {

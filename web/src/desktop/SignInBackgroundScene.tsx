@@ -23,7 +23,8 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
 
     // Draws the scene in a fresh canvas (a context given back on clean-up cannot be
     // reused). The light scene comes first; where its first frames show a renderer fast
-    // enough, the full scene takes its place.
+    // enough, the full scene takes its place, and where they show it slow, the light scene
+    // stands still.
     const show = (measured?: MeasuredSpeed) => {
       const canvas = document.createElement("canvas");
       canvas.className = "sign-in-scene-canvas";
@@ -42,17 +43,31 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
         return;
       }
       const scene = drawing;
-      const frames = new SceneLoop(
-        (seconds) => {
-          scene.draw(seconds);
-          if (measured === undefined && scene.measured === "fast") {
-            stop();
-            show("fast");
-          }
-        },
-        { fps: scene.profile.fps },
-      );
-      loop.current = frames;
+      const followVisibility = () => frames.hold("hidden", document.visibilityState === "hidden");
+      // The frames at the scene's rate; a still scene draws again only when its size changes.
+      const startFrames = () => {
+        const fps = scene.profile.fps;
+        const next = new SceneLoop(
+          (seconds) => {
+            scene.draw(seconds);
+            if (measured === undefined && scene.measured === "fast") {
+              stop();
+              show("fast");
+            } else if (scene.profile.fps !== fps) {
+              // Found slow: the scene stops where it stands, drawn once more as a still frame.
+              next.dispose();
+              frames = startFrames();
+              frames.start();
+            }
+          },
+          { fps },
+        );
+        loop.current = next;
+        next.hold("hidden", document.visibilityState === "hidden");
+        next.hold("covered", coveredNow.current);
+        return next;
+      };
+      let frames = startFrames();
 
       const resize = () => {
         scene.resize();
@@ -62,10 +77,7 @@ export default function SignInBackgroundScene({ covered }: SignInBackgroundScene
       const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(resize);
       observer?.observe(canvas);
 
-      const followVisibility = () => frames.hold("hidden", document.visibilityState === "hidden");
-      followVisibility();
       document.addEventListener("visibilitychange", followVisibility);
-      frames.hold("covered", coveredNow.current);
       frames.start();
 
       stop = () => {

@@ -156,17 +156,20 @@ describe("pointerOver", () => {
 describe("chooseSceneProfile", () => {
   const full = { effects: true, pixelRatio: 1, fps: 30 };
   const light = { effects: false, pixelRatio: 0.5, fps: 10 };
+  const still = { ...light, fps: 0 };
   const LLVMPIPE = "llvmpipe (LLVM 15.0.6, 256 bits)";
   it.each<[string, string, boolean, "fast" | "slow" | undefined, object]>([
     ["a renderer not yet timed", "Apple GPU", false, undefined, light],
     ["a renderer found fast", "Apple GPU", false, "fast", full],
-    ["a renderer found slow", "Apple GPU", false, "slow", light],
+    ["a renderer found slow", "Apple GPU", false, "slow", still],
     ["a named graphics card found fast", "ANGLE (AMD, Radeon RX 6600 (radeonsi, navi23), OpenGL 4.6)", false, "fast", full],
-    ["Mesa's llvmpipe, however fast", LLVMPIPE, false, "fast", light],
-    ["Mesa's softpipe", "softpipe", false, undefined, light],
-    ["SwiftShader", "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)", false, "fast", light],
+    ["a named graphics card not yet timed", "AMD Radeon RX 6600 (radeonsi, navi23)", false, undefined, light],
+    ["Mesa's llvmpipe, however fast", LLVMPIPE, false, "fast", still],
+    ["Mesa's llvmpipe, not timed", LLVMPIPE, false, undefined, still],
+    ["Mesa's softpipe", "softpipe", false, undefined, still],
+    ["SwiftShader", "ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)", false, "fast", still],
     ["a fast renderer, motion reduced", "Apple GPU", true, "fast", { ...full, fps: 0 }],
-    ["llvmpipe, motion reduced", LLVMPIPE, true, undefined, { ...light, fps: 0 }],
+    ["llvmpipe, motion reduced", LLVMPIPE, true, undefined, still],
   ])("%s", (_name, renderer, reducedMotion, measured, profile) => {
     expect(chooseSceneProfile(renderer, reducedMotion, measured)).toEqual(profile);
   });

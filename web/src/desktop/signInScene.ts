@@ -1,8 +1,8 @@
 // The sign-in screen's background: a slow aurora over a twinkling star field, drawn with
 // three and finished with bloom, vignette and film grain. A renderer that draws on the
-// processor gets a lighter scene of the same look instead: a coarser canvas, fewer
-// frames, the vignette and a haze for the bloom drawn by the scene's own shaders, no
-// grain. With reduced motion the scene is a still frame.
+// processor gets a lighter scene of the same look instead, as a still frame: a coarser
+// canvas, the vignette and a haze for the bloom drawn by the scene's own shaders, no
+// grain. With reduced motion the scene is a still frame too.
 import {
   BlendFunction,
   BloomEffect,
@@ -103,13 +103,16 @@ export function measuredSpeed(frameMs: readonly number[]): MeasuredSpeed {
   return sorted.length > 0 && sorted[Math.floor(sorted.length / 2)] <= FAST_FRAME_MS ? "fast" : "slow";
 }
 
-// A software renderer known by its name draws the light scene; any other starts with the
-// light scene too and draws the full one once its frames showed it fast.
+// A renderer that draws on the processor gets a still frame of the light scene: even the
+// light scene's frames, a few a second, cost such a renderer most of a core. It is known
+// by its name, or else by its first light frames found slow. Any other renderer starts
+// with the light scene, animated, and draws the full one once its frames showed it fast.
 export function chooseSceneProfile(renderer: string, reducedMotion: boolean, measured?: MeasuredSpeed): SceneProfile {
-  const full = !SOFTWARE_RENDERER.test(renderer) && measured === "fast";
+  const software = SOFTWARE_RENDERER.test(renderer) || measured === "slow";
+  const full = !software && measured === "fast";
   const profile = full
     ? { effects: true, pixelRatio: 1, fps: FULL_FPS }
-    : { effects: false, pixelRatio: LIGHT_PIXEL_RATIO, fps: LIGHT_FPS };
+    : { effects: false, pixelRatio: LIGHT_PIXEL_RATIO, fps: software ? 0 : LIGHT_FPS };
   return reducedMotion ? { ...profile, fps: 0 } : profile;
 }
 
@@ -408,6 +411,7 @@ function effectsComposer(renderer: WebGLRenderer, gl: WebGL2RenderingContext, sc
 }
 
 export interface SceneDrawing {
+  // How the scene is drawn; a light scene whose first frames were found slow turns still.
   readonly profile: SceneProfile;
   // What the first frames showed of the renderer, once they were timed.
   readonly measured: MeasuredSpeed | undefined;
@@ -428,18 +432,20 @@ export interface SceneOptions {
 
 export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptions): SceneDrawing | null {
   // The effects draw the scene into buffers of their own and the light scene has no
-  // hard edges, so the canvas itself needs no multisampling.
+  // hard edges, so the canvas itself needs no multisampling. The light scene may end as a
+  // still frame, which must survive the page being painted again (a tab uncovering it, a
+  // window exposed): its buffer is kept once shown.
   const gl = canvas.getContext("webgl2", {
     alpha: false,
     antialias: false,
     depth: true,
     stencil: false,
     premultipliedAlpha: true,
-    preserveDrawingBuffer: false,
+    preserveDrawingBuffer: options.measured !== "fast",
   });
   if (!gl) return null;
   const renderer = rendererName(gl);
-  const profile = chooseSceneProfile(renderer, options.reducedMotion, options.measured);
+  let profile = chooseSceneProfile(renderer, options.reducedMotion, options.measured);
   const timing = worthTiming(renderer, profile, options.measured);
 
   const three = new WebGLRenderer({ canvas, context: gl, antialias: false });
@@ -478,7 +484,9 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
   let measured: MeasuredSpeed | undefined = options.measured;
 
   return {
-    profile,
+    get profile() {
+      return profile;
+    },
     get measured() {
       return measured;
     },
@@ -515,7 +523,11 @@ export function createSignInScene(canvas: HTMLCanvasElement, options: SceneOptio
       if (timed) {
         gl.finish();
         frameMs.push(performance.now() - start);
-        if (frameMs.length === TIMED_FRAMES.length) measured = measuredSpeed(frameMs);
+        if (frameMs.length === TIMED_FRAMES.length) {
+          measured = measuredSpeed(frameMs);
+          // The light scene's look stays; only its frame rate may change.
+          if (measured === "slow") profile = chooseSceneProfile(renderer, options.reducedMotion, measured);
+        }
       }
     },
     dispose() {
