@@ -63,7 +63,9 @@ tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=prin
 
 # The threaded modules' tests (task runtime, tab model and its writer, sign-in session,
 # model downloads) under ThreadSanitizer: a build of those tests alone, timed with its run.
-# tests/tsan.supp gives the reason for each report it suppresses.
+# tests/tsan.supp gives the reason for each report it suppresses. The size-limit test of the
+# model downloads is left out here: it sends one request at a time, and its hundred
+# megabytes of bodies take a minute under the sanitizer.
 TSAN="$ROOT/build-tsan"
 tsan_tier() {
   cmake -G Ninja -S . -B "$TSAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_TSAN=ON -DVEXARO_BUILD_PROGRAM=OFF \
@@ -71,7 +73,7 @@ tsan_tier() {
     -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
     ninja -C "$TSAN" -j "$JOBS" threaded_unit_tests auth_integration_test translation_models_integration_test &&
     TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
-      ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" -L threaded
+      ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" -L threaded -E '^ModelStoreTest\.SizeLimitsAreExact$'
 }
 tier "threaded tests under TSan (build and run)" tsan_tier
 
