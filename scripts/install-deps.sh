@@ -9,7 +9,7 @@ PACKAGES=(
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   zlib1g-dev libbrotli-dev libarchive-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev libtsan2
   xvfb xauth openbox wmctrl xdotool xclip x11-utils imagemagick libglib2.0-bin shared-mime-info
   dbus dbus-x11 gnome-keyring libsecret-tools desktop-file-utils
   nodejs npm chromium

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds, and runs every test: unit and integration tests,
-# the page's tests, the real program under Xvfb, and the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of each fuzz target.
+# the page's tests, the real program under Xvfb, the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded modules' tests under
+# ThreadSanitizer, then a short run of each fuzz target.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
@@ -60,13 +61,29 @@ ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests
 tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit
 
+# The threaded modules' tests (task runtime, tab model and its writer, sign-in session,
+# model downloads) under ThreadSanitizer: a build of those tests alone, timed with its run.
+# tests/tsan.supp gives the reason for each report it suppresses. The size-limit test of the
+# model downloads is left out here: it sends one request at a time, and its hundred
+# megabytes of bodies take a minute under the sanitizer.
+TSAN="$ROOT/build-tsan"
+tsan_tier() {
+  cmake -G Ninja -S . -B "$TSAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_TSAN=ON -DVEXARO_BUILD_PROGRAM=OFF \
+    -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
+    -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
+    ninja -C "$TSAN" -j "$JOBS" threaded_unit_tests auth_integration_test translation_models_integration_test &&
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
+      ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" -L threaded -E '^ModelStoreTest\.SizeLimitsAreExact$'
+}
+tier "threaded tests under TSan (build and run)" tsan_tier
+
 # The readers of outside bytes under libFuzzer (clang, ASan+UBSan), ten seconds each.
 tier "fuzz" env VEXARO_FUZZ_BUILD="$ROOT/build-fuzz" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10
 
 if ((${#failed[@]})); then
   printf 'FAILED tiers:%s\n' "$(printf ' [%s]' "${failed[@]}")"
   # ctest keeps the names of the tests that failed in its last run.
-  for dir in "$BUILD" "$SAN"; do
+  for dir in "$BUILD" "$SAN" "$TSAN"; do
     if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
       echo "failed in $dir:"; cat "$dir/Testing/Temporary/LastTestsFailed.log"
     fi

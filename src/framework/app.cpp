@@ -3,6 +3,7 @@
 #include "framework/framework_commands.h"
 #include "framework/opener.h"
 #include "support/log.h"
+#include "support/state_file_writer.h"
 #include "support/unicode.h"
 #include "support/url.h"
 
@@ -115,6 +116,14 @@ void App::handle_page_command(Invoke call, const std::string& window_label, cons
   } catch (const InvalidArgs& e) {
     responder->reject(e.what());
   }
+}
+
+void restart_after_pending_writes(App& app, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  app.run_thread([&app, deadline] {
+    if (!flush_state_files(deadline)) log_line("restart: a state file was still being written; restarting anyway");
+    app.platform().restart();
+  });
 }
 
 bool is_asset_origin_url(const std::string& url) {

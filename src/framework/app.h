@@ -118,6 +118,15 @@ class App {
   bool stopping_ = false;
 };
 
+// How long a restart waits for the state files' pending writes before it goes ahead.
+inline constexpr std::chrono::milliseconds kRestartWriteBound{2000};
+
+// Restarts the program (Platform::restart) once every state file's pending write is on
+// disk, or once `bound` has passed: the wait runs on a thread of the application's own,
+// so the main thread never waits for the disk. The restart replaces the process without
+// the normal exit path, which would otherwise write them.
+void restart_after_pending_writes(App& app, std::chrono::milliseconds bound = kRestartWriteBound);
+
 // Whether a page URL is on the application's asset origin.
 bool is_asset_origin_url(const std::string& url);
 

@@ -124,7 +124,7 @@ const std::map<std::string, Handler>& handlers() {
     };
     t["plugin:process|restart"] = [](App& a, Invoke& c, const std::string&) {
       c.responder->resolve(nullptr);
-      a.platform().restart();
+      restart_after_pending_writes(a);
     };
     return t;
   }();

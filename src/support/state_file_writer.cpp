@@ -1,15 +1,39 @@
 #include "support/state_file_writer.h"
 
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "support/atomic_file.h"
 
 namespace vexaro {
+namespace {
+
+// The live writers, for flush_state_files. Never destroyed: a writer may go during exit.
+struct Writers {
+  std::mutex mutex;
+  std::set<StateFileWriter*> all;
+};
+Writers& writers() {
+  static Writers* const w = new Writers;
+  return *w;
+}
+
+}  // namespace
 
 StateFileWriter::StateFileWriter(std::filesystem::path path, WriteFn write)
-    : path_(std::move(path)), write_(std::move(write)) {}
+    : path_(std::move(path)), write_(std::move(write)) {
+  std::lock_guard lock(writers().mutex);
+  writers().all.insert(this);
+}
 
-StateFileWriter::~StateFileWriter() { close(); }
+StateFileWriter::~StateFileWriter() {
+  {
+    std::lock_guard lock(writers().mutex);
+    writers().all.erase(this);
+  }
+  close();
+}
 
 StateFileWriter::Written StateFileWriter::submit(std::string content) {
   std::unique_lock lock(mutex_);
@@ -30,6 +54,7 @@ StateFileWriter::Written StateFileWriter::submit(std::string content) {
   pending_->content = std::move(content);
   pending_->written = pending_->done.get_future().share();
   Written written = pending_->written;
+  newest_ = written;
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   wake_.notify_one();
   return written;
@@ -44,6 +69,30 @@ void StateFileWriter::close() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
+}
+
+std::optional<StateFileWriter::Written> StateFileWriter::newest() {
+  std::lock_guard lock(mutex_);
+  return newest_;
+}
+
+bool StateFileWriter::flush(std::chrono::steady_clock::time_point deadline) {
+  const auto waited = newest();
+  return !waited || waited->wait_until(deadline) == std::future_status::ready;
+}
+
+bool flush_state_files(std::chrono::steady_clock::time_point deadline) {
+  // Taken under the list's lock, so no writer goes meanwhile; the waits run after it, on
+  // the futures alone, which outlive their writers (closing writes what is pending).
+  std::vector<StateFileWriter::Written> waits;
+  {
+    std::lock_guard lock(writers().mutex);
+    for (StateFileWriter* w : writers().all)
+      if (auto newest = w->newest()) waits.push_back(std::move(*newest));
+  }
+  bool all = true;
+  for (const auto& w : waits) all = w.wait_until(deadline) == std::future_status::ready && all;
+  return all;
 }
 
 void StateFileWriter::run() {

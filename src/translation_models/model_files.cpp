@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +191,19 @@ Result<void> write_durably(const std::filesystem::path& target, std::span<const 
     return make_error(os_error_text(err));
   }
   return ok();
+}
+
+Result<void> store_registry_cache(const std::filesystem::path& path, std::span<const std::uint8_t> list) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  return write_durably(path, list);
+}
+
+Result<void> store_model_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return make_error(os_error_text(ec.value()));
+  return write_durably(path, with_partial_extension(path), bytes);
 }
 
 }  // namespace vexaro::translation_models

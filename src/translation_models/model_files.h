@@ -74,4 +74,12 @@ Result<void> write_durably(const std::filesystem::path& target, const std::files
 // on failure; for files that several writers may replace at once.
 Result<void> write_durably(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
+// Keeps a downloaded model list as the cache file `path` (registry.json), its directory
+// created when missing; durably, through a temporary file of a unique name, since
+// several requests may store the list at once.
+Result<void> store_registry_cache(const std::filesystem::path& path, std::span<const std::uint8_t> list);
+// Keeps a checked model file at `path` in the cache, its directory created when missing;
+// durably, through "<path>.partial" (the requests for one file take turns).
+Result<void> store_model_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
 }  // namespace vexaro::translation_models

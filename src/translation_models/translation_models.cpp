@@ -74,8 +74,7 @@ Result<RegistryFile> TranslationModels::load_model_registry(const Cancelled& can
     auto parsed = parse_registry(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     if (!parsed) return make_error("Could not read the translation model list: " + parsed.error());
     // A list that cannot be kept is still good for this call.
-    std::filesystem::create_directories(cache.parent_path(), ec);
-    (void)write_durably(cache, *body);
+    (void)store_registry_cache(cache, *body);
     return parsed;
   }();
   if (fetched) return fetched;
@@ -133,11 +132,7 @@ Result<std::vector<std::uint8_t>> TranslationModels::translation_model(const std
   auto bytes = fetch_model_file(from, to, asset->second, registry->base_url, cancelled);
   if (!bytes) return bytes;
 
-  std::error_code ec;
-  std::filesystem::create_directories(cache_file.parent_path(), ec);
-  if (ec) return make_error(os_error_text(ec.value()));
-  if (auto stored = write_durably(cache_file, with_partial_extension(cache_file), *bytes); !stored)
-    return make_error(stored.error());
+  if (auto stored = store_model_file(cache_file, *bytes); !stored) return make_error(stored.error());
   return bytes;
 }
 

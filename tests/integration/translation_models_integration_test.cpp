@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -476,6 +477,44 @@ TEST_F(ModelStoreTest, OneDownloadForTwoRequestsWhileOtherFilesGoAhead) {
   EXPECT_EQ(*a, model);
   EXPECT_EQ(*b, model);
   EXPECT_EQ(store_->count(held), 1) << "one download served both";
+}
+
+// Many requests at once on a cold cache, three for each of four files: the list and each
+// file are fetched and stored while the others go on, each file is downloaded once,
+// and no temporary file is left behind.
+TEST_F(ModelStoreTest, ManyRequestsForSeveralFilesAtOnce) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"en-de", "model"}, {"en-de", "vocab"}, {"de-en", "model"}, {"de-en", "lexicalShortlist"}};
+  json pairs = json::object();
+  std::map<std::string, Bytes> data;
+  for (const auto& [pair, part] : files) {
+    data[pair + "/" + part] = bytes_of("contents of " + pair + " " + part);
+    pairs[pair][part] = publish(pair, part, data[pair + "/" + part]);
+  }
+  store_->set_body(kListPath, list_json(pairs));
+
+  std::vector<std::future<Result<Bytes>>> requests;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& [pair, part] : files)
+      requests.push_back(std::async(std::launch::async, [this, pair = pair, part = part] {
+        return service_->translation_model(pair.substr(0, 2), pair.substr(3, 2), part);
+      }));
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const auto& [pair, part] = files[i % files.size()];
+    auto result = requests[i].get();
+    ASSERT_TRUE(result) << pair << " " << part << ": " << result.error();
+    EXPECT_EQ(*result, data[pair + "/" + part]) << pair << " " << part;
+  }
+  for (const auto& [pair, part] : files) {
+    EXPECT_EQ(store_->count(std::string(kHost) + "/bkt/models/" + pair + "/" + part + ".gz"), 1) << pair << " " << part;
+    std::ifstream in(cached_file(pair, part), std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), data[pair + "/" + part]) << pair << " " << part;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache())) {
+    const auto name = entry.path().filename().string();
+    EXPECT_FALSE(name.front() == '.' || entry.path().extension() == ".partial") << "left behind: " << entry.path();
+  }
+  EXPECT_TRUE(TranslationModels::read_registry_cache(cache() / "registry.json"));
 }
 
 TEST_F(ModelStoreTest, AClosingProgramAbandonsADownloadInProgress) {

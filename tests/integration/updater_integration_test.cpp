@@ -416,6 +416,12 @@ TEST_F(UpdaterOverHttps, AWholeUpdateThroughThePageCommands) {
   // Installing twice needs a new download.
   EXPECT_EQ(call("plugin:updater|install", json{{"rid", update.at("rid")}}), "err:the update has not been downloaded");
   EXPECT_EQ(call("plugin:process|restart", json::object()), "ok:null");
+  // The restart follows on the main thread once the state files are written.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.platform.restarts() == 0 && std::chrono::steady_clock::now() < until) {
+    f.platform.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(f.platform.restarts(), 1);
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fakes/app_fixture.h"
@@ -158,6 +159,63 @@ TEST(StateFileWriter, AFailedWriteKeepsTheOldContent) {
   EXPECT_EQ(result.error(), "File too large (os error 27)");
   EXPECT_EQ(read(path), "old content");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"open-tabs.json"});
+}
+
+// A restart replaces the process without the normal exit path: it goes ahead only once
+// the snapshot still queued is on disk, and the caller (the main thread) never waits.
+TEST(RestartAfterPendingWrites, WaitsForTheQueuedSnapshotWithoutHoldingTheCaller) {
+  testing::AppFixture f("restart-writes");
+  const auto path = f.dir / "open-tabs.json";
+  HeldWrites writes;
+  StateFileWriter writer(path, writes.fn());
+  writer.submit("first");
+  writes.wait_for_first();
+  writer.submit("second");  // queued behind the write in progress
+
+  // The page's restart command, on the main thread as the bridge runs it.
+  f.platform.add_window("main");
+  auto responder = std::make_shared<testing::RecordingResponder>();
+  const auto asked = std::chrono::steady_clock::now();
+  f.app.handle_page_command(fw::Invoke{"main", "plugin:process|restart", json::object(), responder}, "main",
+                            "vexaro-app://localhost/index.html");
+  EXPECT_EQ(responder->wait(), "ok:null");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f.platform.drain_main();
+  EXPECT_EQ(f.platform.restarts(), 0) << "restarted with a write pending";
+
+  writes.release();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (f.platform.restarts() == 0 && std::chrono::steady_clock::now() < until) {
+    f.platform.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(f.platform.restarts(), 1);
+  EXPECT_EQ(read(path), "second");
+  EXPECT_EQ(writes.written(), (std::vector<std::string>{"first", "second"}));
+}
+
+// A write that never ends holds the restart up for the bound only.
+TEST(RestartAfterPendingWrites, AStuckWriteHoldsTheRestartForTheBoundOnly) {
+  testing::AppFixture f("restart-writes");
+  HeldWrites writes;
+  StateFileWriter writer(f.dir / "theme.txt", writes.fn());
+  writer.submit("dark");
+  writes.wait_for_first();
+  StateFileWriter idle(f.dir / "install.json");  // nothing submitted: nothing to wait for
+
+  const auto asked = std::chrono::steady_clock::now();
+  fw::restart_after_pending_writes(f.app, std::chrono::milliseconds(300));
+  const auto until = asked + std::chrono::seconds(10);
+  while (f.platform.restarts() == 0 && std::chrono::steady_clock::now() < until) {
+    f.platform.drain_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(f.platform.restarts(), 1);
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  writes.release();
 }
 
 }  // namespace
