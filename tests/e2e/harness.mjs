@@ -343,6 +343,12 @@ export async function startFakeAuthority(port) {
       const answer = await nextLine();
       if (answer !== 'ok') throw new Error(`the fake authority refused the user: ${answer}`);
     },
+    // Codes and tokens issued from now on end in "-<tag>".
+    async setTokenTag(tag) {
+      child.stdin.write(`tag ${tag}\n`);
+      const answer = await nextLine();
+      if (answer !== 'ok') throw new Error(`the fake authority refused the tag: ${answer}`);
+    },
     async stop() {
       child.stdin.end('quit\n');
       return { code: await exited, stderr };

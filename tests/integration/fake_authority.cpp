@@ -118,6 +118,11 @@ void FakeAuthority::set_user(json claims) {
   user_ = std::move(claims);
 }
 
+void FakeAuthority::set_token_tag(std::string tag) {
+  std::lock_guard lock(mutex_);
+  token_tag_ = tag.empty() ? std::string() : "-" + tag;
+}
+
 void FakeAuthority::fail_next_authorization(std::string error) {
   std::lock_guard lock(mutex_);
   authorization_error_ = std::move(error);
@@ -172,11 +177,12 @@ std::string FakeAuthority::violation(std::string what) {
 // Called with the lock held.
 std::string FakeAuthority::issue_tokens() {
   ++serial_;
-  const std::string access = "access-" + std::to_string(serial_);
-  const std::string refresh = "refresh-" + std::to_string(serial_);
+  const std::string access = "access-" + std::to_string(serial_) + token_tag_;
+  const std::string refresh = "refresh-" + std::to_string(serial_) + token_tag_;
   live_access_tokens_.insert(access);
   live_refresh_tokens_.insert(refresh);
-  const std::string id_token = b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(user_.dump()) + ".c2ln";
+  const std::string signature = token_tag_.empty() ? "c2ln" : "sig" + token_tag_;
+  const std::string id_token = b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(user_.dump()) + "." + signature;
   return json{{"access_token", access},
               {"expires_in", 300},
               {"refresh_expires_in", 1800},
@@ -228,7 +234,7 @@ void FakeAuthority::install_routes() {
       query = "error=" + *authorization_error_;
       authorization_error_.reset();
     } else {
-      const std::string code = "code-" + std::to_string(++serial_);
+      const std::string code = "code-" + std::to_string(++serial_) + token_tag_;
       codes_[code] = {req.get_param_value("code_challenge"), redirect};
       query = "code=" + code;
     }
