@@ -1,7 +1,8 @@
 // After a whole session in the real program (sign-in through the system browser, product
 // tabs, a restart that refreshes the session, sign-out), no secret of the session is in a
 // line the program wrote or in a file under its home, data, cache, config or runtime
-// directories, but for the product pages' own storage. The authority tags every code and
+// directories, but for the product pages' own storage (and the main page's mirrored access
+// and ID tokens in its local storage, see below). The authority tags every code and
 // token it issues with a word of this run; the PKCE verifiers are read from its token
 // requests. Runs with gnome-keyring on the test's own session bus (the keyring's files are
 // the bus's, outside the directories searched).
