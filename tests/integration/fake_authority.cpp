@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +79,13 @@ FakeAuthority::FakeAuthority(std::optional<TlsFiles> tls, int port) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("the fake authority could not be set up");
+  // The library's default shares the port (SO_REUSEPORT): a second authority on a fixed
+  // port would bind beside the first and take part of its connections. Only a port left in
+  // TIME_WAIT may be taken again; one in use is refused.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   install_routes();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
