@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { launchWithProducts, privateDirs, processTree, sleep, startDisplay, waitFor } from './harness.mjs';
+import { launchWithProducts, privateDirs, processTree, startDisplay, waitFor } from './harness.mjs';
 
 const CYCLES = Number(process.env.VEXARO_TAB_CYCLES || 10);
 
@@ -31,7 +31,7 @@ const loadedIn = (id) => desktop.log.join('').includes(` in tab-${id}\n`);
 before(async () => {
   server = http.createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'text/html' });
-    // A page that holds a little of everything a product page holds while it lives.
+    // A page with a canvas, stored data and a running timer, as product pages have.
     res.end(`<!doctype html><title>Cycle - Vexaro</title>
       <canvas width=64 height=64></canvas>
       <script>localStorage.setItem('seen', String(Date.now())); setInterval(() => {}, 100);</script>`);
