@@ -14,7 +14,16 @@ const SIZE = 200_003;
 
 let display, desktop, driver, dirs, file, bytes;
 
-const openFds = () => fs.readdirSync(`/proc/${desktop.pid}/fd`).length;
+// The program's open files, but for the /proc and /sys files WebKit's memory monitor opens
+// once, a while after the first web process starts.
+const openFds = () =>
+  fs.readdirSync(`/proc/${desktop.pid}/fd`).filter((fd) => {
+    try {
+      return !/^\/(proc|sys)\//.test(fs.readlinkSync(`/proc/${desktop.pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  }).length;
 
 // FNV-1a over bytes, as the page computes it.
 function fnv(data) {
@@ -129,7 +138,7 @@ test(`${REQUESTS} concurrent range requests on the preview scheme are all answer
     .filter(({ got, expected }) => !isDeepStrictEqual(got, expected));
   assert.equal(wrong.length, 0, `${wrong.length} of ${REQUESTS} answers wrong, as ${JSON.stringify(wrong.slice(0, 3))}`);
 
-  // Still answering: the page's bridge, and another range from the scheme.
+  // Still answering: the main page's commands, and another range from the scheme.
   await driver.cmd('POST', '/window', { handle: main });
   assert.equal((await driver.invoke('tab_state')).ok.tabs.length, 1);
   await driver.cmd('POST', '/window', { handle: preview });
