@@ -15,25 +15,20 @@ import {
   clickInPage,
   desktopEnv,
   installDesktopTypes,
-  installStubBrowser,
-  privateDirs,
   sleep,
   startDesktop,
-  startDisplay,
-  startFakeAuthority,
+  startSignInWorld,
   waitFor,
   waitForPage,
 } from './harness.mjs';
 
-// The test build points the page's sign-in origin and API base here (scripts/test.sh).
-const AUTH_PORT = 47890;
 const TYPES = ['model/x-ply', 'model/gltf-binary', 'model/x-splat', 'model/x-spz', 'model/x-sog', 'model/x-ksplat'];
 const REFUSED =
   'The system did not change the default application. You can also set it in your file manager, under Open With.';
 const sentence = (extensions) =>
   `Open 3D files with Vexaro: ${extensions}. Your desktop opens some of these with a viewer that cannot read gaussian splats.`;
 
-let authority, display, dirs, bin, PATH, browserFile;
+let world, display, dirs, bin, PATH, browserFile;
 
 // What GIO in the private tree names as the default application of `type`.
 const gioDefault = (type) =>
@@ -77,10 +72,8 @@ async function launchToHome() {
 }
 
 before(async () => {
-  authority = await startFakeAuthority(AUTH_PORT);
-  display = await startDisplay({ windowManager: true });
-  dirs = privateDirs();
-  browserFile = installStubBrowser(dirs);
+  world = await startSignInWorld({ windowManager: true });
+  ({ display, dirs, browserFile } = world);
   // Another viewer opens PLY files; nothing opens the others. The launcher's own program
   // is not on PATH yet, so the desktop does not offer it.
   bin = installDesktopTypes(dirs, ['model/x-ply=org.example.MeshViewer.desktop']);
@@ -88,8 +81,7 @@ before(async () => {
 });
 
 after(async () => {
-  await display?.stop();
-  if (authority) await authority.stop();
+  await world?.stop();
   if (dirs) fs.rmSync(dirs.root, { recursive: true, force: true });
 });
 

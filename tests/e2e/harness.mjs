@@ -1,6 +1,7 @@
 // Runs the real vexaro-desktop under Xvfb and drives it through WebKitWebDriver.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -342,11 +343,55 @@ export async function startFakeAuthority(port) {
       const answer = await nextLine();
       if (answer !== 'ok') throw new Error(`the fake authority refused the user: ${answer}`);
     },
+    // Codes and tokens issued from now on end in "-<tag>".
+    async setTokenTag(tag) {
+      child.stdin.write(`tag ${tag}\n`);
+      const answer = await nextLine();
+      if (answer !== 'ok') throw new Error(`the fake authority refused the tag: ${answer}`);
+    },
     async stop() {
       child.stdin.end('quit\n');
       return { code: await exited, stderr };
     },
   };
+}
+
+// The test build points the page's sign-in origin and the platform API at this loopback
+// port (scripts/test.sh), where the fake authority listens.
+export const AUTH_PORT = 47890;
+
+// What a test that signs in runs against: the loopback authority on its fixed port; product
+// pages answered by `pages` (a request handler; none: no page server) at `origin`, on
+// localhost; a display (with a window manager when asked); private directories; and the stub
+// browser, checked to be the one GIO (which the program opens URLs with) picks. stop() ends
+// them and resolves with the authority's {code, stderr}. Whatever started before a failure
+// is stopped again.
+export async function startSignInWorld({ pages = null, windowManager = false } = {}) {
+  const world = { authority: null, server: null, origin: null, display: null, dirs: null, browserFile: null };
+  world.stop = async () => {
+    await world.display?.stop();
+    world.server?.close();
+    return world.authority ? world.authority.stop() : { code: 0, stderr: '' };
+  };
+  try {
+    world.authority = await startFakeAuthority(AUTH_PORT);
+    if (pages) {
+      const server = http.createServer(pages);
+      await new Promise((r) => server.listen(0, '127.0.0.1', r));
+      world.server = server;
+      world.origin = `http://localhost:${server.address().port}`;
+    }
+    world.display = await startDisplay({ windowManager });
+    world.dirs = privateDirs();
+    // The stub browser follows the authority back to the program's loopback callback.
+    world.browserFile = installStubBrowser(world.dirs);
+    const chosen = execFileSync('gio', ['mime', 'x-scheme-handler/https'], { env: desktopEnv(world.display.display, world.dirs) });
+    if (!/: vexaro-test-browser\.desktop\n/.test(chosen.toString())) throw new Error(`GIO does not pick the stub browser: ${chosen}`);
+  } catch (error) {
+    await world.stop();
+    throw error;
+  }
+  return world;
 }
 
 // A stub made the desktop's default browser for http and https: it follows redirects with

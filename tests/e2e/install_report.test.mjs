@@ -8,41 +8,34 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  installStubBrowser,
-  privateDirs,
+  AUTH_PORT,
   sleep,
   startDesktop,
-  startDisplay,
-  startFakeAuthority,
+  startSignInWorld,
   waitFor,
   waitForPage,
   waitForShellRegistry,
 } from './harness.mjs';
 
-// The test build points the page's sign-in origin and API base here (scripts/test.sh).
-const AUTH_PORT = 47890;
 // The operating-system word and the processor word of the build.
 const OS_VERSION = `linux ${{ x64: 'x86_64', arm64: 'aarch64' }[process.arch] ?? process.arch}`;
 
-let authority, display, dirs, desktop, browserFile;
+let world, authority, display, dirs, desktop, browserFile;
 
 const installRequests = async () => (await authority.report()).installRequests;
 const installFile = () => path.join(dirs.XDG_DATA_HOME, 'com.vexaro.desktop', 'install.json');
 
 before(async () => {
-  authority = await startFakeAuthority(AUTH_PORT);
-  display = await startDisplay();
-  dirs = privateDirs();
-  browserFile = installStubBrowser(dirs);
+  world = await startSignInWorld();
+  ({ authority, display, dirs, browserFile } = world);
   desktop = await startDesktop({ display: display.display, dirs });
   await waitForPage(desktop.driver);
 });
 
 after(async () => {
   await desktop?.stop();
-  await display?.stop();
-  if (authority) {
-    const { code, stderr } = await authority.stop();
+  if (world) {
+    const { code, stderr } = await world.stop();
     assert.equal(code, 0, stderr);
   }
 });

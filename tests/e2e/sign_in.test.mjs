@@ -7,23 +7,11 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import {
-  desktopEnv,
-  installStubBrowser,
-  launchWithProducts,
-  privateDirs,
-  startDisplay,
-  startFakeAuthority,
-  takeReport,
-  waitFor,
-} from './harness.mjs';
+import { AUTH_PORT, launchWithProducts, startSignInWorld, takeReport, waitFor } from './harness.mjs';
 
-// The test build points the page's sign-in origin and API base here (scripts/test.sh).
-const AUTH_PORT = 47890;
 const SIGN_IN_ORIGIN = `http://127.0.0.1:${AUTH_PORT}`;
 const AUTHORITY = `${SIGN_IN_ORIGIN}/realms/vexaro`;
 const CLIENT_ID = 'vexaro-cloud-editor';
@@ -33,7 +21,7 @@ const SIGNED_IN = { signedIn: true, email: 'ada@example.test', name: 'Ada Lovela
 const SIGNED_OUT = { signedIn: false, email: null, name: null };
 const RECORD_MEMBERS = ['access_token', 'expires_at', 'id_token', 'profile', 'refresh_token', 'scope', 'session_state', 'token_type'];
 
-let authority, display, desktop, driver, dirs, server, origin, browserFile, clipboardOwner;
+let world, authority, display, desktop, driver, dirs, origin, browserFile, clipboardOwner;
 const reports = new Map();
 
 // ---------------------------------------------------------------------------------------
@@ -124,33 +112,24 @@ function clickWindowCentre() {
 }
 
 before(async () => {
-  authority = await startFakeAuthority(AUTH_PORT);
-  assert.equal(authority.authority, AUTHORITY);
-  server = http.createServer((req, res) => {
-    if (takeReport(req, res, reports)) return;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(req.url.startsWith('/paste') ? pastePage : editorPage);
+  world = await startSignInWorld({
+    windowManager: true,
+    pages: (req, res) => {
+      if (takeReport(req, res, reports)) return;
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(req.url.startsWith('/paste') ? pastePage : editorPage);
+    },
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://localhost:${server.address().port}`;
-
-  display = await startDisplay({ windowManager: true });
-  dirs = privateDirs();
-  // The stub browser follows the authority back to the program's loopback callback.
-  browserFile = installStubBrowser(dirs);
-  // GIO, which the program opens URLs with, picks the stub.
-  const chosen = execFileSync('gio', ['mime', 'x-scheme-handler/https'], { env: desktopEnv(display.display, dirs) });
-  assert.match(chosen.toString(), /: vexaro-test-browser\.desktop\n/);
+  ({ authority, display, dirs, origin, browserFile } = world);
+  assert.equal(authority.authority, AUTHORITY);
   await launch();
 });
 
 after(async () => {
   clipboardOwner?.kill('SIGTERM');
   await desktop?.stop();
-  await display?.stop();
-  server?.close();
-  if (authority) {
-    const { code, stderr } = await authority.stop();
+  if (world) {
+    const { code, stderr } = await world.stop();
     assert.equal(code, 0, stderr);
   }
 });

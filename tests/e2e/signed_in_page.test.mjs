@@ -6,30 +6,24 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
+  AUTH_PORT,
   clickInPage,
-  desktopEnv,
-  installStubBrowser,
   launchWithProducts,
-  privateDirs,
   sleep,
-  startDisplay,
-  startFakeAuthority,
+  startSignInWorld,
   waitFor,
 } from './harness.mjs';
 
-// The test build points the page's sign-in origin and API base here (scripts/test.sh).
-const AUTH_PORT = 47890;
 const SIGN_IN_ORIGIN = `http://127.0.0.1:${AUTH_PORT}`;
 const SIGNED_IN = { signedIn: true, email: 'ada@example.test', name: 'Ada Lovelace' };
 const SIGNED_OUT = { signedIn: false, email: null, name: null };
 const SHOT = process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'screenshot-signed_in_page.png');
 
-let authority, display, desktop, driver, dirs, server, origin, browserFile;
+let world, authority, display, desktop, driver, dirs, origin, browserFile;
 
 // A product page whose title marks unsaved work.
 const draftPage = '<!doctype html><meta charset="utf-8"><title>\u25CF Draft - Vexaro</title><body>draft</body>';
@@ -75,19 +69,14 @@ async function signOutFromMenu() {
 }
 
 before(async () => {
-  authority = await startFakeAuthority(AUTH_PORT);
-  server = http.createServer((req, res) => {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(draftPage);
+  world = await startSignInWorld({
+    windowManager: true,
+    pages: (req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(draftPage);
+    },
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://localhost:${server.address().port}`;
-
-  display = await startDisplay({ windowManager: true });
-  dirs = privateDirs();
-  browserFile = installStubBrowser(dirs);
-  const chosen = execFileSync('gio', ['mime', 'x-scheme-handler/https'], { env: desktopEnv(display.display, dirs) });
-  assert.match(chosen.toString(), /: vexaro-test-browser\.desktop\n/);
+  ({ authority, display, dirs, origin, browserFile } = world);
   desktop = await launchWithProducts({
     display: display.display,
     dirs,
@@ -99,10 +88,8 @@ before(async () => {
 
 after(async () => {
   await desktop?.stop();
-  await display?.stop();
-  server?.close();
-  if (authority) {
-    const { code, stderr } = await authority.stop();
+  if (world) {
+    const { code, stderr } = await world.stop();
     assert.equal(code, 0, stderr);
   }
 });

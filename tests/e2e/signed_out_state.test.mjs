@@ -6,25 +6,20 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
+  AUTH_PORT,
   BIN,
   desktopEnv,
-  installStubBrowser,
   launchWithProducts,
-  privateDirs,
   sleep,
-  startDisplay,
-  startFakeAuthority,
+  startSignInWorld,
   takeReport,
   waitFor,
 } from './harness.mjs';
 
-// The test build points the page's sign-in origin and API base here (scripts/test.sh).
-const AUTH_PORT = 47890;
 const SIGN_IN_ORIGIN = `http://127.0.0.1:${AUTH_PORT}`;
 const AUTHORITY = `${SIGN_IN_ORIGIN}/realms/vexaro`;
 const CLIENT_ID = 'vexaro-cloud-editor';
@@ -33,7 +28,7 @@ const ADA = { sub: 'user-1', email: 'ada@example.test', name: 'Ada Lovelace', pr
 const GRACE = { sub: 'user-2', email: 'grace@example.test', name: 'Grace Hopper', preferred_username: 'grace' };
 const SIGNED_OUT = { signedIn: false, email: null, name: null };
 
-let authority, display, desktop, driver, dirs, server, origin, browserFile;
+let world, authority, display, desktop, driver, dirs, origin, browserFile;
 const reports = new Map();
 
 // The editor reports what its first script finds. The "plant" page, on the same origin,
@@ -105,29 +100,22 @@ async function openAndReport(productType) {
 const seededUser = (report) => (report.record === null ? null : JSON.parse(report.record).profile.sub);
 
 before(async () => {
-  authority = await startFakeAuthority(AUTH_PORT);
-  server = http.createServer((req, res) => {
-    if (takeReport(req, res, reports)) return;
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(req.url.startsWith('/plant') ? plantPage : editorPage);
+  world = await startSignInWorld({
+    windowManager: true,
+    pages: (req, res) => {
+      if (takeReport(req, res, reports)) return;
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(req.url.startsWith('/plant') ? plantPage : editorPage);
+    },
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://localhost:${server.address().port}`;
-
-  display = await startDisplay({ windowManager: true });
-  dirs = privateDirs();
-  browserFile = installStubBrowser(dirs);
-  const chosen = execFileSync('gio', ['mime', 'x-scheme-handler/https'], { env: desktopEnv(display.display, dirs) });
-  assert.match(chosen.toString(), /: vexaro-test-browser\.desktop\n/);
+  ({ authority, display, dirs, origin, browserFile } = world);
   await launch();
 });
 
 after(async () => {
   await desktop?.stop();
-  await display?.stop();
-  server?.close();
-  if (authority) {
-    const { code, stderr } = await authority.stop();
+  if (world) {
+    const { code, stderr } = await world.stop();
     assert.equal(code, 0, stderr);
   }
 });

@@ -14,6 +14,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
+  AUTH_PORT,
   BIN,
   clickInPage,
   installStubBrowser,
@@ -35,9 +36,6 @@ const skip = KEYS && PORT ? false : 'this build does not take updates from a loo
 const FEED_PATH = '/desktop/latest-linux-x86_64.json';
 // The main page pushes its products each time it starts.
 const PAGE_STARTED = '[vexaro-desktop] shell registered ';
-
-// The test build points the page's sign-in origin and API base here (scripts/test.sh).
-const AUTH_PORT = 47890;
 
 let display, feed, authority, pages;
 

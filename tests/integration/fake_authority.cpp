@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +79,13 @@ FakeAuthority::FakeAuthority(std::optional<TlsFiles> tls, int port) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("the fake authority could not be set up");
+  // The library's default shares the port (SO_REUSEPORT): a second authority on a fixed
+  // port would bind beside the first and take part of its connections. Only a port left in
+  // TIME_WAIT may be taken again; one in use is refused.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   install_routes();
   if (port == 0) {
     port_ = server_->bind_to_any_port("127.0.0.1");
@@ -116,6 +124,11 @@ void FakeAuthority::allow_ports(std::vector<std::uint16_t> ports) {
 void FakeAuthority::set_user(json claims) {
   std::lock_guard lock(mutex_);
   user_ = std::move(claims);
+}
+
+void FakeAuthority::set_token_tag(std::string tag) {
+  std::lock_guard lock(mutex_);
+  token_tag_ = tag.empty() ? std::string() : "-" + tag;
 }
 
 void FakeAuthority::fail_next_authorization(std::string error) {
@@ -172,11 +185,12 @@ std::string FakeAuthority::violation(std::string what) {
 // Called with the lock held.
 std::string FakeAuthority::issue_tokens() {
   ++serial_;
-  const std::string access = "access-" + std::to_string(serial_);
-  const std::string refresh = "refresh-" + std::to_string(serial_);
+  const std::string access = "access-" + std::to_string(serial_) + token_tag_;
+  const std::string refresh = "refresh-" + std::to_string(serial_) + token_tag_;
   live_access_tokens_.insert(access);
   live_refresh_tokens_.insert(refresh);
-  const std::string id_token = b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(user_.dump()) + ".c2ln";
+  const std::string signature = token_tag_.empty() ? "c2ln" : "sig" + token_tag_;
+  const std::string id_token = b64url(R"({"alg":"RS256","typ":"JWT"})") + "." + b64url(user_.dump()) + "." + signature;
   return json{{"access_token", access},
               {"expires_in", 300},
               {"refresh_expires_in", 1800},
@@ -228,7 +242,7 @@ void FakeAuthority::install_routes() {
       query = "error=" + *authorization_error_;
       authorization_error_.reset();
     } else {
-      const std::string code = "code-" + std::to_string(++serial_);
+      const std::string code = "code-" + std::to_string(++serial_) + token_tag_;
       codes_[code] = {req.get_param_value("code_challenge"), redirect};
       query = "code=" + code;
     }

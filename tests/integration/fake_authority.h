@@ -48,6 +48,9 @@ class FakeAuthority {
   void allow_ports(std::vector<std::uint16_t> ports);
   // The claims of the user who signs in.
   void set_user(json claims);
+  // Codes and tokens issued from now on end in "-<tag>" ("access-3-<tag>"; the ID token's
+  // signature is "sig-<tag>"), so a test can search for them anywhere; none by default.
+  void set_token_tag(std::string tag);
   // The next authorization request is sent back with this error instead of a code.
   void fail_next_authorization(std::string error);
   // The next token request gets this answer instead of the grant's (after `delay`).
@@ -113,6 +116,7 @@ class FakeAuthority {
   std::deque<int> install_statuses_;
   std::vector<std::string> paths_;
   int serial_ = 0;
+  std::string token_tag_;
   bool closing_ = false;
 };
 

@@ -9,6 +9,7 @@
 //   report   prints one JSON line: {"violations", "tokenBodies", "logoutBodies", "issueReports",
 //            "installRequests" (each {"path", "contentType", "authorization", "body"}), "paths"}
 //   user <claims as one JSON line>   the next sign-ins are of this user; prints "ok"
+//   tag <text>   codes and tokens issued from now on end in "-<text>"; prints "ok"
 //   quit     stops (so do the end of input, SIGTERM and SIGINT)
 // On the way out every violation goes to standard error, and the exit status is 1 when
 // there was any.
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
         std::cout << report.dump() << std::endl;
       } else if (line.rfind("user ", 0) == 0) {
         authority.set_user(json::parse(line.substr(5)));
+        std::cout << "ok" << std::endl;
+      } else if (line.rfind("tag ", 0) == 0) {
+        authority.set_token_tag(line.substr(4));
         std::cout << "ok" << std::endl;
       } else if (!line.empty()) {
         std::cout << json{{"error", "unknown command: " + line}}.dump() << std::endl;
