@@ -52,14 +52,20 @@ tier "player e2e" env PLAYER_TEST_BUNDLE="$BUILD/player" PLAYER_SHOTS="$BUILD/pl
 
 tier "ctest" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
-# Sanitizer build of the headless tests, reusing the page built above.
+# Sanitizer build of the headless unit and integration tests, reusing the page built above
+# (the real-window tests need the program, which this build leaves out).
+# tests/lsan.supp gives the reason for each leak report it suppresses.
 SAN="$ROOT/build-asan"
 cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_BUILD_PROGRAM=OFF \
   -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
   -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null
-ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests
-tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L unit
+ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests single_instance_integration_test auth_integration_test \
+  translation_models_integration_test auth_keyring_test page_scripts_integration_test updater_integration_test \
+  install_integration_test default_viewer_gio_test crash_safety
+tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L 'unit|integration'
+
 
 # The threaded modules' tests (task runtime, tab model and its writer, sign-in session,
 # model downloads) under ThreadSanitizer: a build of those tests alone, timed with its run.

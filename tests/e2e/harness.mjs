@@ -186,6 +186,18 @@ export function processTree(pid) {
   return found;
 }
 
+// How many files a process holds open, but for the /proc and /sys files WebKit's memory
+// monitor opens once, a while after the first web process starts.
+export function openFileCount(pid) {
+  return fs.readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return !/^\/(proc|sys)\//.test(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  }).length;
+}
+
 // Processor time a process has used so far (all its threads), in seconds.
 export function cpuSeconds(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');

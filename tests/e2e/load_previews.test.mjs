@@ -7,23 +7,14 @@ import path from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { openFileCount, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
 
 const REQUESTS = 1000;
 const SIZE = 200_003;
 
 let display, desktop, driver, dirs, file, bytes;
 
-// The program's open files, but for the /proc and /sys files WebKit's memory monitor opens
-// once, a while after the first web process starts.
-const openFds = () =>
-  fs.readdirSync(`/proc/${desktop.pid}/fd`).filter((fd) => {
-    try {
-      return !/^\/(proc|sys)\//.test(fs.readlinkSync(`/proc/${desktop.pid}/fd/${fd}`));
-    } catch {
-      return false;
-    }
-  }).length;
+const openFds = () => openFileCount(desktop.pid);
 
 // FNV-1a over bytes, as the page computes it.
 function fnv(data) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { launchWithProducts, privateDirs, processTree, startDisplay, waitFor } from './harness.mjs';
+import { launchWithProducts, openFileCount, privateDirs, processTree, startDisplay, waitFor } from './harness.mjs';
 
 const CYCLES = Number(process.env.VEXARO_TAB_CYCLES || 10);
 
@@ -15,16 +15,7 @@ let display, desktop, driver, server, dirs;
 
 const webProcesses = () => processTree(desktop.pid).filter((p) => p.exe === 'WebKitWebProcess').map((p) => p.pid);
 const handles = async () => (await driver.cmd('GET', '/window/handles')).length;
-// The program's open files, but for the /proc and /sys files WebKit's memory monitor opens
-// once, a while after the first web process starts.
-const openFds = () =>
-  fs.readdirSync(`/proc/${desktop.pid}/fd`).filter((fd) => {
-    try {
-      return !/^\/(proc|sys)\//.test(fs.readlinkSync(`/proc/${desktop.pid}/fd/${fd}`));
-    } catch {
-      return false;
-    }
-  }).length;
+const openFds = () => openFileCount(desktop.pid);
 const state = async () => (await driver.invoke('tab_state')).ok;
 const loadedIn = (id) => desktop.log.join('').includes(` in tab-${id}\n`);
 
