@@ -2,12 +2,11 @@
 // answer from the page with the right permissions, frames cannot call commands, and the
 // window is maximized after setup.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { privateDirs, screenshotIfAsked, sleep, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
 
 let display, desktop, driver, frameServer, framePort;
 
@@ -42,13 +41,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (process.env.VEXARO_E2E_SCREENSHOT && display) {
-    try {
-      execFileSync('import', ['-window', 'root', process.env.VEXARO_E2E_SCREENSHOT], {
-        env: { ...process.env, DISPLAY: display.display },
-      });
-    } catch {}
-  }
+  screenshotIfAsked(display);
   await desktop?.stop();
   await display?.stop();
   frameServer?.close();

@@ -186,6 +186,17 @@ export function processTree(pid) {
   return found;
 }
 
+// A screenshot of the whole display into the file VEXARO_E2E_SCREENSHOT names, when it
+// names one (the suite's last look at the screen); a failed capture is not the test's failure.
+export function screenshotIfAsked(display) {
+  if (!process.env.VEXARO_E2E_SCREENSHOT || !display) return;
+  try {
+    execFileSync('import', ['-window', 'root', process.env.VEXARO_E2E_SCREENSHOT], {
+      env: { ...process.env, DISPLAY: display.display },
+    });
+  } catch {}
+}
+
 // How many files a process holds open, but for the /proc and /sys files WebKit's memory
 // monitor opens once, a while after the first web process starts.
 export function openFileCount(pid) {

@@ -14,6 +14,7 @@ import {
   installStubBrowser,
   launchWithProducts,
   privateDirs,
+  screenshotIfAsked,
   sleep,
   startDisplay,
   takeReport,
@@ -133,13 +134,7 @@ before(async () => {
 });
 
 after(async () => {
-  if (process.env.VEXARO_E2E_SCREENSHOT && display) {
-    try {
-      execFileSync('import', ['-window', 'root', process.env.VEXARO_E2E_SCREENSHOT], {
-        env: { ...process.env, DISPLAY: display.display },
-      });
-    } catch {}
-  }
+  screenshotIfAsked(display);
   await desktop?.stop();
   await display?.stop();
   server?.close();
