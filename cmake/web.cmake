@@ -25,9 +25,10 @@ set(VEXARO_INJECTED_SCRIPTS
   context_menu
   blank_target
   backspace
-  synthetic_shortcut
   edit_command
   select_all
+  mirror_session
+  preview_info
 )
 
 set(VEXARO_WEB_SOURCE_DIR ${PROJECT_SOURCE_DIR}/web)

@@ -63,6 +63,38 @@ void AuthState::set_session(std::optional<AuthSession> session) { session_.set(s
 std::optional<std::string> AuthState::pending_restore() const { return pending_restore_.get(); }
 void AuthState::set_pending_restore(std::optional<std::string> token) { pending_restore_.set(std::move(token)); }
 
+void AuthState::run_exchange(const std::function<void(const Start&)>& exchange) {
+  std::lock_guard lock(exchange_mutex_);
+  if (stopping()) return;
+  Start start;
+  start.generation_ = generation_.load();
+  start.config_ = config();
+  start.session_ = session();
+  start.pending_restore_ = pending_restore();
+  exchange(start);
+}
+
+bool AuthState::apply_if_current(const Start& start, const std::function<void()>& change) {
+  std::lock_guard lock(commit_mutex_);
+  if (generation_.load() != start.generation_ || session() != start.session_ ||
+      pending_restore() != start.pending_restore_)
+    return false;
+  change();
+  return true;
+}
+
+void AuthState::apply(const std::function<void(Change&)>& change) {
+  std::lock_guard lock(commit_mutex_);
+  Change handle(*this);
+  change(handle);
+}
+
+void AuthState::publish(
+    const std::function<void(const std::optional<AuthConfig>&, const std::optional<AuthSession>&)>& publish) {
+  std::lock_guard lock(mirror_mutex_);
+  publish(config(), session());
+}
+
 TokenResult AuthState::exchange_tokens(const AuthConfig& config, const FormPairs& form) const {
   return options_.token_endpoint(config, form);
 }
@@ -204,32 +236,6 @@ std::optional<std::string> product_page_signed_out_key(const AuthState& state) {
   const auto config = state.config();
   if (!config || state.session()) return std::nullopt;
   return oidc_user_storage_key(*config);
-}
-
-std::optional<std::string> main_window_mirror_script(const AuthConfig& config,
-                                                     const std::optional<AuthSession>& session) {
-  const auto key = compact(json(oidc_user_storage_key(config)));
-  if (!key) return std::nullopt;
-  if (!session) return "try { window.localStorage.removeItem(" + *key + "); } catch (_) {}";
-  const auto record = compact(main_window_oidc_user(*session));
-  if (!record) return std::nullopt;
-  const auto record_literal = compact(json(*record));
-  if (!record_literal) return std::nullopt;
-  return "try { window.localStorage.setItem(" + *key + ", " + *record_literal + "); } catch (_) {}";
-}
-
-void mirror_session_to_main_window(fw::App& app, AuthState& state) {
-  try {
-    if (!app.main_window()) return;
-    auto lock = state.lock_mirror();
-    const auto config = state.config();
-    if (!config) return;
-    const auto script = main_window_mirror_script(*config, state.session());
-    if (!script) return;
-    app.platform().evaluate_script(fw::kMainWindowLabel, *script);
-  } catch (const std::exception&) {
-    // Mirroring is best effort; the page reads the state again on the next change.
-  }
 }
 
 void emit_auth_changed(fw::App& app, const AuthStatus& status) {

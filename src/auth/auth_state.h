@@ -87,14 +87,15 @@ struct AuthOptions {
 // with the lock's text ("auth config poisoned", "auth session poisoned",
 // "auth pending restore poisoned").
 //
-// The flows that change the sign-in are coordinated here as well:
-// - token exchanges of restore and refresh run one at a time (lock_exchange), so two
+// The flows that change the sign-in are coordinated here as well, behind operations that
+// keep their locks inside:
+// - token exchanges of restore and refresh run one at a time (run_exchange), so two
 //   checks never spend the same refresh token;
 // - the steps that change the signed-in user, the pending restore and the keychain item
-//   together run one at a time (lock_commit), and a flow applies a result only when what
-//   it started from is still current;
-// - sign-out, sign-in and a change of authority advance the generation, so that results
-//   still in flight from before are dropped.
+//   together run one at a time (apply, apply_if_current), and a restore or refresh
+//   applies its outcome only when what it started from is still current;
+// - sign-out, sign-in and a change of authority supersede what is in flight
+//   (Change::supersede), so that results of exchanges begun before are dropped.
 // The refresh thread and the sign-in listener stop when stop() is called; stop() joins the
 // refresh thread. It must run before the application object goes.
 class AuthState {
@@ -118,13 +119,45 @@ class AuthState {
   bool mark_credential_store_unavailable() { return !credential_store_unavailable_.exchange(true); }
   bool credential_store_unavailable() const { return credential_store_unavailable_.load(); }
 
-  std::unique_lock<std::mutex> lock_exchange() { return std::unique_lock(exchange_mutex_); }
-  std::unique_lock<std::mutex> lock_commit() { return std::unique_lock(commit_mutex_); }
-  std::uint64_t generation() const { return generation_.load(); }
-  void advance_generation() { generation_.fetch_add(1); }
-  // Serialises building and posting the mirroring script, so that the page's copy ends as
-  // the state that was read last.
-  std::unique_lock<std::mutex> lock_mirror() { return std::unique_lock(mirror_mutex_); }
+  // What a restore or refresh started from.
+  class Start {
+   public:
+    const std::optional<AuthConfig>& config() const { return config_; }
+    const std::optional<AuthSession>& session() const { return session_; }
+    const std::optional<std::string>& pending_restore() const { return pending_restore_; }
+
+   private:
+    friend class AuthState;
+    std::uint64_t generation_ = 0;
+    std::optional<AuthConfig> config_;
+    std::optional<AuthSession> session_;
+    std::optional<std::string> pending_restore_;
+  };
+  // Runs `exchange` with the state as it is now, one exchange at a time; does nothing once
+  // stopping.
+  void run_exchange(const std::function<void(const Start&)>& exchange);
+  // Runs `change` (which replaces the signed-in user, the pending restore and the keychain
+  // item) only while nothing superseded `start` and the signed-in user and pending restore
+  // are still those it read. Returns whether it ran.
+  bool apply_if_current(const Start& start, const std::function<void()>& change);
+
+  // A change of the sign-in made with apply().
+  class Change {
+   public:
+    // Results of exchanges begun before this change are dropped.
+    void supersede() { state_.generation_.fetch_add(1); }
+
+   private:
+    friend class AuthState;
+    explicit Change(AuthState& state) : state_(state) {}
+    AuthState& state_;
+  };
+  // Runs `change` one at a time with every other change and outcome.
+  void apply(const std::function<void(Change&)>& change);
+
+  // Runs `publish` with the configuration and the signed-in user as they are now, one at
+  // a time, so that what is published last is the state that was read last.
+  void publish(const std::function<void(const std::optional<AuthConfig>&, const std::optional<AuthSession>&)>& publish);
 
   TokenResult exchange_tokens(const AuthConfig& config, const FormPairs& form) const;
   void send_logout(const AuthConfig& config, const FormPairs& form) const;
@@ -218,9 +251,10 @@ std::optional<SeededUser> product_page_seed(const AuthState& state);
 std::optional<std::string> product_page_signed_out_key(const AuthState& state);
 
 // The script that makes the main window's local storage agree with the state: removes the
-// key when nobody is signed in, else sets it to the main-window record. Both values are
-// inserted as JSON string literals. None when a value cannot be encoded. The script
-// carries tokens: never log it.
+// key when nobody is signed in, else sets it to the main-window record's compact JSON
+// text. The page script is fixed (web/scripts/mirror_session.ts); the key and the record
+// are its arguments. None when a value cannot be encoded. The script carries tokens:
+// never log it.
 std::optional<std::string> main_window_mirror_script(const AuthConfig& config,
                                                      const std::optional<AuthSession>& session);
 

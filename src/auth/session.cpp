@@ -11,52 +11,49 @@ FormPairs refresh_form(const AuthConfig& config, const std::string& refresh_toke
   return {{"grant_type", "refresh_token"}, {"client_id", config.client_id}, {"refresh_token", refresh_token}};
 }
 
-void restore(fw::App& app, AuthState& state, const AuthConfig& config, std::uint64_t generation) {
-  const auto pending = state.pending_restore();
+void restore(fw::App& app, AuthState& state, const AuthState::Start& start) {
+  const AuthConfig& config = *start.config();
+  const auto& pending = start.pending_restore();
   if (!pending) return;
   TokenResult result = state.exchange_tokens(config, refresh_form(config, *pending));
 
   auto* session = std::get_if<AuthSession>(&result);
-  {
-    auto commit = state.lock_commit();
-    if (state.generation() != generation || state.session() || state.pending_restore() != pending) return;
+  if (!session && std::get<TokenRequestError>(result).retryable) return;  // tried again at the next check
+  const bool applied = state.apply_if_current(start, [&] {
     if (session) {
       store_refresh_token(app, state, config, session->refresh_token);
       replace_session(state, std::move(*session));
-      replace_pending_restore(state, std::nullopt);
-    } else if (!std::get<TokenRequestError>(result).retryable) {
-      store_refresh_token(app, state, config, std::nullopt);
-      replace_pending_restore(state, std::nullopt);
-      return;  // the page already shows the signed-out state
     } else {
-      return;  // tried again at the next check
+      store_refresh_token(app, state, config, std::nullopt);
     }
-  }
+    replace_pending_restore(state, std::nullopt);
+  });
+  // A rejected token needs no event: the page already shows the signed-out state.
+  if (!applied || !session) return;
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, current_auth_status(state));
 }
 
-void refresh(fw::App& app, AuthState& state, const AuthConfig& config, const AuthSession& current,
-             std::uint64_t generation) {
+void refresh(fw::App& app, AuthState& state, const AuthState::Start& start) {
+  const AuthConfig& config = *start.config();
+  const AuthSession& current = *start.session();
   const std::uint64_t now = state.now_secs();
   const std::uint64_t remaining = current.expires_at > now ? current.expires_at - now : 0;
   if (remaining >= kRefreshMarginSecs || !current.refresh_token) return;
   TokenResult result = state.exchange_tokens(config, refresh_form(config, *current.refresh_token));
 
   auto* session = std::get_if<AuthSession>(&result);
-  {
-    auto commit = state.lock_commit();
-    if (state.generation() != generation || state.session() != current) return;
+  if (!session && std::get<TokenRequestError>(result).retryable) return;  // the session stays until the next check
+  const bool applied = state.apply_if_current(start, [&] {
     if (session) {
       store_refresh_token(app, state, config, session->refresh_token);
       replace_session(state, std::move(*session));
-    } else if (!std::get<TokenRequestError>(result).retryable) {
+    } else {
       store_refresh_token(app, state, config, std::nullopt);
       replace_session(state, std::nullopt);
-    } else {
-      return;  // the session stays until the next check
     }
-  }
+  });
+  if (!applied) return;
   mirror_session_to_main_window(app, state);
   if (!session) emit_auth_changed(app, current_auth_status(state));
 }
@@ -66,20 +63,19 @@ AuthState& auth_state(fw::App& app) { return app.state<AuthState>(); }
 }  // namespace
 
 AuthStatus configure_auth(fw::App& app, AuthState& state, const std::string& authority, const std::string& client_id) {
-  {
-    auto commit = state.lock_commit();
+  state.apply([&](AuthState::Change& change) {
     const auto previous = current_auth_config(state);
     const AuthConfig config{authority, client_id};
     state.set_config(config);
     if (!previous || previous->authority != authority) {
-      state.advance_generation();
+      change.supersede();
       replace_session(state, std::nullopt);
       replace_pending_restore(state, std::nullopt);
     }
     if (!current_session(state)) {
       if (auto token = read_refresh_token(app, state, config)) replace_pending_restore(state, std::move(token));
     }
-  }
+  });
   restore_or_refresh_session(app, state);
   const AuthStatus status = current_auth_status(state);
   mirror_session_to_main_window(app, state);
@@ -88,29 +84,26 @@ AuthStatus configure_auth(fw::App& app, AuthState& state, const std::string& aut
 }
 
 void restore_or_refresh_session(fw::App& app, AuthState& state) {
-  auto exchange = state.lock_exchange();
-  if (state.stopping()) return;
-  const std::uint64_t generation = state.generation();
-  const auto config = current_auth_config(state);
-  if (!config) return;
-  if (const auto session = current_session(state))
-    refresh(app, state, *config, *session, generation);
-  else
-    restore(app, state, *config, generation);
+  state.run_exchange([&](const AuthState::Start& start) {
+    if (!start.config()) return;
+    if (start.session())
+      refresh(app, state, start);
+    else
+      restore(app, state, start);
+  });
 }
 
 void end_session(fw::App& app, AuthState& state) {
   std::optional<AuthConfig> config;
   std::optional<AuthSession> session;
-  {
-    auto commit = state.lock_commit();
-    state.advance_generation();
+  state.apply([&](AuthState::Change& change) {
+    change.supersede();
     config = current_auth_config(state);
     session = current_session(state);
     replace_session(state, std::nullopt);
     replace_pending_restore(state, std::nullopt);
     if (config) store_refresh_token(app, state, *config, std::nullopt);
-  }
+  });
   if (config && session && session->refresh_token)
     state.send_logout(*config, {{"client_id", config->client_id}, {"refresh_token", *session->refresh_token}});
   mirror_session_to_main_window(app, state);

@@ -92,15 +92,14 @@ Result<AuthStatus> sign_in(fw::App& app, AuthState& state) {
   if (auto* error = std::get_if<TokenRequestError>(&result)) return make_error(error->message);
   AuthSession& session = std::get<AuthSession>(result);
 
-  {
-    // A sign-in stands whatever happened meanwhile; results of exchanges begun before it
-    // are dropped.
-    auto commit = state.lock_commit();
-    state.advance_generation();
+  // A sign-in stands whatever happened meanwhile; results of exchanges begun before it
+  // are dropped.
+  state.apply([&](AuthState::Change& change) {
+    change.supersede();
     store_refresh_token(app, state, *config, session.refresh_token);
     replace_session(state, std::move(session));
     replace_pending_restore(state, std::nullopt);
-  }
+  });
   mirror_session_to_main_window(app, state);
   if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->focus_main_window) tabs->focus_main_window(app);
   const AuthStatus status = current_auth_status(state);

@@ -10,8 +10,11 @@ namespace vexaro::generated {
 // The main window's page (the asset table). Defined by the generated vexaro_assets library.
 const fw::AssetTable& asset_table();
 
-// The page side of the command bridge, an IIFE that reads the free identifier
-// __VEXARO_BRIDGE_KEY__. Defined by the generated vexaro_page_scripts library.
+// The scripts of web/scripts/NAME.ts, defined by the generated vexaro_page_scripts
+// library. Each reads its arguments as free identifiers __VEXARO_…__, declared around it
+// by fw::script_with_arguments (framework/page_script.h).
+
+// The page side of the command bridge; reads __VEXARO_BRIDGE_KEY__.
 std::string_view bridge_script();
 
 // Evaluated in a closing tab: stops every media element of the page and its frames.
@@ -25,8 +28,13 @@ std::string_view translator_polyfill_script();
 std::string_view context_menu_script();
 std::string_view blank_target_script();
 std::string_view backspace_script();
-std::string_view synthetic_shortcut_script();
 std::string_view edit_command_script();
 std::string_view select_all_script();
+
+// Evaluated in the main window's page: its copy of the signed-in user (auth/auth_state.cpp).
+std::string_view mirror_session_script();
+
+// Document start in a preview tab: the previewed file's description (preview/previewable.cpp).
+std::string_view preview_info_script();
 
 }  // namespace vexaro::generated

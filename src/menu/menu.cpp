@@ -29,9 +29,8 @@ fw::MenuItem edit_item(std::string id, std::string label, std::string accelerato
 
 void show_home(fw::App& app) { tabs::activate_tab_off_main_thread(app, std::nullopt); }
 
-void run_edit_command(fw::App& app, std::string_view action, std::string_view key, std::string_view code,
-                      int key_code) {
-  eval_in_focused_page(app, tabs::EDIT_COMMAND_SCRIPT(action, tabs::synthetic_shortcut_script(key, code, key_code)));
+void run_edit_command(fw::App& app, std::string_view action, tabs::Shortcut shortcut) {
+  eval_in_focused_page(app, tabs::EDIT_COMMAND_SCRIPT(action, shortcut));
 }
 
 // Only web addresses leave for the browser; the error is dropped.
@@ -82,11 +81,11 @@ Result<void> build_app_menu(fw::App& app) {
 
 void on_menu_event(fw::App& app, const std::string& id) {
   if (id == "edit-cut") {
-    run_edit_command(app, "cut", "x", "KeyX", 88);
+    run_edit_command(app, "cut", {"x", "KeyX", 88});
   } else if (id == "edit-copy") {
-    run_edit_command(app, "copy", "c", "KeyC", 67);
+    run_edit_command(app, "copy", {"c", "KeyC", 67});
   } else if (id == "edit-select-all") {
-    eval_in_focused_page(app, tabs::SELECT_ALL_SCRIPT(tabs::synthetic_shortcut_script("a", "KeyA", 65)));
+    eval_in_focused_page(app, tabs::SELECT_ALL_SCRIPT({"a", "KeyA", 65}));
   } else if (id == "tab-home") {
     show_home(app);
   } else if (id == "tab-next") {

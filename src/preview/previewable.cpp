@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "build_settings.h"
+#include "framework/embedded.h"
 #include "framework/json.h"
+#include "framework/page_script.h"
 #include "support/player_bundle.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -82,8 +84,11 @@ std::string build_quicklook_script(const std::filesystem::path& path, const std:
   info["fileSize"] = ec ? 0 : static_cast<std::uint64_t>(size);
   const std::string encoded =
       file_url ? *file_url : "/__previewed__/" + percent_encode(name, PercentEncodeSet::Unreserved);
-  return "window.__VEXARO_QUICKLOOK__ = Object.assign(" + info.dump() + ", { fileUrl: new URL(" + json(encoded).dump() +
-         ", location.href).href });";
+  // Every text here is UTF-8 (the name and path made so, the address percent-encoded), so
+  // the arguments always encode.
+  return fw::script_with_arguments(generated::preview_info_script(),
+                                   {{"__VEXARO_PREVIEW_FILE__", std::move(info)}, {"__VEXARO_PREVIEW_FILE_URL__", encoded}})
+      .value();
 }
 
 void PreviewState::queue_pending_previews(const std::vector<std::filesystem::path>& paths) {

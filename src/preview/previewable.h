@@ -59,9 +59,11 @@ std::optional<std::filesystem::path> find_player_bundle_in(const PlayerBundleCan
 // then the development location of this build. Looked up again on every call.
 std::optional<std::filesystem::path> find_player_bundle();
 
-// The document-start script that tells the player page which file it shows. `file_url`,
-// when given, is the file's absolute address elsewhere (the media origin); otherwise the
-// page resolves "/__previewed__/<name>" against its own address.
+// The document-start script that tells the player page which file it shows: the fixed
+// script web/scripts/preview_info.ts with the file's description (fileName, filePath,
+// fileSize) and its address as arguments. `file_url`, when given, is the file's absolute
+// address elsewhere (the media origin); otherwise the page resolves
+// "/__previewed__/<name>" against its own address.
 std::string build_quicklook_script(const std::filesystem::path& path,
                                    const std::optional<std::string>& file_url = std::nullopt);
 

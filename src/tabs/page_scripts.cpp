@@ -2,64 +2,35 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 #include "framework/json.h"
+#include "framework/page_script.h"
+#include "support/unicode.h"
 #include "support/url.h"
 
 namespace vexaro::tabs {
 namespace {
 
-// A JSON string literal of `text` in ASCII: quotes, backslashes and control characters
-// escaped as JSON requires, everything above U+007F (U+2028 and U+2029 included) as
-// \u escapes. None when `text` is not valid UTF-8.
-std::optional<std::string> js_string(std::string_view text) {
-  try {
-    return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::strict);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
-// For texts the program chooses itself (Edit menu words): invalid UTF-8 becomes U+FFFD.
-std::string js_string_lenient(std::string_view text) {
-  return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-struct Constant {
-  std::string_view name;
-  std::string value;  // a JavaScript literal
-};
-
-std::string wrapped(std::string_view script, const std::vector<Constant>& constants) {
-  std::string out = "(function(){";
-  for (const auto& c : constants) {
-    out.append("const ").append(c.name).append("=").append(c.value).append(";");
-  }
-  out.append(script);
-  out.append("})();");
+// The origins come from the URL parser, so they are ASCII; one that were not would be
+// left out rather than make the script fail.
+json origins_value(const std::vector<std::string>& tab_origins) {
+  json out = json::array();
+  for (const auto& origin : tab_origins)
+    if (is_valid_utf8(origin)) out.push_back(origin);
   return out;
 }
 
-std::string origins_literal(const std::vector<std::string>& tab_origins) {
-  std::string out = "[";
-  for (const auto& origin : tab_origins) {
-    auto literal = js_string(origin);
-    if (!literal) continue;
-    if (out.size() > 1) out.push_back(',');
-    out.append(*literal);
-  }
-  out.push_back(']');
-  return out;
+fw::ScriptArgument origins_argument(const std::vector<std::string>& tab_origins) {
+  return {"__VEXARO_TAB_ORIGINS__", origins_value(tab_origins)};
 }
 
-Constant origins_constant(const std::vector<std::string>& tab_origins) {
-  return {"__VEXARO_TAB_ORIGINS__", origins_literal(tab_origins)};
-}
-
-// The edit scripts take the shortcut as a function, so that the event is created only
-// when it is dispatched. The line break ends any line comment the expression ends with.
-Constant shortcut_constant(std::string_view shortcut) {
-  return {"__VEXARO_SHORTCUT__", "function(){return (" + std::string(shortcut) + "\n);}"};
+// For scripts whose every argument is known to encode (ASCII origins, the program's own
+// words): the filled-in script.
+std::string filled(std::string_view script, const std::vector<fw::ScriptArgument>& arguments) {
+  auto out = fw::script_with_arguments(script, arguments);
+  if (!out) throw std::logic_error("a page script argument is not valid UTF-8");
+  return std::move(*out);
 }
 
 std::vector<std::string> current_tab_origins(fw::App& app) {
@@ -84,49 +55,46 @@ std::vector<std::string> tab_route_origins(const registry::RegistryState& regist
 
 std::string DESKTOP_FLAG_SCRIPT(const std::vector<std::string>& tab_origins,
                                 const std::optional<std::string>& signed_out_key) {
-  std::optional<std::string> key_literal;
-  if (signed_out_key) key_literal = js_string(*signed_out_key);
-  return wrapped(generated::desktop_flag_script(),
-                 {origins_constant(tab_origins), {"__VEXARO_SIGNED_OUT_KEY__", key_literal.value_or("null")}});
+  json key = nullptr;
+  if (signed_out_key && is_valid_utf8(*signed_out_key)) key = *signed_out_key;
+  return filled(generated::desktop_flag_script(),
+                {origins_argument(tab_origins), {"__VEXARO_SIGNED_OUT_KEY__", std::move(key)}});
 }
 
 std::optional<std::string> SESSION_SEED_SCRIPT(std::string_view key, std::string_view record,
                                                const std::vector<std::string>& tab_origins) {
-  auto key_literal = js_string(key);
-  auto record_literal = js_string(record);
-  if (!key_literal || !record_literal) return std::nullopt;
-  return wrapped(generated::session_seed_script(),
-                 {origins_constant(tab_origins),
-                  {"__VEXARO_SEED_KEY__", std::move(*key_literal)},
-                  {"__VEXARO_SEED_RECORD__", std::move(*record_literal)}});
+  return fw::script_with_arguments(generated::session_seed_script(),
+                                   {origins_argument(tab_origins),
+                                    {"__VEXARO_SEED_KEY__", std::string(key)},
+                                    {"__VEXARO_SEED_RECORD__", std::string(record)}});
 }
 
 std::string TRANSLATOR_POLYFILL_SCRIPT(const std::vector<std::string>& tab_origins) {
-  return wrapped(generated::translator_polyfill_script(), {origins_constant(tab_origins)});
+  return filled(generated::translator_polyfill_script(), {origins_argument(tab_origins)});
 }
 
 std::string_view CONTEXT_MENU_SCRIPT() { return generated::context_menu_script(); }
 std::string_view BLANK_TARGET_SCRIPT() { return generated::blank_target_script(); }
 std::string_view BACKSPACE_SCRIPT() { return generated::backspace_script(); }
 
-std::string synthetic_shortcut_script(std::string_view key, std::string_view code, int key_code) {
-  std::string out = "(function(){";
-  out.append("const __VEXARO_SHORTCUT_KEY__=").append(js_string_lenient(key)).append(";");
-  out.append("const __VEXARO_SHORTCUT_CODE__=").append(js_string_lenient(code)).append(";");
-  out.append("const __VEXARO_SHORTCUT_KEY_CODE__=").append(std::to_string(key_code)).append(";");
-  out.append("let __VEXARO_SHORTCUT_EVENT__;");
-  out.append(generated::synthetic_shortcut_script());
-  out.append("return __VEXARO_SHORTCUT_EVENT__;})()");
-  return out;
+namespace {
+
+// Texts the program chooses itself (Edit menu words): invalid UTF-8 becomes U+FFFD.
+json word(std::string_view text) { return to_valid_utf8(text); }
+
+json shortcut_value(const Shortcut& shortcut) {
+  return json{{"key", word(shortcut.key)}, {"code", word(shortcut.code)}, {"keyCode", shortcut.key_code}};
 }
 
-std::string EDIT_COMMAND_SCRIPT(std::string_view action, std::string_view shortcut) {
-  return wrapped(generated::edit_command_script(),
-                 {{"__VEXARO_EDIT_ACTION__", js_string_lenient(action)}, shortcut_constant(shortcut)});
+}  // namespace
+
+std::string EDIT_COMMAND_SCRIPT(std::string_view action, const Shortcut& shortcut) {
+  return filled(generated::edit_command_script(),
+                {{"__VEXARO_EDIT_ACTION__", word(action)}, {"__VEXARO_SHORTCUT__", shortcut_value(shortcut)}});
 }
 
-std::string SELECT_ALL_SCRIPT(std::string_view shortcut) {
-  return wrapped(generated::select_all_script(), {shortcut_constant(shortcut)});
+std::string SELECT_ALL_SCRIPT(const Shortcut& shortcut) {
+  return filled(generated::select_all_script(), {{"__VEXARO_SHORTCUT__", shortcut_value(shortcut)}});
 }
 
 fw::UserScript seed_or_flag_script(const std::optional<auth::SeededUser>& user,

@@ -1,10 +1,8 @@
 #pragma once
 // The scripts the program puts into pages. Their code is built from web/scripts/ and
-// linked in (framework/embedded.h); here the program fills in what each one reads from
-// the function it is wrapped in:
-//   (function(){const NAME=<JSON literal>;…<built script>})();
-// Every inserted text is a JSON string literal in ASCII (all other characters escaped),
-// so no key, token or origin can end the string or change the script.
+// linked in (framework/embedded.h); here the program fills in the arguments each one
+// reads, as JSON (fw::script_with_arguments, framework/page_script.h), so no key, token
+// or origin can end a string or change the script.
 //
 // Document-start scripts of a tab webview, in the order they are registered:
 //   1 SESSION_SEED_SCRIPT, or DESKTOP_FLAG_SCRIPT when nobody is signed in   top frame
@@ -51,15 +49,19 @@ std::string_view BACKSPACE_SCRIPT();
 // Silences a closing tab's page before it is sent to about:blank; its value is true.
 inline std::string_view MEDIA_SILENCE_SCRIPT() { return generated::media_silence_script(); }
 
-// An expression whose value is a new keydown event for the Edit menu's shortcut (key,
-// code and keyCode as in "x", "KeyX", 88), with Control held.
-std::string synthetic_shortcut_script(std::string_view key, std::string_view code, int key_code);
+// The keys of the shortcut the Edit menu hands a page with nothing editable or selected:
+// key, code and keyCode as in "x", "KeyX", 88; the page adds Control.
+struct Shortcut {
+  std::string key;
+  std::string code;
+  int key_code = 0;
+};
 // Cut or copy ("cut", "copy") in the focused page: the browser's command where something
-// is editable or selected, else the shortcut expression's event dispatched on the document.
-std::string EDIT_COMMAND_SCRIPT(std::string_view action, std::string_view shortcut);
-// Select All in the focused page: the shortcut's event on a focused code editor, else
+// is editable or selected, else the shortcut's keydown dispatched on the document.
+std::string EDIT_COMMAND_SCRIPT(std::string_view action, const Shortcut& shortcut);
+// Select All in the focused page: the shortcut's keydown on a focused code editor, else
 // the browser's selectAll.
-std::string SELECT_ALL_SCRIPT(std::string_view shortcut);
+std::string SELECT_ALL_SCRIPT(const Shortcut& shortcut);
 
 // Script 1 of a tab webview: the seed of the signed-in user, or the desktop flag when
 // there is none (removing the record under `signed_out_key`, when given) or it cannot be

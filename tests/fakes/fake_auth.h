@@ -3,9 +3,11 @@
 // scripted token endpoint, and an application with an AuthState wired to them.
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,13 +179,34 @@ class AuthHarness {
         out.push_back(script.substr(prefix.size(), script.size() - prefix.size() - 2));
     return out;
   }
-  // Local-storage scripts evaluated in the main page, in order.
+  // The mirroring scripts evaluated in the main page, in order, each as the local-storage
+  // call it makes: setItem(<key>,<record>) or removeItem(<key>), with JSON arguments.
   std::vector<std::string> mirrors() {
     std::vector<std::string> out;
     platform.drain_main();
-    for (const auto& [label, script] : platform.scripts())
-      if (label == "main" && script.rfind("try { window.localStorage.", 0) == 0) out.push_back(script);
+    for (const auto& [label, script] : platform.scripts()) {
+      if (label != "main") continue;
+      if (auto args = mirror_arguments(script)) {
+        const auto& [key, record] = *args;
+        out.push_back(record.is_null() ? "removeItem(" + key.dump() + ")"
+                                       : "setItem(" + key.dump() + "," + record.dump() + ")");
+      }
+    }
     return out;
+  }
+  // The key and record a mirroring script was filled in with; none for other scripts.
+  static std::optional<std::pair<json, json>> mirror_arguments(const std::string& script) {
+    const std::string key_head = "(function(){const __VEXARO_MIRROR_KEY__=";
+    const std::string record_head = ";const __VEXARO_MIRROR_RECORD__=";
+    if (script.rfind(key_head, 0) != 0) return std::nullopt;
+    std::istringstream in(script.substr(key_head.size()));
+    json key, record;
+    in >> key;
+    std::string rest(std::istreambuf_iterator<char>(in), {});
+    if (rest.rfind(record_head, 0) != 0) return std::nullopt;
+    std::istringstream record_in(rest.substr(record_head.size()));
+    record_in >> record;
+    return std::make_pair(key, record);
   }
   std::vector<FormPairs> logouts() {
     std::lock_guard lock(mutex_);

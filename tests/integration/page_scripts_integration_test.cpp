@@ -52,9 +52,9 @@ TEST(PageScriptsInPages, RunAsProducedByTheProgram) {
       // A key that is not UTF-8 leaves the flag alone.
       {"flag", seed_or_flag_script(auth::SeededUser{"oidc.user:\xFF", kRecord}, origins).source},
       {"translator", TRANSLATOR_POLYFILL_SCRIPT(origins)},
-      {"cut", EDIT_COMMAND_SCRIPT("cut", synthetic_shortcut_script("x", "KeyX", 88))},
-      {"copy", EDIT_COMMAND_SCRIPT("copy", synthetic_shortcut_script("c", "KeyC", 67))},
-      {"selectAll", SELECT_ALL_SCRIPT(synthetic_shortcut_script("a", "KeyA", 65))},
+      {"cut", EDIT_COMMAND_SCRIPT("cut", {"x", "KeyX", 88})},
+      {"copy", EDIT_COMMAND_SCRIPT("copy", {"c", "KeyC", 67})},
+      {"selectAll", SELECT_ALL_SCRIPT({"a", "KeyA", 65})},
       {"mediaSilence", std::string(MEDIA_SILENCE_SCRIPT())},
   };
   const json results = run_harness(scripts);

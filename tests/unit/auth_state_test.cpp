@@ -2,11 +2,13 @@
 // keychain's failure path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "auth/auth_state.h"
 #include "auth/session.h"
 #include "fakes/fake_auth.h"
+#include "framework/embedded.h"
 
 namespace vexaro::auth {
 namespace {
@@ -69,25 +71,32 @@ TEST(OidcUserRecord, ProductPagesAreSeededWithTheWholeRecord) {
   EXPECT_EQ(json::parse(seed->record)["refresh_token"], "rt");
 }
 
-TEST(Mirroring, ScriptsStayWellFormedWhateverTheValues) {
-  const AuthConfig config{"https://a.test/\"quoted\\realm", "cli\"ent"};
-  EXPECT_EQ(main_window_mirror_script(config, std::nullopt),
-            R"(try { window.localStorage.removeItem("oidc.user:https://a.test/\"quoted\\realm:cli\"ent"); } catch (_) {})");
+TEST(Mirroring, TheFixedScriptGetsKeyAndRecordAsJson) {
+  const AuthConfig config{"https://a.test/\"quoted\\realm\xE2\x80\xA8", "cli\"ent"};
+  const std::string key = "oidc.user:https://a.test/\"quoted\\realm\xE2\x80\xA8:cli\"ent";
+  const std::string tail = std::string(generated::mirror_session_script()) + "\n})();";
+
+  const auto removal = main_window_mirror_script(config, std::nullopt);
+  ASSERT_TRUE(removal);
+  EXPECT_EQ(*removal, "(function(){const __VEXARO_MIRROR_KEY__=" + json(key).dump(-1, ' ', true) +
+                          ";const __VEXARO_MIRROR_RECORD__=null;" + tail);
 
   auto session = make_session("a\"t</script>", "rt", 9, json::parse(R"({"name":"x\"y"})"));
   const auto script = main_window_mirror_script(config, session);
   ASSERT_TRUE(script);
-  const std::string head = "try { window.localStorage.setItem(";
-  ASSERT_EQ(script->rfind(head, 0), 0u);
-  const std::string tail = "); } catch (_) {}";
+  // Nothing but the two JSON values stands before the fixed script, all in ASCII.
   ASSERT_EQ(script->substr(script->size() - tail.size()), tail);
-  // The two arguments are JSON string literals: read them back as a JSON array.
-  const json args = json::parse("[" + script->substr(head.size(), script->size() - head.size() - tail.size()) + "]");
-  ASSERT_EQ(args.size(), 2u);
-  EXPECT_EQ(args[0], "oidc.user:https://a.test/\"quoted\\realm:cli\"ent");
-  const json record = json::parse(args[1].get<std::string>());
+  const auto args = testing::AuthHarness::mirror_arguments(*script);
+  ASSERT_TRUE(args);
+  EXPECT_EQ(args->first, key);
+  const json record = json::parse(args->second.get<std::string>());
   EXPECT_EQ(record["access_token"], "a\"t</script>");
   EXPECT_TRUE(record["refresh_token"].is_null());
+  const std::string head = script->substr(0, script->size() - tail.size());
+  EXPECT_TRUE(std::all_of(head.begin(), head.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+
+  // A session text that is not UTF-8 gives no script at all.
+  EXPECT_FALSE(main_window_mirror_script(config, make_session("a\xFF", "rt", 9)));
 }
 
 TEST(Mirroring, NothingBeforeConfigurationOrWithoutMainWindow) {

@@ -105,21 +105,18 @@ TEST(PageScripts, TabWebviewsGetTheTranslatorTopOnlyAndTheRestInEveryFrame) {
   }
 }
 
-TEST(EditScripts, ShortcutAndActionAreInsertedAsLiterals) {
-  const auto shortcut = synthetic_shortcut_script("x", "KeyX", 88);
-  EXPECT_EQ(declared(shortcut, "__VEXARO_SHORTCUT_KEY__", ";const "), "x");
-  EXPECT_EQ(declared(shortcut, "__VEXARO_SHORTCUT_CODE__", ";const "), "KeyX");
-  EXPECT_EQ(declared(shortcut, "__VEXARO_SHORTCUT_KEY_CODE__", ";let "), 88);
-  // An expression (no trailing semicolon), so that it can stand after `return (`.
-  EXPECT_EQ(shortcut.substr(shortcut.size() - 4), "})()");
-
+TEST(EditScripts, ShortcutAndActionAreInsertedAsData) {
+  const Shortcut shortcut{"x", "KeyX", 88};
+  const json keys = {{"key", "x"}, {"code", "KeyX"}, {"keyCode", 88}};
   const auto cut = EDIT_COMMAND_SCRIPT("cut", shortcut);
   EXPECT_EQ(declared(cut, "__VEXARO_EDIT_ACTION__", ";const "), "cut");
-  EXPECT_NE(cut.find("const __VEXARO_SHORTCUT__=function(){return (" + shortcut + "\n);};"), std::string::npos);
-  EXPECT_NE(SELECT_ALL_SCRIPT(shortcut).find("const __VEXARO_SHORTCUT__=function(){return (" + shortcut + "\n);};"),
-            std::string::npos);
+  EXPECT_EQ(declared(cut, "__VEXARO_SHORTCUT__", then(generated::edit_command_script())), keys);
+  EXPECT_EQ(declared(SELECT_ALL_SCRIPT(shortcut), "__VEXARO_SHORTCUT__", then(generated::select_all_script())), keys);
   // Whatever text is passed, it stays inside its string.
   EXPECT_EQ(declared(EDIT_COMMAND_SCRIPT("c\"u'\\t", shortcut), "__VEXARO_EDIT_ACTION__", ";const "), "c\"u'\\t");
+  const auto odd = EDIT_COMMAND_SCRIPT("cut", {"\");alert(1);(\"", "Key\xFF", 1});
+  EXPECT_EQ(declared(odd, "__VEXARO_SHORTCUT__", then(generated::edit_command_script())),
+            (json{{"key", "\");alert(1);(\""}, {"code", "Key\xEF\xBF\xBD"}, {"keyCode", 1}}));
 }
 
 // The scripts of a tab built now follow the registry and the sign-in as they are now.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_fixture.h"
+#include "framework/embedded.h"
 #include "framework/schemes.h"
 #include "preview/media_origin.h"
 #include "preview/preview_tab.h"
@@ -388,6 +390,13 @@ TEST(PreviewMime, Table) {
 // ---------------------------------------------------------------------------------------
 // The page global
 
+// The fixed script with the file's description and address as JSON in ASCII.
+std::string preview_script(const json& file, const std::string& url) {
+  return "(function(){const __VEXARO_PREVIEW_FILE__=" + file.dump(-1, ' ', true) +
+         ";const __VEXARO_PREVIEW_FILE_URL__=" + json(url).dump() + ";" + std::string(generated::preview_info_script()) +
+         "\n})();";
+}
+
 TEST(PreviewScript, Golden) {
   testing::ScratchDir dir("preview-script");
   const fs::path spaced = dir.path() / "My Scan.ply";
@@ -401,35 +410,31 @@ TEST(PreviewScript, Golden) {
   write_file(accented, "abc");
   write_file(quoted, "a");
   const std::string d = dir.path().string();
+  auto file = [](const std::string& name, const std::string& path, int size) {
+    return json{{"fileName", name}, {"filePath", path}, {"fileSize", size}};
+  };
   struct Case {
     fs::path path;
     std::optional<std::string> url;
-    std::string script;
+    json file;
+    std::string file_url;
   } cases[] = {
-      {spaced, std::nullopt,
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"My Scan.ply\",\"filePath\":\"" + d +
-           "/My Scan.ply\",\"fileSize\":1234}, { fileUrl: new URL(\"/__previewed__/My%20Scan.ply\", location.href).href });"},
-      {hashed, std::nullopt,
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"a b#c.glb\",\"filePath\":\"" + d +
-           "/a b#c.glb\",\"fileSize\":2}, { fileUrl: new URL(\"/__previewed__/a%20b%23c.glb\", location.href).href });"},
-      {plain, std::nullopt,
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"~x-y_z.1.ply\",\"filePath\":\"" + d +
-           "/~x-y_z.1.ply\",\"fileSize\":0}, { fileUrl: new URL(\"/__previewed__/~x-y_z.1.ply\", location.href).href });"},
-      {accented, std::nullopt,
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"caf\xc3\xa9.png\",\"filePath\":\"" + d +
-           "/caf\xc3\xa9.png\",\"fileSize\":3}, { fileUrl: new URL(\"/__previewed__/caf%C3%A9.png\", location.href).href });"},
-      {quoted, std::nullopt,
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"q\\\"\\\\.glb\",\"filePath\":\"" + d +
-           "/q\\\"\\\\.glb\",\"fileSize\":1}, { fileUrl: new URL(\"/__previewed__/q%22%5C.glb\", location.href).href });"},
+      {spaced, std::nullopt, file("My Scan.ply", d + "/My Scan.ply", 1234), "/__previewed__/My%20Scan.ply"},
+      {hashed, std::nullopt, file("a b#c.glb", d + "/a b#c.glb", 2), "/__previewed__/a%20b%23c.glb"},
+      {plain, std::nullopt, file("~x-y_z.1.ply", d + "/~x-y_z.1.ply", 0), "/__previewed__/~x-y_z.1.ply"},
+      {accented, std::nullopt, file("caf\xc3\xa9.png", d + "/caf\xc3\xa9.png", 3), "/__previewed__/caf%C3%A9.png"},
+      {quoted, std::nullopt, file("q\"\\.glb", d + "/q\"\\.glb", 1), "/__previewed__/q%22%5C.glb"},
       // Not UTF-8: the name is "file" and the path carries U+FFFD; a file that cannot be read has size 0.
-      {"/nowhere/sc\xff" "an.ply", std::nullopt,
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"file\",\"filePath\":\"/nowhere/sc\xef\xbf\xbd"
-       "an.ply\",\"fileSize\":0}, { fileUrl: new URL(\"/__previewed__/file\", location.href).href });"},
-      {"/tmp/\x01.mp4", "http://127.0.0.1:4000/media/abc/%01.mp4",
-       "window.__VEXARO_QUICKLOOK__ = Object.assign({\"fileName\":\"\\u0001.mp4\",\"filePath\":\"/tmp/\\u0001.mp4\","
-       "\"fileSize\":0}, { fileUrl: new URL(\"http://127.0.0.1:4000/media/abc/%01.mp4\", location.href).href });"},
+      {"/nowhere/sc\xff" "an.ply", std::nullopt, file("file", "/nowhere/sc\xef\xbf\xbd" "an.ply", 0), "/__previewed__/file"},
+      {"/tmp/\x01.mp4", "http://127.0.0.1:4000/media/abc/%01.mp4", file("\x01.mp4", "/tmp/\x01.mp4", 0),
+       "http://127.0.0.1:4000/media/abc/%01.mp4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(preview::build_quicklook_script(c.path, c.url), c.script);
+  for (const auto& c : cases) {
+    const auto script = preview::build_quicklook_script(c.path, c.url);
+    EXPECT_EQ(script, preview_script(c.file, c.file_url)) << c.path;
+    EXPECT_TRUE(std::all_of(script.begin(), script.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+        << "the arguments are written in ASCII";
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -602,8 +607,8 @@ TEST(PreviewTab, MediaFilesPlayFromTheMediaOrigin) {
   const std::string model = preview::prepare_preview_tab(fx.app, "tab-2", fx.dir / "scan.ply");
   const auto origin = fx.app.state<preview::MediaOrigin>().origin();
   ASSERT_TRUE(origin);
-  EXPECT_NE(video.find("fileUrl: new URL(\"" + *origin + "/media/"), std::string::npos) << video;
-  EXPECT_NE(model.find("fileUrl: new URL(\"/__previewed__/scan.ply\""), std::string::npos) << model;
+  EXPECT_NE(video.find("const __VEXARO_PREVIEW_FILE_URL__=\"" + *origin + "/media/"), std::string::npos) << video;
+  EXPECT_NE(model.find("const __VEXARO_PREVIEW_FILE_URL__=\"/__previewed__/scan.ply\";"), std::string::npos) << model;
   auto& previews = fx.app.state<preview::PreviewState>();
   EXPECT_EQ(previews.previewed_file("tab-1"), fx.dir / "clip.webm");
   preview::forget_preview_tab(fx.app, "tab-1");

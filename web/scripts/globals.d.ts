@@ -3,6 +3,7 @@
 // The __VEXARO_…__ names of the build's settings are replaced at bundle time
 // (tools/page-scripts.mjs). The others are constants the program declares around a
 // script when it injects or evaluates it: (function(){const NAME=<JSON literal>;…})();
+import type { ShortcutKeys } from "./lib/shortcut";
 import type { TranslatorFiles } from "./lib/translator/loader";
 
 declare global {
@@ -24,20 +25,24 @@ declare global {
   // The key of the record to remove, when the webview was built while nobody was signed in.
   const __VEXARO_SIGNED_OUT_KEY__: string | null;
 
-  // The synthetic shortcut: its key, code and keyCode in; the new event out.
-  const __VEXARO_SHORTCUT_KEY__: string;
-  const __VEXARO_SHORTCUT_CODE__: string;
-  const __VEXARO_SHORTCUT_KEY_CODE__: number;
-  var __VEXARO_SHORTCUT_EVENT__: KeyboardEvent | undefined;
-
-  // The edit scripts: the action word ("cut" or "copy") and a function that creates the
-  // synthetic shortcut event.
+  // The edit scripts: the action word ("cut" or "copy") and the keys of the shortcut the
+  // page is handed when nothing is editable or selected.
   const __VEXARO_EDIT_ACTION__: string;
-  const __VEXARO_SHORTCUT__: () => Event;
+  const __VEXARO_SHORTCUT__: ShortcutKeys;
+
+  // The main window's copy of the signed-in user: its key, and the record's compact JSON
+  // text or null when nobody is signed in.
+  const __VEXARO_MIRROR_KEY__: string;
+  const __VEXARO_MIRROR_RECORD__: string | null;
+
+  // A preview tab's file: its description, and its address relative to the page.
+  const __VEXARO_PREVIEW_FILE__: { fileName: string; filePath: string; fileSize: number };
+  const __VEXARO_PREVIEW_FILE_URL__: string;
 
   interface Window {
     __VEXARO_DESKTOP__?: unknown;
     Translator?: unknown;
+    __VEXARO_QUICKLOOK__?: unknown;
   }
 }
 

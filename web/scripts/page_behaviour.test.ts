@@ -3,7 +3,7 @@
 // links, Backspace) and the Edit menu's scripts, as built, in jsdom pages.
 import type { JSDOM } from "jsdom";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { builtScript, editCommandScript, pageAt, selectAllScript, shortcutExpression } from "./test-support/page";
+import { builtScript, editCommandScript, pageAt, selectAllScript } from "./test-support/page";
 
 const PAGE = `<!doctype html><body>
   <input id="field"><textarea id="area"></textarea><select id="choice"><option>a</option></select>
@@ -105,9 +105,9 @@ describe("Edit menu", () => {
   let copy: string;
   let selectAll: string;
   beforeAll(async () => {
-    cut = await editCommandScript("cut", await shortcutExpression("x", "KeyX", 88));
-    copy = await editCommandScript("copy", await shortcutExpression("c", "KeyC", 67));
-    selectAll = await selectAllScript(await shortcutExpression("a", "KeyA", 65));
+    cut = await editCommandScript("cut", { key: "x", code: "KeyX", keyCode: 88 });
+    copy = await editCommandScript("copy", { key: "c", code: "KeyC", keyCode: 67 });
+    selectAll = await selectAllScript({ key: "a", code: "KeyA", keyCode: 65 });
   });
 
   interface Outcome {

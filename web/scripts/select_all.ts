@@ -1,10 +1,11 @@
 // Evaluated by the Edit menu's Select All in the focused page, wrapped as
-//   (function(){const __VEXARO_SHORTCUT__=function(){return (<synthetic shortcut>);};
+//   (function(){const __VEXARO_SHORTCUT__={"key":"a","code":"KeyA","keyCode":65};
 //     <this script>})();
 // A code editor (Monaco) selects its whole document only on its own shortcut; everything
 // else takes the browser's selectAll.
 import { EDITABLE_TEST_SCRIPT } from "./lib/editable";
 import { quietly } from "./lib/quietly";
+import { syntheticShortcut } from "./lib/shortcut";
 
 function isMonacoInputArea(element: Element): boolean {
   const classes = element.classList;
@@ -15,7 +16,7 @@ quietly(() => {
   const focused = document.activeElement;
   const field = focused !== null && !isMonacoInputArea(focused) && EDITABLE_TEST_SCRIPT(focused);
   if (!field && focused !== null && focused.closest(".monaco-editor") !== null) {
-    focused.dispatchEvent(__VEXARO_SHORTCUT__());
+    focused.dispatchEvent(syntheticShortcut(__VEXARO_SHORTCUT__));
     return;
   }
   document.execCommand("selectAll");

@@ -8,6 +8,7 @@
 #include "framework/bridge_message.h"
 #include "framework/embedded.h"
 #include "framework/gtk/gtk_platform.h"
+#include "framework/page_script.h"
 #include "support/random.h"
 #include "support/unicode.h"
 
@@ -213,10 +214,8 @@ void register_byte_reply_scheme(WebKitWebContext* context, GtkPlatform& platform
 }
 
 std::string bridge_user_script(const std::string& key) {
-  std::string script = "(function(){const __VEXARO_BRIDGE_KEY__=\"" + key + "\";";
-  script.append(generated::bridge_script());
-  script.append("\n})();");
-  return script;
+  // The key is hexadecimal, so it always encodes.
+  return fw::script_with_arguments(generated::bridge_script(), {{"__VEXARO_BRIDGE_KEY__", key}}).value();
 }
 
 void install_bridge(GtkPlatform& platform, WebKitUserContentManager* manager, const std::string& label,

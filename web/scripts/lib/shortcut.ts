@@ -4,7 +4,14 @@
 // The shortcut modifier of this platform: Control, not the Command key.
 export const SHORTCUT_MODIFIERS = { metaKey: false, ctrlKey: true } as const;
 
-export function syntheticShortcut(key: string, code: string, keyCode: number): KeyboardEvent {
+// The keys of one shortcut as the program passes them: "x", "KeyX", 88.
+export interface ShortcutKeys {
+  key: string;
+  code: string;
+  keyCode: number;
+}
+
+export function syntheticShortcut({ key, code, keyCode }: ShortcutKeys): KeyboardEvent {
   const event = new KeyboardEvent("keydown", { key, code, ...SHORTCUT_MODIFIERS, bubbles: true, cancelable: true });
   // Older handlers read keyCode and which, which an initialiser cannot set.
   for (const name of ["keyCode", "which"]) {

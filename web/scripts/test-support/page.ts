@@ -33,32 +33,25 @@ export function wrapped(text: string, constants: Record<string, unknown> = {}): 
   const declarations = Object.entries(constants)
     .map(([name, value]) => `const ${name}=${JSON.stringify(value)};`)
     .join("");
-  return `(function(){${declarations}${text}})();`;
+  return `(function(){${declarations}${text}\n})();`;
 }
 
 export function pageAt(url: string, html = "<!doctype html><html><body></body></html>"): JSDOM {
   return new JSDOM(html, { url, runScripts: "outside-only" });
 }
 
-// The Edit menu's scripts as the program composes them: the synthetic shortcut
-// expression, inserted as a function into the edit script's wrapper.
-export async function shortcutExpression(key: string, code: string, keyCode: number): Promise<string> {
-  const text = await builtScript("synthetic_shortcut");
-  return (
-    "(function(){" +
-    `const __VEXARO_SHORTCUT_KEY__=${JSON.stringify(key)};` +
-    `const __VEXARO_SHORTCUT_CODE__=${JSON.stringify(code)};` +
-    `const __VEXARO_SHORTCUT_KEY_CODE__=${keyCode};` +
-    `let __VEXARO_SHORTCUT_EVENT__;${text}return __VEXARO_SHORTCUT_EVENT__;})()`
-  );
+// The Edit menu's scripts as the program fills them in: the action word and the
+// shortcut's keys.
+export interface ShortcutKeys {
+  key: string;
+  code: string;
+  keyCode: number;
 }
 
-export async function editCommandScript(action: string, shortcut: string): Promise<string> {
-  const text = await builtScript("edit_command");
-  return `(function(){const __VEXARO_EDIT_ACTION__=${JSON.stringify(action)};const __VEXARO_SHORTCUT__=function(){return (${shortcut}\n);};${text}})();`;
+export async function editCommandScript(action: string, shortcut: ShortcutKeys): Promise<string> {
+  return wrapped(await builtScript("edit_command"), { __VEXARO_EDIT_ACTION__: action, __VEXARO_SHORTCUT__: shortcut });
 }
 
-export async function selectAllScript(shortcut: string): Promise<string> {
-  const text = await builtScript("select_all");
-  return `(function(){const __VEXARO_SHORTCUT__=function(){return (${shortcut}\n);};${text}})();`;
+export async function selectAllScript(shortcut: ShortcutKeys): Promise<string> {
+  return wrapped(await builtScript("select_all"), { __VEXARO_SHORTCUT__: shortcut });
 }
