@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "framework/page_commands.h"
 #include "support/unicode.h"
 
 namespace vexaro::fw {
 
 void CommandTable::add(const std::string& name, CommandKind kind, CommandBody body) {
-  if (!commands_.emplace(name, CommandSpec{kind, std::move(body)}).second)
+  const PageCommand* declared = find_page_command(name);
+  if (!declared || declared->handler != PageCommandHandler::Table)
+    throw std::logic_error("command not in the page command list (web/src/ipc/commands.json): " + name);
+  if (!commands_.emplace(name, CommandSpec{kind, std::move(body), declared}).second)
     throw std::logic_error("command registered twice: " + name);
 }
 
@@ -57,6 +61,7 @@ bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
   }
   const CommandSpec* spec = table.find(call.command);
   if (!spec) return false;
+  call.declared = spec->declared;
   if (spec->kind == CommandKind::Sync) {
     run_body(spec->body, app, call);
   } else {

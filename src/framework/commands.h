@@ -22,15 +22,19 @@ enum class CommandKind {
 // the call's responder.
 using CommandBody = std::function<void(App&, Invoke&)>;
 
+struct PageCommand;
+
 struct CommandSpec {
   CommandKind kind;
   CommandBody body;
+  const PageCommand* declared;  // its entry in the page command list
 };
 
 class CommandTable {
  public:
-  // Registers a command. A name registered twice is a programming error (two modules
-  // claiming one command) and throws std::logic_error.
+  // Registers a command. A name registered twice (two modules claiming one command) or
+  // one that the page command list (framework/page_commands.h) does not give to the
+  // table is a programming error and throws std::logic_error.
   void add(const std::string& name, CommandKind kind, CommandBody body);
   const CommandSpec* find(const std::string& name) const;
   // Every registered name, sorted.

@@ -133,6 +133,8 @@ const std::map<std::string, Handler>& handlers() {
 
 }  // namespace
 
+bool is_framework_command(const std::string& command) { return handlers().count(command) > 0; }
+
 bool handle_framework_command(App& app, Invoke& call, const std::string& window_label) {
   const auto& table = handlers();
   auto it = table.find(call.command);

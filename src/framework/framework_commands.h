@@ -12,4 +12,7 @@ class App;
 // not implement here (the application's command handler is asked next).
 bool handle_framework_command(App& app, Invoke& call, const std::string& window_label);
 
+// Whether handle_framework_command answers `command`.
+bool is_framework_command(const std::string& command);
+
 }  // namespace vexaro::fw

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#include "framework/page_commands.h"
 
 namespace vexaro::fw {
 namespace {
@@ -81,6 +84,30 @@ std::vector<std::string> convert<std::vector<std::string>>(const Invoke& call, c
   return convert_vector<std::string>(call, key, v);
 }
 
+template <class T>
+constexpr const char* list_type() {
+  if constexpr (std::is_same_v<T, std::string>) return "string";
+  else if constexpr (std::is_same_v<T, bool>) return "boolean";
+  else if constexpr (std::is_same_v<T, double>) return "number";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::vector<std::uint32_t>>) return "u32[]";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return "string[]";
+  else return "json";
+}
+
+// A command of the table reads only the arguments the page command list gives it, as
+// the list gives them: a body and the list that disagree fail every call of the command.
+template <class T>
+void check_declared(const Invoke& call, const std::string& key, bool optional) {
+  if (!call.declared) return;
+  const PageCommandArgument* declared = call.declared->find_arg(key);
+  if (!declared) fail(call, key, "not an argument of " + call.command + " in the page command list");
+  if (declared->type != list_type<T>() || declared->optional != optional)
+    fail(call, key,
+         std::string("read as ") + list_type<T>() + (optional ? "?" : "") + ", the page command list declares " +
+             declared->type + (declared->optional ? "?" : ""));
+}
+
 const json* find_key(const Invoke& call, const std::string& key) {
   if (!call.args.is_object()) return nullptr;
   auto it = call.args.find(key);
@@ -95,6 +122,7 @@ std::string invalid_args_message(const std::string& command, const std::string& 
 
 template <class T>
 T arg(const Invoke& call, const std::string& key) {
+  check_declared<T>(call, key, false);
   const json* v = find_key(call, key);
   if (!v || v->is_null()) fail(call, key, "command " + call.command + " missing required key " + key);
   return convert<T>(call, key, *v);
@@ -102,6 +130,7 @@ T arg(const Invoke& call, const std::string& key) {
 
 template <class T>
 std::optional<T> optional_arg(const Invoke& call, const std::string& key) {
+  check_declared<T>(call, key, true);
   const json* v = find_key(call, key);
   if (!v || v->is_null()) return std::nullopt;
   return convert<T>(call, key, *v);

@@ -21,11 +21,16 @@ class Responder {
   virtual void reject(const std::string& message) = 0;
 };
 
+struct PageCommand;
+
 struct Invoke {
   std::string label;    // the calling webview's label, bound by the backend, never read from the page
   std::string command;  // command key: a program command, or "plugin:<family>|<command>"
   json args = json::object();
   std::shared_ptr<Responder> responder;
+  // The command's entry in the page command list, set by the dispatcher: the argument
+  // readers refuse keys and types the list does not give the command.
+  const PageCommand* declared = nullptr;
 };
 
 // Thrown by the argument readers; the dispatcher turns it into a rejection.
@@ -37,7 +42,8 @@ class InvalidArgs : public std::runtime_error {
 // The framework's invalid-argument text: names the argument and the command.
 std::string invalid_args_message(const std::string& command, const std::string& key, const std::string& reason);
 
-// Reads a required argument; a missing key, null or a value of the wrong type throws InvalidArgs.
+// Reads a required argument; a missing key, null or a value of the wrong type throws
+// InvalidArgs, and so does a key or type that the call's `declared` entry does not list.
 template <class T>
 T arg(const Invoke& call, const std::string& key);
 

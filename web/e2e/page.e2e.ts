@@ -6,7 +6,7 @@ import path from "node:path";
 import { type Browser, type BrowserContext, chromium, type Page, type Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
 import type { TabInfo } from "../src/desktop/types";
-import { type AnswerSpec, fakeBridgeScript, type RecordedCall } from "./fakeBridge";
+import { type AnswerSpec, installFakeBridge, type RecordedCall } from "./fakeBridge";
 import { API_BASE, OIDC_USER_KEY, PAGE_ORIGIN, WEBSITE_BASE } from "./settings";
 
 const distDir = inject("distDir");
@@ -128,7 +128,7 @@ async function openShell(options: ShellOptions = {}): Promise<Page> {
   const storage: Record<string, string> = signedIn
     ? { [OIDC_USER_KEY]: JSON.stringify({ access_token: "tok", expires_at: Date.now() / 1000 + 3600 }) }
     : {};
-  await context.addInitScript(fakeBridgeScript, {
+  await installFakeBridge(context, {
     storage,
     answers: {
       youtube_embed_origin: { value: "" },

@@ -7,7 +7,7 @@ import os from "node:os";
 import path from "node:path";
 import { type Browser, type BrowserContext, chromium, type Page, type Request, type Route } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { type AnswerSpec, fakeBridgeScript, type RecordedCall } from "./fakeBridge";
+import { type AnswerSpec, installFakeBridge, type RecordedCall } from "./fakeBridge";
 import { ANALYTICS_HOST, API_BASE, OIDC_USER_KEY, PAGE_ORIGIN, WEBSITE_BASE } from "./settings";
 
 const distDir = inject("distDir");
@@ -119,7 +119,7 @@ async function openShell(options: ShellOptions = {}): Promise<Page> {
   context = await browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
   await context.route("**/*", serve);
   const ok = { value: null };
-  await context.addInitScript(fakeBridgeScript, {
+  await installFakeBridge(context, {
     storage: {
       [OIDC_USER_KEY]: JSON.stringify({ access_token: "tok", expires_at: Date.now() / 1000 + 3600 }),
       ...options.storage,

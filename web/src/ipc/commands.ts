@@ -1,5 +1,7 @@
 // One wrapper per program command the main window's page calls. Each is a single bridge
-// call with the command's named arguments and adds nothing of its own.
+// call with the command's named arguments and adds nothing of its own. The names and
+// arguments are those of the page command list, commands.json (checked both ways in
+// contract.test.ts).
 import type {
   AuthStatus,
   DefaultHandlerStatus,

@@ -1,4 +1,7 @@
-// A stand-in for the program's command bridge in unit tests.
+// A stand-in for the program's command bridge in unit tests. It answers only what the
+// page command list allows (ipc/contract.ts): a test that answers an unlisted command, or
+// a page call the program would not take, is a fault the test run reports (setup.ts).
+import { answerViolation, callViolation } from "../ipc/contract";
 import type { IpcEventHandler, VexaroIpc } from "../ipc/types";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
@@ -19,7 +22,25 @@ export interface FakeBridge {
   count(cmd: string): number;
 }
 
+// Calls and answers that disagree with the page command list since the last check.
+export const contractViolations: string[] = [];
+
+function checkedAnswers(answers: Record<string, Answer>): Record<string, Answer> {
+  for (const cmd of Object.keys(answers)) {
+    const fault = answerViolation(cmd);
+    if (fault) throw new Error(`fake bridge: ${fault}`);
+  }
+  return new Proxy(answers, {
+    set(target, cmd, answer) {
+      const fault = typeof cmd === "string" ? answerViolation(cmd) : null;
+      if (fault) throw new Error(`fake bridge: ${fault}`);
+      return Reflect.set(target, cmd, answer);
+    },
+  });
+}
+
 export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBridge {
+  answers = checkedAnswers(answers);
   const calls: Call[] = [];
   const handlers = new Map<string, Map<number, IpcEventHandler>>();
   let nextId = 1;
@@ -29,6 +50,11 @@ export function installFakeBridge(answers: Record<string, Answer> = {}): FakeBri
     ipc: {
       invoke(cmd, args = {}) {
         calls.push({ cmd, args: args as Record<string, unknown> });
+        const fault = callViolation(cmd, args);
+        if (fault) {
+          contractViolations.push(fault);
+          return Promise.reject(`Command ${cmd} refused by the page command list: ${fault}`);
+        }
         const answer = bridge.answers[cmd];
         if (!answer) return Promise.reject(`Command ${cmd} not found`);
         try {

@@ -1,9 +1,16 @@
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach, beforeEach } from "vitest";
 import { apiClient } from "../library/apiClient";
+import { contractViolations } from "./fakeBridge";
 
 // Testing Library unmounts what a test rendered only where the runner has globals.
 afterEach(cleanup);
+
+// Every call the fake bridge answered fits the page command list.
+afterEach(() => {
+  const faults = contractViolations.splice(0);
+  if (faults.length) throw new Error(`calls the program would refuse:\n${faults.join("\n")}`);
+});
 
 // Pages that load their scripts on first use take a while on a busy machine.
 configure({ asyncUtilTimeout: 5000 });
