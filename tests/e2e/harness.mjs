@@ -462,10 +462,9 @@ x-scheme-handler/mailto=vexaro-test-browser.desktop
   };
 }
 
-// Real input on the X display: a click at the centre of the main page's element that
-// `selector` (CSS) finds, through the pointer the X server moves.
-export async function clickInPage(driver, display, selector) {
-  const { execFileSync } = await import('node:child_process');
+// Where the centre of the main page's element that `selector` (CSS) finds lies on the X
+// screen, with the window's id.
+export async function screenPointInPage(driver, display, selector) {
   const env = { ...process.env, DISPLAY: display };
   const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
   execFileSync('xdotool', ['windowactivate', '--sync', wid], { env });
@@ -497,12 +496,25 @@ export async function clickInPage(driver, display, selector) {
   }
   const left = window.x + window.width - rect.innerWidth;
   const top = window.y + window.height - rect.innerHeight;
-  const target = [Math.round(left + rect.x), Math.round(top + rect.y)];
-  // xdotool's --sync waits until the pointer leaves where it was: a pointer already on the
-  // target (a second click on the same button) would wait for xdotool's own time-out.
+  return { x: Math.round(left + rect.x), y: Math.round(top + rect.y), wid };
+}
+
+// Moves the X pointer to `point` ({x, y}). xdotool's --sync waits until the pointer leaves
+// where it was: a pointer already there (a second click on the same button) would wait
+// for xdotool's own time-out.
+export function movePointer(display, point) {
+  const env = { ...process.env, DISPLAY: display };
   const at = /x:(\d+) y:(\d+)/.exec(execFileSync('xdotool', ['getmouselocation'], { env }).toString());
-  const there = at && Number(at[1]) === target[0] && Number(at[2]) === target[1];
-  execFileSync('xdotool', ['mousemove', ...(there ? [] : ['--sync']), ...target.map(String), 'click', '1'], { env });
+  const there = at && Number(at[1]) === point.x && Number(at[2]) === point.y;
+  execFileSync('xdotool', ['mousemove', ...(there ? [] : ['--sync']), String(point.x), String(point.y)], { env });
+}
+
+// Real input on the X display: a click (button 1, or `button`) at the centre of the main
+// page's element that `selector` (CSS) finds, through the pointer the X server moves.
+export async function clickInPage(driver, display, selector, button = 1) {
+  const point = await screenPointInPage(driver, display, selector);
+  movePointer(display, point);
+  execFileSync('xdotool', ['click', String(button)], { env: { ...process.env, DISPLAY: display } });
 }
 
 // The program's desktop file and MIME types installed in the private XDG tree as a package

@@ -1,6 +1,7 @@
 // The signed-in page in the real program: sign in through the system browser against the
 // loopback authority, the frame around Home (sidebar, header, version, account menu), its
-// routes, cookie consent and the issue report, then sign-out from the account menu: with
+// routes, cookie consent and the issue report, the theme from the account menu, the tabs
+// reloaded for another workspace, then sign-out from the account menu: with
 // an unsaved tab the program asks first, Cancel keeps the session, Discard signs out.
 // Clicks go through the X server. Runs with gnome-keyring on the test's own session bus.
 import assert from 'node:assert/strict';
@@ -25,8 +26,10 @@ const SHOT = process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'scre
 
 let world, authority, display, desktop, driver, dirs, origin, browserFile;
 
-// A product page whose title marks unsaved work.
+// A product page whose title marks unsaved work, and one with nothing unsaved.
 const draftPage = '<!doctype html><meta charset="utf-8"><title>\u25CF Draft - Vexaro</title><body>draft</body>';
+const viewerPage = '<!doctype html><meta charset="utf-8"><title>Viewer - Vexaro</title><body>viewer</body>';
+let viewerLoads = 0;
 
 const authStatus = async () => (await driver.invoke('auth_status')).ok;
 const tabs = async () => (await driver.invoke('tab_state')).ok.tabs;
@@ -63,6 +66,13 @@ async function unsavedChangesDialog() {
   }, 'the unsaved-changes dialog');
 }
 
+// The test's products, in place of the page's own.
+const products = () => [
+  { productType: 'editor', label: 'Editor', origin: `${origin}/editor`, mode: 'tab' },
+  // Another origin: a tab's product is found by its page's origin.
+  { productType: 'viewer', label: 'Viewer', origin: `${origin.replace('localhost', '127.0.0.1')}/viewer`, mode: 'tab' },
+];
+
 async function signOutFromMenu() {
   await click('button[aria-label="Account menu"]');
   await clickText('[role="menuitem"]', 'Sign Out');
@@ -73,14 +83,19 @@ before(async () => {
     windowManager: true,
     pages: (req, res) => {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-      res.end(draftPage);
+      if (req.url === '/viewer') {
+        viewerLoads += 1;
+        res.end(viewerPage);
+      } else {
+        res.end(draftPage);
+      }
     },
   });
   ({ authority, display, dirs, origin, browserFile } = world);
   desktop = await launchWithProducts({
     display: display.display,
     dirs,
-    products: [{ productType: 'editor', label: 'Editor', origin: `${origin}/editor`, mode: 'tab' }],
+    products: products(),
     authOrigin: SIGN_IN_ORIGIN,
   });
   driver = desktop.driver;
@@ -169,6 +184,44 @@ test('an issue report reaches the platform API', async () => {
   assert.equal(report.email, SIGNED_IN.email);
   assert.equal(report.name, SIGNED_IN.name);
   assert.match(report.pageUrl, /\/index\.html$/);
+});
+
+test('the account menu switches the whole application to the dark theme and back', async () => {
+  const themeFile = path.join(dirs.XDG_DATA_HOME, 'com.vexaro.desktop', 'theme.txt');
+  const dark = () => driver.execute("return document.documentElement.classList.contains('dark');");
+  assert.equal(await dark(), false);
+  for (const [entry, word, isDark] of [['Dark mode', 'dark', true], ['Light mode', 'light', false]]) {
+    await click('button[aria-label="Account menu"]');
+    await clickText('[role="menuitem"]', entry);
+    // The program keeps the word and turns the window's colour scheme; the page follows it.
+    await waitFor(() => fs.existsSync(themeFile) && fs.readFileSync(themeFile, 'utf8').trim() === word, `theme.txt to say ${word}`);
+    await waitFor(async () => (await dark()) === isDark, `the page in the ${word} theme`);
+    assert.equal(await driver.execute("return matchMedia('(prefers-color-scheme: dark)').matches;"), isDark);
+  }
+});
+
+test('a workspace other than the one seen last reloads the open tabs', async () => {
+  assert.ok((await driver.invoke('open_product_tab', { productType: 'viewer' })).ok);
+  try {
+    await waitFor(async () => (await tabs()).some((t) => t.productType === 'viewer' && !t.loading), 'the viewer tab');
+    const loads = viewerLoads;
+    const registered = () => desktop.log.join('').split('[vexaro-desktop] shell registered ').length;
+    const registeredBefore = registered();
+    const lastWorkspace = () => driver.execute("return localStorage.getItem('vexaro.desktop.lastWorkspaceId');");
+    await waitFor(async () => (await lastWorkspace()) === 'ws-ada', 'the workspace seen at sign-in');
+    // As after a switch in the browser: the page starts again and finds another workspace
+    // than the one it saw last; with nothing unsaved it reloads the tabs without asking.
+    await driver.execute("localStorage.setItem('vexaro.desktop.lastWorkspaceId', 'ws-before'); setTimeout(() => location.reload());");
+    await waitFor(async () => viewerLoads > loads, 'the viewer tab to load again');
+    await waitFor(async () => (await lastWorkspace()) === 'ws-ada', 'the page to note the workspace');
+    assert.equal(viewerLoads, loads + 1);
+    // The page that started again pushed its own products: the test's take their place again.
+    await waitFor(() => registered() > registeredBefore, 'the page to push its products again');
+    assert.deepEqual(await driver.invoke('set_product_registry', { products: products(), authOrigin: SIGN_IN_ORIGIN }), { ok: null });
+  } finally {
+    for (const t of await tabs()) await driver.invoke('close_tab', { id: t.id });
+    await waitFor(async () => (await tabs()).length === 0, 'the viewer tab to close');
+  }
 });
 
 test('signing out from the account menu asks about unsaved work; Cancel keeps the session', async () => {

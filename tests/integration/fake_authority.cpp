@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kRealm = "/realms/vexaro";
 constexpr const char* kClientId = "vexaro-cloud-editor";
+// The one workspace of the signed-in user, as /users/getUser names it.
+constexpr const char* kWorkspaceId = "ws-ada";
 
 // The authority's own Base64 (unpadded, URL-safe), kept apart from the program's.
 std::string b64url(const unsigned char* data, std::size_t n) {
@@ -349,12 +351,14 @@ void FakeAuthority::install_routes() {
       res.set_content(R"({"success":false})", "application/json");
       return;
     }
-    // The account as the API describes it: the user with its id, name and email.
+    // The account as the API describes it: the user with its id, name and email, and the
+    // workspace it works in.
     json account = json::object();
     account["id"] = user_.value("sub", "");
     for (const char* field : {"name", "email"})
       if (user_.contains(field)) account[field] = user_[field];
-    res.set_content(json{{"success", true}, {"content", {{"user", account}}}}.dump(), "application/json");
+    res.set_content(json{{"success", true}, {"content", {{"user", account}, {"workspaceId", kWorkspaceId}}}}.dump(),
+                    "application/json");
   });
 
   // The issue report of the signed-in pages: a JSON body from a signed-in page.
