@@ -1,5 +1,6 @@
 #include "auth/session.h"
 
+#include "auth/page_records.h"
 #include "auth/sign_in.h"
 #include "auth/tabs_access.h"
 
@@ -32,6 +33,7 @@ void restore(fw::App& app, AuthState& state, const AuthConfig& config, std::uint
       return;  // tried again at the next check
     }
   }
+  remember_page_records(app, state);
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, current_auth_status(state));
 }
@@ -53,12 +55,17 @@ void refresh(fw::App& app, AuthState& state, const AuthConfig& config, const Aut
     } else if (!std::get<TokenRequestError>(result).retryable) {
       store_refresh_token(app, state, config, std::nullopt);
       replace_session(state, std::nullopt);
+      if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->forget_session) tabs->forget_session(app);
     } else {
       return;  // the session stays until the next check
     }
   }
+  if (session) remember_page_records(app, state);
   mirror_session_to_main_window(app, state);
-  if (!session) emit_auth_changed(app, current_auth_status(state));
+  if (!session) {
+    emit_auth_changed(app, current_auth_status(state));
+    clean_page_records(app, state);
+  }
 }
 
 AuthState& auth_state(fw::App& app) { return app.state<AuthState>(); }
@@ -84,6 +91,9 @@ AuthStatus configure_auth(fw::App& app, AuthState& state, const std::string& aut
   const AuthStatus status = current_auth_status(state);
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, status);
+  // Records an earlier run handed out and could not clean away, now that nobody is
+  // signed in and no stored session waits to be restored.
+  if (!current_session(state) && !state.pending_restore()) clean_page_records(app, state);
   return status;
 }
 
@@ -111,10 +121,12 @@ void end_session(fw::App& app, AuthState& state) {
     replace_pending_restore(state, std::nullopt);
     if (config) store_refresh_token(app, state, *config, std::nullopt);
   }
+  if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->forget_session) tabs->forget_session(app);
   if (config && session && session->refresh_token)
     state.send_logout(*config, {{"client_id", config->client_id}, {"refresh_token", *session->refresh_token}});
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, current_auth_status(state));
+  clean_page_records(app, state);
 }
 
 AuthStatus sign_out(fw::App& app, AuthState& state) {

@@ -14,6 +14,10 @@ const fw::AssetTable& asset_table();
 // __VEXARO_BRIDGE_KEY__. Defined by the generated vexaro_page_scripts library.
 std::string_view bridge_script();
 
+// Injected into every frame of every webview in the program's own script world: reports
+// each trusted input event, and whether its document is the top one (framework/opener_gate.h).
+std::string_view input_origin_script();
+
 // Evaluated in a closing tab: stops every media element of the page and its frames.
 std::string_view media_silence_script();
 
