@@ -18,6 +18,7 @@ set(VEXARO_WEB_SCRIPTS "" CACHE PATH "The built page scripts that go with VEXARO
 # vexaro::generated::NAME_script() (declared in src/framework/embedded.h).
 set(VEXARO_INJECTED_SCRIPTS
   bridge
+  input_origin
   media_silence
   desktop_flag
   session_seed

@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libsecret-1-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  zlib1g-dev libbrotli-dev libarchive-dev minisign
+  zlib1g-dev libbrotli-dev libarchive-dev libsqlite3-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev libtsan2
   xvfb xauth openbox wmctrl xdotool xclip x11-utils imagemagick libglib2.0-bin shared-mime-info

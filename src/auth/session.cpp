@@ -1,5 +1,6 @@
 #include "auth/session.h"
 
+#include "auth/page_records.h"
 #include "auth/sign_in.h"
 #include "auth/tabs_access.h"
 
@@ -30,6 +31,7 @@ void restore(fw::App& app, AuthState& state, const AuthState::Start& start) {
   });
   // A rejected token needs no event: the page already shows the signed-out state.
   if (!applied || !session) return;
+  remember_page_records(app, state);
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, current_auth_status(state));
 }
@@ -54,8 +56,16 @@ void refresh(fw::App& app, AuthState& state, const AuthState::Start& start) {
     }
   });
   if (!applied) return;
+  if (session) {
+    remember_page_records(app, state);
+  } else if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->forget_session) {
+    tabs->forget_session(app);
+  }
   mirror_session_to_main_window(app, state);
-  if (!session) emit_auth_changed(app, current_auth_status(state));
+  if (!session) {
+    emit_auth_changed(app, current_auth_status(state));
+    clean_page_records(app, state);
+  }
 }
 
 AuthState& auth_state(fw::App& app) { return app.state<AuthState>(); }
@@ -80,6 +90,9 @@ AuthStatus configure_auth(fw::App& app, AuthState& state, const std::string& aut
   const AuthStatus status = current_auth_status(state);
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, status);
+  // Records an earlier run handed out and could not clean away, now that nobody is
+  // signed in and no stored session waits to be restored.
+  if (!current_session(state) && !state.pending_restore()) clean_page_records(app, state);
   return status;
 }
 
@@ -104,10 +117,12 @@ void end_session(fw::App& app, AuthState& state) {
     replace_pending_restore(state, std::nullopt);
     if (config) store_refresh_token(app, state, *config, std::nullopt);
   });
+  if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->forget_session) tabs->forget_session(app);
   if (config && session && session->refresh_token)
     state.send_logout(*config, {{"client_id", config->client_id}, {"refresh_token", *session->refresh_token}});
   mirror_session_to_main_window(app, state);
   emit_auth_changed(app, current_auth_status(state));
+  clean_page_records(app, state);
 }
 
 AuthStatus sign_out(fw::App& app, AuthState& state) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "auth/page_records.h"
 #include "auth/redirect_listener.h"
 #include "auth/tabs_access.h"
 #include "framework/commands.h"
@@ -100,6 +101,7 @@ Result<AuthStatus> sign_in(fw::App& app, AuthState& state) {
     replace_session(state, std::move(session));
     replace_pending_restore(state, std::nullopt);
   });
+  remember_page_records(app, state);
   mirror_session_to_main_window(app, state);
   if (auto* tabs = app.try_state<TabsAccess>(); tabs && tabs->focus_main_window) tabs->focus_main_window(app);
   const AuthStatus status = current_auth_status(state);

@@ -15,6 +15,8 @@ struct TabsAccess {
   // Brings the main window forward and shows Home. Called when a browser sign-in has
   // succeeded.
   std::function<void(fw::App&)> focus_main_window;
+  // Makes the open tabs' webviews seed no record from now on. Called when the sign-in ends.
+  std::function<void(fw::App&)> forget_session;
 };
 
 }  // namespace vexaro::auth

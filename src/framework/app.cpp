@@ -136,4 +136,10 @@ Result<void> open_with_system(Platform& platform, const std::string& url) {
   return platform.launch_default_for_uri(url);
 }
 
+Result<void> open_for_page(Platform& platform, const std::string& label, const std::string& url) {
+  if (auto allowed = check_opener_url(url); !allowed) return allowed;
+  platform.hand_over_from_page(label, url);
+  return ok();
+}
+
 }  // namespace vexaro::fw

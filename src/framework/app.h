@@ -134,4 +134,9 @@ bool is_asset_origin_url(const std::string& url);
 // desktop; anything else fails without reaching it.
 Result<void> open_with_system(Platform& platform, const std::string& url);
 
+// What a page of the webview `label` asked for under a user gesture (a link, a new
+// window): handed to the system opener through Platform::hand_over_from_page when its
+// scheme is one of the opener's; refused with check_opener_url's error otherwise.
+Result<void> open_for_page(Platform& platform, const std::string& label, const std::string& url);
+
 }  // namespace vexaro::fw

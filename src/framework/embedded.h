@@ -17,6 +17,10 @@ const fw::AssetTable& asset_table();
 // The page side of the command bridge; reads __VEXARO_BRIDGE_KEY__.
 std::string_view bridge_script();
 
+// Injected into every frame of every webview in the program's own script world: reports
+// each trusted input event, and whether its document is the top one (framework/opener_gate.h).
+std::string_view input_origin_script();
+
 // Evaluated in a closing tab: stops every media element of the page and its frames.
 std::string_view media_silence_script();
 

@@ -138,6 +138,10 @@ Result<void> Platform::launch_default_for_uri(const std::string& url) {
   return call_on_main([this, &url] { return launch_default_for_uri_impl(url); });
 }
 
+void Platform::hand_over_from_page(const std::string& label, const std::string& url) {
+  run_or_post([this, label, url] { hand_over_from_page_impl(label, url); });
+}
+
 void Platform::evaluate_script(const std::string& webview_label, const std::string& script) {
   run_or_post([this, webview_label, script] { evaluate_script_impl(webview_label, script); });
 }

@@ -34,6 +34,14 @@ class Platform : public WebviewHost {
   // through fw::open_with_system, which admits only the opener's schemes.
   Result<void> launch_default_for_uri(const std::string& url);
 
+  // Hands a URL that a page of the webview `label` asked for, under a user gesture, to the
+  // desktop's default handler, when the user's real press allows it (framework/opener_gate.h):
+  // one press hands over at most one URL, and input that reached a frame hands over
+  // nothing. Returns at once; the outcome is decided on the main thread and a failure to
+  // open is logged. Callers go through fw::open_for_page, which admits only the opener's
+  // schemes.
+  void hand_over_from_page(const std::string& label, const std::string& url);
+
   // Runs `script` in the top frame of the webview with this label (no result).
   void evaluate_script(const std::string& webview_label, const std::string& script);
 
@@ -68,6 +76,7 @@ class Platform : public WebviewHost {
 
   virtual void set_dark_theme_impl(bool dark) = 0;
   virtual Result<void> launch_default_for_uri_impl(const std::string& url) = 0;
+  virtual void hand_over_from_page_impl(const std::string& label, const std::string& url) = 0;
   virtual void evaluate_script_impl(const std::string& webview_label, const std::string& script) = 0;
   virtual void exit_impl(int code) = 0;
   virtual void restart_impl() = 0;

@@ -106,6 +106,11 @@ class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
   void set_muted(bool muted) {
     command([muted](ChildWebview& w) { w.set_muted_impl(muted); });
   }
+  // Replaces the first of the spec's document-start scripts for the documents loaded from
+  // now on; the others keep their places.
+  void replace_first_script(UserScript script) {
+    command([script = std::move(script)](ChildWebview& w) { w.replace_first_script_impl(script); });
+  }
   // Destroys the webview; later commands are dropped.
   void close() {
     command([](ChildWebview& w) {
@@ -128,6 +133,7 @@ class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
   virtual void reload_impl() = 0;
   virtual void evaluate_impl(const std::string& script) = 0;
   virtual void set_muted_impl(bool muted) = 0;
+  virtual void replace_first_script_impl(const UserScript& script) = 0;
   virtual void close_impl() = 0;
 
   void mark_gone() { gone_ = true; }

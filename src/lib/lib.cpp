@@ -10,6 +10,7 @@
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/tabs.h"
+#include "tabs/webview.h"
 
 namespace vexaro::lib {
 
@@ -74,6 +75,7 @@ void install_module_hooks(fw::App& app) {
   app.manage(std::make_shared<auth::TabsAccess>(auth::TabsAccess{
       [](fw::App& a) { tabs::close_all_tabs(a); },
       [](fw::App& a) { tabs::focus_main_window(a); },
+      [](fw::App& a) { tabs::forget_session_in_tabs(a); },
   }));
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "auth/auth_state.h"
+#include "auth/page_records.h"
 #include "config/app_config.h"
 #include "framework/builder.h"
 #include "framework/default_apps.h"
@@ -94,6 +95,7 @@ void run(int argc, char** argv) {
     auth::AuthOptions auth_options;
     auth_options.credential_store = auth::make_keyring_credential_store(app.platform().keyring());
     app.manage(std::make_shared<auth::AuthState>(std::move(auth_options)));
+    if (auto records = auth::make_page_records()) app.manage(std::move(records));
     app.manage(std::make_shared<preview::PreviewState>());
     // Started with the first previewed video or audio file.
     app.manage(std::make_shared<preview::MediaOrigin>());

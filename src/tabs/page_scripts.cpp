@@ -130,4 +130,8 @@ fw::UserScript current_seed_or_flag_script(fw::App& app) {
 
 std::vector<fw::UserScript> current_tab_page_scripts(fw::App& app) { return tab_page_scripts(current_tab_origins(app)); }
 
+fw::UserScript current_signed_out_script(fw::App& app, const std::string& signed_out_key) {
+  return seed_or_flag_script(std::nullopt, current_tab_origins(app), signed_out_key);
+}
+
 }  // namespace vexaro::tabs

@@ -76,5 +76,8 @@ std::vector<fw::UserScript> tab_page_scripts(const std::vector<std::string>& tab
 // registry as they are at this moment (either may be absent: no user, no product origins).
 fw::UserScript current_seed_or_flag_script(fw::App& app);
 std::vector<fw::UserScript> current_tab_page_scripts(fw::App& app);
+// Script 1 of a tab once the sign-in has ended: the desktop flag, removing the record
+// under `signed_out_key`.
+fw::UserScript current_signed_out_script(fw::App& app, const std::string& signed_out_key);
 
 }  // namespace vexaro::tabs

@@ -44,8 +44,8 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
   };
   spec.on_navigation = [&app](const std::string& target) { return on_tab_navigation(app, target); };
   spec.on_top_frame_request = [&app](const std::string& target) { on_tab_top_frame_request(app, target); };
-  spec.on_new_window = [&app](const std::string& target, bool user_gesture) {
-    on_tab_new_window(app, target, user_gesture);
+  spec.on_new_window = [&app, label = spec.label](const std::string& target, bool user_gesture) {
+    on_tab_new_window(app, label, target, user_gesture);
   };
   spec.on_download = [&app](const fw::DownloadEvent& event) { on_tab_download(app, event); };
 
@@ -96,12 +96,24 @@ void on_tab_top_frame_request(fw::App& app, const std::string& url) {
   if (path.size() < LOGOUT_PATH_SUFFIX.size() ||
       std::string_view(path).substr(path.size() - LOGOUT_PATH_SUFFIX.size()) != LOGOUT_PATH_SUFFIX)
     return;
-  // The page signed out: so does the program, off the main thread. Tabs stay open.
+  // The page signed out: so does the program, off the main thread. Tabs stay open; the
+  // page the provider sends them back to gets no record any more, from now on.
+  forget_session_in_tabs(app);
   if (auto* auth_state = app.try_state<auth::AuthState>())
     app.spawn([&app, auth_state] { auth::end_session(app, *auth_state); });
 }
 
-void on_tab_new_window(fw::App& app, const std::string& url, bool user_gesture) {
+void forget_session_in_tabs(fw::App& app) {
+  auto* auth_state = app.try_state<auth::AuthState>();
+  if (!auth_state) return;
+  const auto config = auth_state->config();
+  if (!config) return;
+  const auto script = current_signed_out_script(app, auth::oidc_user_storage_key(*config));
+  for (const auto& webview : app.platform().child_webviews(fw::kMainWindowLabel))
+    if (parse_tab_label(webview->label())) webview->replace_first_script(script);
+}
+
+void on_tab_new_window(fw::App& app, const std::string& label, const std::string& url, bool user_gesture) {
   auto parsed = parse_url(url);
   if (!parsed) return;
   auto& reg = app.state<registry::RegistryState>();
@@ -112,9 +124,10 @@ void on_tab_new_window(fw::App& app, const std::string& url, bool user_gesture) 
     return;
   }
   // Only what the user asked for reaches the system browser: a script or a form in a loop
-  // launches nothing.
+  // launches nothing, and the platform holds the request to the user's real press (one
+  // URL at most, none from a frame).
   if (!user_gesture) return;
-  if (auto r = fw::open_in_browser(app, url); !r) log_line(r.error());
+  if (auto r = fw::open_for_page(app.platform(), label, url); !r) log_line("Could not open " + echoed(url) + ": " + r.error());
 }
 
 void on_tab_download(fw::App& app, const fw::DownloadEvent& event) {

@@ -28,9 +28,13 @@ bool on_tab_navigation(fw::App& app, const std::string& url);
 // to the sign-in provider's logout endpoint signs the program out. A frame's requests never
 // do.
 void on_tab_top_frame_request(fw::App& app, const std::string& url);
-// A new window asked for: a product of mode "tab" opens as a tab, anything else goes to
-// the system browser when the user asked for it.
-void on_tab_new_window(fw::App& app, const std::string& url, bool user_gesture);
+// The sign-in has ended: every tab webview, though built while someone was signed in,
+// seeds no record into the documents it loads from now on and removes the one it finds
+// (its first script becomes the signed-out desktop flag).
+void forget_session_in_tabs(fw::App& app);
+// A new window asked for by the page of the tab webview `label`: a product of mode "tab"
+// opens as a tab, anything else goes to the system browser when the user asked for it.
+void on_tab_new_window(fw::App& app, const std::string& label, const std::string& url, bool user_gesture);
 void on_tab_download(fw::App& app, const fw::DownloadEvent& event);
 
 }  // namespace vexaro::tabs

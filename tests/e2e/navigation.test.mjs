@@ -3,7 +3,8 @@
 // hand nothing to the system browser, and a refused top-frame navigation sends no request.
 // Product tabs: only the tab's own top frame signs out at the logout path, a link clicked
 // with Ctrl or Shift goes to the system browser while the tab stays, and an element in full
-// screen fills the window until Escape. Clicks and keys go through the X server; the
+// screen fills the window until Escape. Both: a frame's click hands nothing to the system
+// browser, and one click hands over one URL however many the page asks for. Clicks and keys go through the X server; the
 // system browser is a stub that records what it was given.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -78,6 +79,31 @@ const pages = {
   // A product page that is one big link to another site.
   '/product/links': `<!doctype html><title>links - Vexaro</title><body style="margin:0">
       <a href="http://127.0.0.1:__PORT__/external" style="position:fixed;inset:0;background:#08f">external</a></body>`,
+  // Framed from another origin (127.0.0.1 in a page of localhost), covering its window:
+  // a click asks for five new windows and follows a link to a new window.
+  '/opener-frame': `<!doctype html><body style="margin:0;height:100vh;background:#c0c"
+      onload="fetch('/report/opener-frame-loaded-' + location.search.slice(1), { method: 'POST', body: '1' })">
+      <a id="blank" href="http://127.0.0.1:__PORT__/frame-link" target="_blank">link</a>
+      <script>
+        document.body.addEventListener('click', (event) => {
+          if (event.target.id === 'blank') return;
+          for (let i = 0; i < 5; i++) window.open('http://127.0.0.1:__PORT__/frame-open-' + i);
+          document.getElementById('blank').click();
+          fetch('/report/opener-frame-clicked-' + location.search.slice(1), { method: 'POST', body: '1' });
+        });
+      </script></body>`,
+  // A product page that is one such frame.
+  '/product/framed-opener': `<!doctype html><title>framed opener - Vexaro</title><body style="margin:0">
+      <iframe src="http://127.0.0.1:__PORT__/opener-frame?tab" style="position:fixed;inset:0;width:100vw;height:100vh;border:0"></iframe></body>`,
+  // A product page whose own click asks for five new windows.
+  '/product/top-opener': `<!doctype html><title>top opener - Vexaro</title><body style="margin:0;height:100vh;background:#0cc">
+      <script>
+        fetch('/report/top-opener-loaded', { method: 'POST', body: '1' });
+        document.body.addEventListener('click', () => {
+          for (let i = 0; i < 5; i++) window.open('http://127.0.0.1:__PORT__/top-open-' + i);
+          fetch('/report/top-opener-clicked', { method: 'POST', body: '1' });
+        });
+      </script></body>`,
   // A product page that puts itself in full screen on a click and reports its size.
   '/product/fullscreen': `<!doctype html><title>fullscreen - Vexaro</title>
       <body style="margin:0;height:100vh;background:#0a4">
@@ -124,6 +150,8 @@ before(async () => {
       { productType: 'direct', label: 'Direct', origin: `${base}/direct${LOGOUT}`, mode: 'tab' },
       { productType: 'links', label: 'Links', origin: `${base}/product/links`, mode: 'tab' },
       { productType: 'fullscreen', label: 'Fullscreen', origin: `${base}/product/fullscreen`, mode: 'tab' },
+      { productType: 'framedopener', label: 'Framed opener', origin: `${base}/product/framed-opener`, mode: 'tab' },
+      { productType: 'topopener', label: 'Top opener', origin: `${base}/product/top-opener`, mode: 'tab' },
     ],
     authOrigin: 'https://auth.vexaro.test',
   });
@@ -257,6 +285,53 @@ test('Ctrl-click and Shift-click on a link in a tab go to the system browser and
   // Only the stub browser fetched the link; the tab never did.
   assert.ok(requests.filter((r) => r.path === '/external').every((r) => r.agent.startsWith('curl/')));
   assert.deepEqual(await driver.invoke('close_tab', { id }), { ok: null });
+});
+
+test('a frame hands nothing to the system browser, and one click hands over one URL, in the main page and in tabs', async () => {
+  const handed = (prefix) => browserFile('opened').split('\n').filter((l) => l.startsWith(`http://127.0.0.1:${port}/${prefix}`));
+  // Clicks until the page in front has seen one (the window may still be settling).
+  const clickUntil = (report) => waitFor(async () => {
+    clickCentre();
+    return waitFor(() => reports.get(report), report, 1500).catch(() => null);
+  }, report);
+
+  // A frame of the main page.
+  await frameInMainPage('/opener-frame?main');
+  await waitFor(() => reports.get('opener-frame-loaded-main'), 'the frame in the main page');
+  await clickUntil('opener-frame-clicked-main');
+  await removeFrame();
+
+  // The main page's own click asking for five windows: one goes out.
+  await driver.execute(`const base = arguments[0];
+    const d = document.createElement('div');
+    d.id = 'attacker';
+    d.style.cssText = 'position:fixed;inset:0;z-index:2147483647;background:#fc0';
+    d.addEventListener('click', () => {
+      for (let i = 0; i < 5; i++) window.open(base + i);
+      window.__mainClicked = true;
+    });
+    document.body.appendChild(d);`, [`http://127.0.0.1:${port}/main-open-`]);
+  await waitFor(async () => {
+    clickCentre();
+    return waitFor(async () => (await driver.execute('return window.__mainClicked === true;')) || null, 'the click', 1500).catch(() => null);
+  }, 'the main page to see the click');
+  await waitFor(() => handed('main-open-').length > 0, 'the main page\'s URL at the system browser');
+  await removeFrame();
+
+  // A frame filling a tab, then a tab's own page.
+  const framed = (await driver.invoke('open_product_tab', { productType: 'framedopener' })).ok;
+  await waitFor(() => reports.get('opener-frame-loaded-tab'), 'the frame in the tab');
+  await clickUntil('opener-frame-clicked-tab');
+  const top = (await driver.invoke('open_product_tab', { productType: 'topopener' })).ok;
+  await waitFor(() => reports.get('top-opener-loaded'), 'the opener tab');
+  await clickUntil('top-opener-clicked');
+  await waitFor(() => handed('top-open-').length > 0, 'the tab\'s URL at the system browser');
+
+  // Hand-overs go out in the order of the clicks: the frames' would be there by now.
+  assert.deepEqual(handed('main-open-'), [`http://127.0.0.1:${port}/main-open-0`]);
+  assert.deepEqual(handed('top-open-'), [`http://127.0.0.1:${port}/top-open-0`]);
+  assert.deepEqual([...handed('frame-open-'), ...handed('frame-link')], [], 'URLs a frame handed over');
+  for (const id of [framed, top]) assert.deepEqual(await driver.invoke('close_tab', { id }), { ok: null });
 });
 
 test('an element in full screen in a tab fills the window; Escape brings back the strip and the tab bounds', async () => {

@@ -163,7 +163,7 @@ class AuthHarness {
     app.manage(owned);
     app.events().listen("main", auth::kAuthChangedEvent, 1);
     app.manage(std::make_shared<auth::TabsAccess>(
-        auth::TabsAccess{[this](fw::App&) { ++tabs_closed; }, [this](fw::App&) { ++window_focused; }}));
+        auth::TabsAccess{[this](fw::App&) { ++tabs_closed; }, [this](fw::App&) { ++window_focused; }, {}}));
   }
   ~AuthHarness() { state->stop(); }
 

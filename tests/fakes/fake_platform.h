@@ -105,6 +105,11 @@ class FakeChildWebview : public fw::ChildWebview {
     url_ = std::move(url);
   }
   std::function<void(const std::string&)> on_close;
+  // The first document-start script's text once it was replaced; none before.
+  std::optional<std::string> replaced_first_script() {
+    std::lock_guard lock(mutex_);
+    return first_script_;
+  }
   // Whether the webview waits for a draw, and draws: runs what waits for it (main thread).
   bool waits_for_draw() {
     std::lock_guard lock(mutex_);
@@ -124,6 +129,11 @@ class FakeChildWebview : public fw::ChildWebview {
   std::optional<std::string> url_impl() override {
     std::lock_guard lock(mutex_);
     return url_;
+  }
+  void replace_first_script_impl(const fw::UserScript& script) override {
+    record("replace_first_script");
+    std::lock_guard lock(mutex_);
+    first_script_ = script.source;
   }
   void show_impl() override { record("show"); }
   void hide_impl() override { record("hide"); }
@@ -152,6 +162,7 @@ class FakeChildWebview : public fw::ChildWebview {
   fw::ChildWebviewSpec spec_;
   std::mutex mutex_;
   std::optional<std::string> url_;
+  std::optional<std::string> first_script_;
   fw::Rect bounds_;
   std::vector<std::string> calls_;
   std::function<void()> on_drawn_;
@@ -298,6 +309,11 @@ class FakePlatform : public fw::Platform {
     std::lock_guard lock(mutex_);
     return themes_;
   }
+  // The webviews whose pages handed the URLs over, in order.
+  std::vector<std::string> handed_over_by() {
+    std::lock_guard lock(mutex_);
+    return handed_over_by_;
+  }
   std::vector<std::string> opened() {
     std::lock_guard lock(mutex_);
     return opened_;
@@ -340,6 +356,13 @@ class FakePlatform : public fw::Platform {
     opened_.push_back(url);
     if (opener_error_.empty()) return ok();
     return make_error(opener_error_);
+  }
+  // The fake has no real input: every page's hand-over counts as the user's, and is
+  // opened as the opener would open it.
+  void hand_over_from_page_impl(const std::string& label, const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    handed_over_by_.push_back(label);
+    opened_.push_back(url);
   }
   void evaluate_script_impl(const std::string& label, const std::string& script) override {
     std::lock_guard lock(mutex_);
@@ -408,6 +431,7 @@ class FakePlatform : public fw::Platform {
   std::atomic<bool> hold_draws_{false};
   std::vector<bool> themes_;
   std::vector<std::string> opened_;
+  std::vector<std::string> handed_over_by_;
   std::vector<std::pair<std::string, std::string>> scripts_;
   std::string opener_error_;
   int exit_code_ = -1;

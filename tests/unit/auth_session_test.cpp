@@ -168,7 +168,7 @@ TEST(ConfigureAuth, MissingArgumentIsRefused) {
 TEST(SignOut, ClosesEveryTabAndAnnouncesAfterTheLogout) {
   AuthHarness h;
   int closed = 0;
-  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}}));
+  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}, {}}));
   h.configure(kAuthority);
   h.state->set_session(fresh("at0", "rt0", AuthHarness::kStart + 3600));
   h.store->put(kAccount, "rt0");
@@ -191,15 +191,20 @@ TEST(SignOut, ClosesEveryTabAndAnnouncesAfterTheLogout) {
   EXPECT_EQ(h.events().size(), 2u);
 }
 
-TEST(SignOut, EndSessionLeavesTabsOpen) {
+TEST(SignOut, EndSessionLeavesTabsOpenSeedingNothing) {
   AuthHarness h;
-  int closed = 0;
-  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}}));
+  int closed = 0, forgotten = 0;
+  h.app.manage(std::make_shared<TabsAccess>(TabsAccess{[&](fw::App&) { ++closed; }, {}, [&](fw::App&) {
+                                                         // The session is gone before the tabs are told.
+                                                         EXPECT_FALSE(h.state->session());
+                                                         ++forgotten;
+                                                       }}));
   h.configure(kAuthority);
   h.state->set_session(fresh("at0", "rt0", AuthHarness::kStart + 3600));
   off_main([&] { end_session(h.app, *h.state); });
   EXPECT_FALSE(h.state->session());
   EXPECT_EQ(closed, 0);
+  EXPECT_EQ(forgotten, 1);
   EXPECT_EQ(h.events(), std::vector<std::string>{kSignedOut});
 }
 

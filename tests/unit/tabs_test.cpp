@@ -498,18 +498,43 @@ TEST_F(TabsTest, NavigationSchemesAndTheLogoutPath) {
   EXPECT_EQ(ended, expected_ends);
 }
 
+TEST_F(TabsTest, AfterTheLogoutPathOpenTabsSeedNoRecordAnyMore) {
+  auth::AuthOptions options;
+  options.credential_store = std::make_shared<testing::MemoryCredentialStore>();
+  auto state = std::make_shared<auth::AuthState>(std::move(options));
+  state->set_config({"https://auth.vexaro.test/realms/r", "desktop"});
+  auth::AuthSession session;
+  session.access_token = "access-token-1";
+  session.expires_at = 4102444800;
+  state->set_session(session);
+  app_.manage(state);
+  open("https://editor.vexaro.test/");
+  auto webview = platform_.fake_child("tab-1");
+  ASSERT_NE(webview->spec().scripts.at(0).source.find("access-token-1"), std::string::npos);
+
+  tabs::on_tab_top_frame_request(app_, "https://auth.vexaro.test/realms/r/protocol/openid-connect/logout");
+  platform_.drain_main();
+  const auto replaced = webview->replaced_first_script();
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->find("access-token-1"), std::string::npos);
+  EXPECT_NE(replaced->find("oidc.user:https://auth.vexaro.test/realms/r:desktop"), std::string::npos);
+  app_.tasks().shutdown();
+}
+
 TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
   open("https://editor.vexaro.test/");
-  tabs::on_tab_new_window(app_, "https://auth.vexaro.test/login", true);
-  tabs::on_tab_new_window(app_, "https://example.org/doc", true);
-  tabs::on_tab_new_window(app_, "https://vexaro.test/pricing", true);  // a browser-mode product
-  tabs::on_tab_new_window(app_, "javascript:alert(1)", true);
-  tabs::on_tab_new_window(app_, "https://player.vexaro.test/watch", true);
+  tabs::on_tab_new_window(app_, "tab-1", "https://auth.vexaro.test/login", true);
+  tabs::on_tab_new_window(app_, "tab-1", "https://example.org/doc", true);
+  tabs::on_tab_new_window(app_, "tab-1", "https://vexaro.test/pricing", true);  // a browser-mode product
+  tabs::on_tab_new_window(app_, "tab-1", "javascript:alert(1)", true);
+  tabs::on_tab_new_window(app_, "tab-1", "https://player.vexaro.test/watch", true);
   // What a script or a form asks for alone never reaches the browser.
-  tabs::on_tab_new_window(app_, "https://example.org/scripted", false);
-  tabs::on_tab_new_window(app_, "mailto:a@example.org", false);
+  tabs::on_tab_new_window(app_, "tab-1", "https://example.org/scripted", false);
+  tabs::on_tab_new_window(app_, "tab-1", "mailto:a@example.org", false);
   settle();
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/doc", "https://vexaro.test/pricing"}));
+  // Handed over as the tab's page's own request, which the platform holds to the user's input.
+  EXPECT_EQ(platform_.handed_over_by(), (std::vector<std::string>{"tab-1", "tab-1"}));
   EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
   EXPECT_NE(snapshot().find(R"("id":2,"title":"Player","productType":"player","url":"https://player.vexaro.test/watch")"),
             std::string::npos);

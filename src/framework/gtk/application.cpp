@@ -22,6 +22,7 @@
 #include "framework/updater/updater.h"
 #include "support/app_dirs.h"
 #include "support/log.h"
+#include "support/website_data_files.h"
 
 namespace vexaro::fw {
 namespace {
@@ -38,22 +39,35 @@ void make_private_dir(const std::filesystem::path& dir) {
   ::chmod(dir.c_str(), 0700);
 }
 
+std::filesystem::path website_data_dir() {
+  return app_data_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-data") / "webview";
+}
+
+std::filesystem::path website_cache_dir() {
+  return app_cache_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-cache") / "webview";
+}
+
 // One shared context; website data (local storage, cookies, caches) persists under the
-// application-data and cache directories.
-WebKitWebContext* create_web_context() {
-  const auto data = app_data_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-data");
-  const auto cache = app_cache_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-cache");
+// application-data and cache directories, readable by the user alone: the network
+// process, which writes those files, is started here (the cookie store needs it) with a
+// umask that keeps every file it creates private. The program's own umask comes back
+// right after; `user_umask` is set to it.
+WebKitWebContext* create_web_context(mode_t& user_umask) {
+  const auto data = website_data_dir();
+  const auto cache = website_cache_dir();
+  make_private_dir(data.parent_path());
   make_private_dir(data);
-  make_private_dir(data / "webview");
+  make_private_dir(cache.parent_path());
   make_private_dir(cache);
-  make_private_dir(cache / "webview");
+  user_umask = ::umask(077);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (data / "webview").c_str(), "base-cache-directory", (cache / "webview").c_str(), nullptr);
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(manager);
-  webkit_cookie_manager_set_persistent_storage(cookies, (data / "webview" / "cookies.sqlite").c_str(),
+  webkit_cookie_manager_set_persistent_storage(cookies, (data / "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  ::umask(user_umask);
   return context;
 }
 
@@ -131,8 +145,15 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   app.manage(std::make_shared<updater::Updater>(updater::Updater::for_this_program(spec.updater, spec.info.version)));
   app.manage(std::make_shared<DeepLinks>(spec.deep_link_schemes));
 
-  WebKitWebContext* context = create_web_context();
+  mode_t user_umask = 022;
+  WebKitWebContext* context = create_web_context(user_umask);
   platform.set_web_context(context);
+  platform.set_user_umask(user_umask);
+  // Files of earlier runs, written before their modes were kept private.
+  app.run_thread([] {
+    make_tree_private(website_data_dir());
+    make_tree_private(website_cache_dir());
+  });
   gtk::register_asset_scheme(context, *spec.assets);
   gtk::register_byte_reply_scheme(context, platform);
   for (const auto& scheme : spec.schemes) gtk::register_custom_scheme(context, platform, scheme);

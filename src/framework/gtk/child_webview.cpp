@@ -15,6 +15,39 @@ GtkChildWebview::GtkChildWebview(GtkPlatform& platform, std::string window_label
       view_(view),
       bounds_(spec_.bounds) {}
 
+GtkChildWebview::~GtkChildWebview() {
+  for (WebKitUserScript* script : scripts_) webkit_user_script_unref(script);
+}
+
+void GtkChildWebview::add_spec_scripts() {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  for (const auto& s : spec_.scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        s.source.c_str(),
+        s.frames == ScriptFrames::TopOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    scripts_.push_back(script);
+  }
+}
+
+void GtkChildWebview::remove_spec_scripts() {
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_);
+  for (WebKitUserScript* script : scripts_) {
+    webkit_user_content_manager_remove_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  scripts_.clear();
+}
+
+// The scripts are registered again in their order, the first one replaced.
+void GtkChildWebview::replace_first_script_impl(const UserScript& script) {
+  if (spec_.scripts.empty()) return;
+  remove_spec_scripts();
+  spec_.scripts.front() = script;
+  add_spec_scripts();
+}
+
 std::optional<std::string> GtkChildWebview::url_impl() {
   const char* uri = webkit_web_view_get_uri(view_);
   if (!uri) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/webviews.h"
 
@@ -19,6 +20,10 @@ class GtkPlatform;
 class GtkChildWebview : public ChildWebview {
  public:
   GtkChildWebview(GtkPlatform& platform, std::string window_label, ChildWebviewSpec spec, WebKitWebView* view);
+  ~GtkChildWebview() override;
+
+  // Registers the spec's document-start scripts with the view (once, before its first load).
+  void add_spec_scripts();
 
   WebKitWebView* view() const { return view_; }
   GtkPlatform& platform() const { return platform_; }
@@ -40,6 +45,7 @@ class GtkChildWebview : public ChildWebview {
   void reload_impl() override;
   void evaluate_impl(const std::string& script) override;
   void set_muted_impl(bool muted) override;
+  void replace_first_script_impl(const UserScript& script) override;
   void close_impl() override;
 
  private:
@@ -51,9 +57,12 @@ class GtkChildWebview : public ChildWebview {
   void end_draw_wait(std::uint64_t turn);
   void cancel_draw_wait();
 
+  void remove_spec_scripts();
+
   GtkPlatform& platform_;
   ChildWebviewSpec spec_;
   WebKitWebView* view_;
+  std::vector<WebKitUserScript*> scripts_;  // the spec's, registered, in order
   Rect bounds_;
   bool fullscreen_ = false;
 

@@ -3,6 +3,7 @@
 // thread only (the portable layer hops there); they are defined next to the concept
 // they belong to: webview.cpp (webviews), menus.cpp, dialogs.cpp, opener.cpp.
 #include <gtk/gtk.h>
+#include <sys/types.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "framework/opener_gate.h"
 #include "framework/platform.h"
 #include "framework/gtk/gobject_ptr.h"
 
@@ -66,11 +68,23 @@ class GtkPlatform : public Platform {
 
   int exit_code() const { return exit_code_; }
 
+  // The users' presses and what pages report of them, for hand-overs to the opener
+  // (framework/opener_gate.h). Main thread.
+  OpenerGate& opener_gate() { return opener_gate_; }
+  // A page's request has had its round trip: the URL goes to the opener when the gate
+  // honours the press it claimed.
+  void settle_hand_over(OpenerGate::Turn turn, const std::string& url);
+  // The program's own umask (the network process runs with a private one): what a
+  // finished download's file is given back.
+  void set_user_umask(mode_t mask) { user_umask_ = mask; }
+  mode_t user_umask() const { return user_umask_; }
+
  protected:
   void wake_main_impl() override;
 
   void set_dark_theme_impl(bool dark) override;
   Result<void> launch_default_for_uri_impl(const std::string& url) override;
+  void hand_over_from_page_impl(const std::string& label, const std::string& url) override;
   void evaluate_script_impl(const std::string& webview_label, const std::string& script) override;
   void exit_impl(int code) override;
   void restart_impl() override;
@@ -99,6 +113,8 @@ class GtkPlatform : public Platform {
   std::function<void()> restart_hook_;
   std::function<void(const std::string&)> menu_handler_;
   std::atomic<int> exit_code_{0};
+  OpenerGate opener_gate_;
+  std::atomic<mode_t> user_umask_{022};
 };
 
 }  // namespace vexaro::fw::gtk

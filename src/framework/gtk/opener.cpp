@@ -2,7 +2,9 @@
 // shown in the file manager. Nothing here waits on the session bus: the file manager is
 // asked asynchronously and the folder is opened when it does not answer.
 #include "framework/gtk/gtk_platform.h"
+#include "framework/gtk/webview.h"
 #include "support/log.h"
+#include "support/unicode.h"
 
 namespace vexaro::fw::gtk {
 namespace {
@@ -61,7 +63,48 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   g_object_unref(bus);
 }
 
+// A page's request waiting for the round trip that settles its press.
+struct HandOver {
+  GtkPlatform* platform;
+  std::string url;
+  OpenerGate::Turn turn;
+};
+
+void on_round_trip(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HandOver> job(static_cast<HandOver*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  g_object_unref(view);
+  // A page that did not answer (gone, or navigated away) hands nothing over.
+  if (error) {
+    g_error_free(error);
+    return;
+  }
+  job->platform->settle_hand_over(job->turn, job->url);
+}
+
 }  // namespace
+
+// The request claims the press now, in the order requests come; whether the press reached
+// the top document alone is known once the page has answered a round trip, which it
+// sends after every report of that press.
+void GtkPlatform::hand_over_from_page_impl(const std::string& label, const std::string& url) {
+  auto record = webview(label);
+  if (!record) return;
+  const auto turn = opener_gate_.claim(label);
+  if (!turn) return;
+  auto* job = new HandOver{this, url, *turn};
+  // An empty function, run in the program's own world: only its answer matters.
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(g_object_ref(record->view)), "", 0, nullptr,
+                                                 kInputWorld, nullptr, nullptr, on_round_trip, job);
+}
+
+void GtkPlatform::settle_hand_over(OpenerGate::Turn turn, const std::string& url) {
+  if (!opener_gate_.honoured(turn)) return;
+  if (auto opened = launch_default_for_uri_impl(url); !opened)
+    log_line("Could not open " + echoed(url) + ": " + opened.error());
+}
 
 Result<void> GtkPlatform::launch_default_for_uri_impl(const std::string& url) {
   GError* error = nullptr;

@@ -1,5 +1,7 @@
 #include "framework/gtk/webview.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -7,6 +9,7 @@
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/child_webview.h"
 #include "framework/gtk/gtk_platform.h"
+#include "framework/embedded.h"
 #include "framework/gtk/main_window.h"
 #include "framework/navigation_policy.h"
 #include "support/app_dirs.h"
@@ -17,9 +20,55 @@ namespace vexaro::fw::gtk {
 namespace {
 
 // ---------------------------------------------------------------------------------------
+// The user's presses, for the opener's gate (framework/opener_gate.h).
+
+struct InputBinding {
+  GtkPlatform* platform;
+  std::string label;
+  static void free(gpointer data, GClosure*) { delete static_cast<InputBinding*>(data); }
+};
+
+// A real press starts a turn; the press itself goes on to the page.
+gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
+  const auto type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
+    auto* binding = static_cast<InputBinding*>(data);
+    binding->platform->opener_gate().press(binding->label);
+  }
+  return FALSE;
+}
+
+void follow_presses(GtkPlatform& platform, WebKitWebView* view, const std::string& label) {
+  for (const char* signal : {"button-press-event", "key-press-event", "touch-event"})
+    g_signal_connect_data(view, signal, G_CALLBACK(on_press), new InputBinding{&platform, label},
+                          &InputBinding::free, GConnectFlags(0));
+}
+
+// What the pages' documents report of the presses: the top document's or a frame's.
+void on_input_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* binding = static_cast<InputBinding*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!value || !jsc_value_is_boolean(value)) return;
+  binding->platform->opener_gate().reached(binding->label, jsc_value_to_boolean(value));
+}
+
+void install_input_reports(GtkPlatform& platform, WebKitUserContentManager* manager, const std::string& label) {
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kInputHandlerName, kInputWorld);
+  g_signal_connect_data(manager, "script-message-received::vexaroInput", G_CALLBACK(on_input_report),
+                        new InputBinding{&platform, label}, &InputBinding::free, GConnectFlags(0));
+  const std::string source(generated::input_origin_script());
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+// ---------------------------------------------------------------------------------------
 // Making a webview
 
-// Every webview has its own content manager and settings, and the command bridge.
+// Every webview has its own content manager and settings, the command bridge and the
+// input reports.
 WebKitWebView* create_webview(GtkPlatform& platform, const WebviewOptions& options) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   WebKitSettings* settings = webkit_settings_new();
@@ -32,6 +81,7 @@ WebKitWebView* create_webview(GtkPlatform& platform, const WebviewOptions& optio
   record->window_label = options.window_label;
   record->key = random_hex(32);
   install_bridge(platform, manager, options.label, record->key);
+  install_input_reports(platform, manager, options.label);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform.web_context(),
                                             "user-content-manager", manager, "settings", settings,
@@ -39,21 +89,10 @@ WebKitWebView* create_webview(GtkPlatform& platform, const WebviewOptions& optio
                                             options.controlled_by_automation ? TRUE : FALSE, nullptr));
   g_object_unref(manager);
   g_object_unref(settings);
+  follow_presses(platform, view, options.label);
   record->view = view;
   platform.add_webview(std::move(record));
   return view;
-}
-
-void add_user_scripts(WebKitWebView* view, const std::vector<UserScript>& scripts) {
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  for (const auto& s : scripts) {
-    WebKitUserScript* script = webkit_user_script_new(
-        s.source.c_str(),
-        s.frames == ScriptFrames::TopOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-  }
 }
 
 void disable_features(WebKitWebView* view, const std::vector<std::string>& names) {
@@ -111,20 +150,22 @@ NavigationRequest navigation_request(NavigationRequest::Kind kind, WebKitPolicyD
       kind, webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
 }
 
-// Carries out a verdict: an ignored decision, and the URL handed to the system opener.
-void apply(GtkPlatform& platform, WebKitPolicyDecision* decision, NavigationVerdict verdict, const std::string& url) {
+// Carries out a verdict for the webview `label`: an ignored decision, and the URL handed
+// to the system opener as that page's request (held to the user's press).
+void apply(GtkPlatform& platform, const std::string& label, WebKitPolicyDecision* decision, NavigationVerdict verdict,
+           const std::string& url) {
   if (verdict == NavigationVerdict::Proceed) return;
   if (decision) webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::RefuseAndOpen)
-    if (App* app = platform.app()) (void)open_with_system(app->platform(), url);
+  if (verdict == NavigationVerdict::RefuseAndOpen) (void)open_for_page(platform, label, url);
 }
 
 // Every webview: a link clicked with Ctrl or Shift held goes to the system opener and the
-// page stays. True when it was handed over.
-bool hand_over_modified_click(GtkPlatform& platform, WebKitPolicyDecision* decision, const NavigationRequest& r) {
+// page stays. True when the navigation was taken from the page.
+bool hand_over_modified_click(GtkPlatform& platform, const std::string& label, WebKitPolicyDecision* decision,
+                              const NavigationRequest& r) {
   const auto verdict = decide_modified_link_click(r);
   if (verdict == NavigationVerdict::Proceed) return false;
-  apply(platform, decision, verdict, r.url);
+  apply(platform, label, decision, verdict, r.url);
   return true;
 }
 
@@ -155,6 +196,7 @@ ViewBinding* bind_view(GtkPlatform& platform, WebKitWebView* view, const std::st
 gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data) {
   GtkPlatform& platform = *static_cast<ViewBinding*>(data)->platform;
+  const std::string& label = static_cast<ViewBinding*>(data)->label;
   NavigationRequest request;
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -167,16 +209,17 @@ gboolean on_main_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, W
                                      ? NavigationRequest::Kind::NewWindow
                                      : NavigationRequest::Kind::Navigation,
                                  decision);
-    if (hand_over_modified_click(platform, decision, request)) return TRUE;
+    if (hand_over_modified_click(platform, label, decision, request)) return TRUE;
   }
   const auto verdict = decide_main_webview_navigation(request);
-  apply(platform, decision, verdict, request.url);
+  apply(platform, label, decision, verdict, request.url);
   return verdict == NavigationVerdict::Proceed ? FALSE : TRUE;
 }
 
 GtkWidget* on_main_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   const auto request = navigation_request(NavigationRequest::Kind::CreateView, action);
-  apply(*static_cast<ViewBinding*>(data)->platform, nullptr, decide_main_webview_navigation(request), request.url);
+  auto* binding = static_cast<ViewBinding*>(data);
+  apply(*binding->platform, binding->label, nullptr, decide_main_webview_navigation(request), request.url);
   return nullptr;
 }
 
@@ -268,7 +311,7 @@ gboolean on_child_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, 
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   const auto request = navigation_request(NavigationRequest::Kind::Navigation, decision);
-  if (hand_over_modified_click(child->platform(), decision, request)) return TRUE;
+  if (hand_over_modified_click(child->platform(), child->label(), decision, request)) return TRUE;
   if (spec.on_navigation && !spec.on_navigation(request.url)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -318,6 +361,7 @@ void on_child_resource_load_started(WebKitWebView* view, WebKitWebResource* reso
 struct DownloadBinding {
   std::function<void(const DownloadEvent&)> report;
   std::string url;
+  mode_t file_mode = 0644;  // the mode a file the user saves gets in the program's umask
   bool failed = false;
 };
 
@@ -337,6 +381,9 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
       event.path = dest;
     }
   }
+  // The network process writes every file private; a saved file is the user's own and
+  // gets the mode the user's other files get.
+  if (event.success && event.path) ::chmod(event.path->c_str(), binding->file_mode);
   binding->report(event);
 }
 
@@ -348,7 +395,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   if (!child || !child->spec().on_download) return;  // downloads outside tabs keep WebKit's defaults
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  auto* binding = new DownloadBinding{child->spec().on_download, uri ? uri : ""};
+  auto* binding = new DownloadBinding{child->spec().on_download, uri ? uri : "",
+                                      static_cast<mode_t>(0666 & ~platform->user_umask())};
   binding->report(DownloadEvent{DownloadEvent::Kind::Requested, binding->url, std::nullopt, false});
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), binding);
   g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), binding,
@@ -372,7 +420,6 @@ WebKitWebView* create_child_webview(GtkPlatform& platform, const WebviewOptions&
                                     const ChildWebviewSpec& spec) {
   WebKitWebView* view = create_webview(platform, options);
   bind_view(platform, view, options.label);
-  add_user_scripts(view, spec.scripts);
   webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view),
                                                       spec.clipboard_access ? TRUE : FALSE);
   disable_features(view, spec.disabled_features);
@@ -409,6 +456,7 @@ Result<void> GtkPlatform::create_child_webview_impl(const std::string& window_la
   WebKitWebView* view = gtk::create_child_webview(*this, options, spec);
   const std::string url = spec.url;
   auto child = std::make_shared<GtkChildWebview>(*this, window_label, std::move(spec), view);
+  child->add_spec_scripts();
   add_child_webview(child);
   connect_child_signals(*child);
   window->add_child(GTK_WIDGET(view));

@@ -15,6 +15,12 @@ namespace vexaro::fw::gtk {
 class GtkPlatform;
 class GtkChildWebview;
 
+// The program's own script world of every webview: the input reports of the opener's
+// gate run there (framework/opener_gate.h), out of the pages' reach.
+inline constexpr char kInputWorld[] = "vexaro-input";
+// The message handler there (web/scripts/input_origin.ts posts to it).
+inline constexpr char kInputHandlerName[] = "vexaroInput";
+
 struct WebviewOptions {
   std::string label;
   std::string window_label;

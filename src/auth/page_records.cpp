@@ -1,0 +1,99 @@
+#include "auth/page_records.h"
+
+#include "auth/auth_state.h"
+#include "support/app_dirs.h"
+#include "support/json_reader.h"
+#include "support/log.h"
+#include "support/regular_file.h"
+#include "support/website_data_files.h"
+
+namespace vexaro::auth {
+namespace {
+
+constexpr char kFileName[] = "page-records.json";
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
+constexpr std::size_t kMaxDepth = 2;
+// How long one statement waits while WebKit writes a database.
+constexpr std::chrono::milliseconds kBusyBound{1000};
+
+}  // namespace
+
+PageRecords::PageRecords(std::filesystem::path file, std::filesystem::path website_data)
+    : writer_(std::move(file)), website_data_(std::move(website_data)) {}
+
+void PageRecords::load_locked() {
+  if (loaded_) return;
+  loaded_ = true;
+  if (auto text = read_regular_text_file(writer_.path(), kMaxFileBytes)) keys_ = parse_page_records(*text);
+}
+
+void PageRecords::save_locked() { writer_.submit(write_page_records(keys_)); }
+
+void PageRecords::remember(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  if (keys_.insert(key).second) save_locked();
+}
+
+std::vector<std::string> PageRecords::keys() {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  return {keys_.begin(), keys_.end()};
+}
+
+void PageRecords::forget(const std::vector<std::string>& keys) {
+  std::lock_guard lock(mutex_);
+  load_locked();
+  bool changed = false;
+  for (const auto& key : keys) changed = keys_.erase(key) > 0 || changed;
+  if (changed) save_locked();
+}
+
+std::shared_ptr<PageRecords> make_page_records() {
+  const auto data = app_data_dir();
+  if (!data) return nullptr;
+  return std::make_shared<PageRecords>(*data / kFileName, *data / "webview");
+}
+
+std::set<std::string> parse_page_records(std::string_view text) {
+  std::set<std::string> keys;
+  auto value = parse_json(text, kMaxDepth);
+  if (!value || !value->is_object()) return keys;
+  auto it = value->find("keys");
+  if (it == value->end() || !it->is_array()) return keys;
+  for (const auto& key : *it)
+    if (key.is_string()) keys.insert(key.get<std::string>());
+  return keys;
+}
+
+std::string write_page_records(const std::set<std::string>& keys) {
+  json out = json::object();
+  out["keys"] = json::array();
+  for (const auto& key : keys) out["keys"].push_back(key);
+  return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+void remember_page_records(fw::App& app, AuthState& state) {
+  auto* records = app.try_state<PageRecords>();
+  if (!records) return;
+  if (const auto config = state.config()) records->remember(oidc_user_storage_key(*config));
+}
+
+void clean_page_records(fw::App& app, AuthState& state) {
+  auto* records = app.try_state<PageRecords>();
+  if (!records || state.session()) return;
+  app.run_thread([records, &state] {
+    std::lock_guard cleaning(records->cleaning());
+    if (state.session()) return;
+    const auto keys = records->keys();
+    if (keys.empty()) return;
+    if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned) {
+      log_line("sign-out: " + cleaned.error());
+      return;
+    }
+    // A sign-in meanwhile hands the record out again: it stays noted.
+    if (!state.session()) records->forget(keys);
+  });
+}
+
+}  // namespace vexaro::auth
