@@ -28,6 +28,9 @@ class GtkChildWebview : public ChildWebview {
   // Whether an element of the page fills the window (main thread).
   bool fullscreen() const { return fullscreen_; }
   void set_fullscreen(bool fullscreen);
+  // The address of the load in progress when it failed; empty when it did not (main thread).
+  const std::string& failed_uri() const { return failed_uri_; }
+  void set_failed_uri(std::string uri) { failed_uri_ = std::move(uri); }
 
  protected:
   std::optional<std::string> url_impl() override;
@@ -56,6 +59,7 @@ class GtkChildWebview : public ChildWebview {
   WebKitWebView* view_;
   Rect bounds_;
   bool fullscreen_ = false;
+  std::string failed_uri_;
 
   std::uint64_t draw_turn_ = 0;
   std::function<void()> on_drawn_;
