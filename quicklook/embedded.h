@@ -8,4 +8,9 @@ namespace vexaro::quicklook {
 // become "log" messages of the "quicklook" handler, each cut to 2000 characters.
 std::string_view console_bridge_script();
 
+// The application's icon (config/window-icon-32.rgba): 32 x 32 pixels, RGBA, 8 bits per
+// channel, rows without padding.
+inline constexpr int kWindowIconSize = 32;
+std::string_view window_icon_rgba();
+
 }  // namespace vexaro::quicklook

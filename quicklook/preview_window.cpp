@@ -94,6 +94,20 @@ void finish_with(WebKitURISchemeRequest* request, guint status, const char* reas
   g_object_unref(stream);
 }
 
+// The same icon as the launcher's window: the one built into the program, so that it shows
+// whether or not the icon theme has the program's icon.
+void set_window_icon(GtkWindow* window) {
+  const std::string_view rgba = window_icon_rgba();
+  constexpr int stride = kWindowIconSize * 4;
+  if (rgba.size() != static_cast<std::size_t>(stride) * kWindowIconSize) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize, stride);
+  g_bytes_unref(bytes);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
 }  // namespace
 
 // The web context may outlive the window inside WebKit; its scheme callback reaches the
@@ -106,6 +120,7 @@ PreviewWindow::PreviewWindow(const std::string& title, std::shared_ptr<Log> log)
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), kWidth, kHeight);
+  set_window_icon(GTK_WINDOW(window_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 }
 

@@ -43,7 +43,7 @@ std::optional<InstallState> read_members(const JsonNode& object) {
       found[i] = &value;
     }
   }
-  if (!found[0] || !found[0]->is_string()) return std::nullopt;
+  if (!found[0] || !found[0]->is_string() || !is_install_id(found[0]->scalar.get<std::string>())) return std::nullopt;
   InstallState state{found[0]->scalar.get<std::string>(), std::nullopt, std::nullopt};
   bool ok = true;
   if (found[1]) state.reported_at = read_time(*found[1], ok);
@@ -53,7 +53,9 @@ std::optional<InstallState> read_members(const JsonNode& object) {
 }
 
 std::optional<InstallState> read_values(const JsonNode& array) {
-  if (array.items.empty() || array.items.size() > 3 || !array.items[0].is_string()) return std::nullopt;
+  if (array.items.empty() || array.items.size() > 3 || !array.items[0].is_string() ||
+      !is_install_id(array.items[0].scalar.get<std::string>()))
+    return std::nullopt;
   InstallState state{array.items[0].scalar.get<std::string>(), std::nullopt, std::nullopt};
   bool ok = true;
   if (array.items.size() > 1) state.reported_at = read_time(array.items[1], ok);
@@ -145,6 +147,19 @@ std::string format_uuid_v4(std::span<const std::uint8_t, 16> bytes) {
     out.push_back(kHex[b & 15]);
   }
   return out;
+}
+
+bool is_install_id(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[14] == '4' && (text[19] == '8' || text[19] == '9' || text[19] == 'a' || text[19] == 'b');
 }
 
 std::string new_install_id() {

@@ -54,7 +54,8 @@ inline constexpr const char* kIdentifyPath = "/desktop/installed/identify";
 
 // The file's reader: an object with the text member installId and the optional text (or
 // null) members reportedAt and identifiedAt, other members ignored, a repeated one of the
-// three refused; or an array of those values in that order. None when anything is off.
+// three refused; or an array of those values in that order. None when anything is off,
+// an installId that is_install_id refuses included: such a file holds no identity.
 std::optional<InstallState> parse_install_state(std::string_view text);
 
 // The file's exact text: JSON with two-space indentation, members in the order above,
@@ -64,6 +65,9 @@ std::string serialize_install_state(const InstallState& state);
 // The 16 bytes as a version 4 UUID (RFC 9562): the version and variant bits set, 32
 // lower-case hexadecimal digits in 8-4-4-4-12 groups.
 std::string format_uuid_v4(std::span<const std::uint8_t, 16> bytes);
+// Whether `text` is an id as format_uuid_v4 writes it: 8-4-4-4-12 lower-case hexadecimal
+// digits, version 4, variant 10.
+bool is_install_id(std::string_view text);
 // A fresh id from the system's cryptographic generator.
 std::string new_install_id();
 

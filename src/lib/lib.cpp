@@ -3,10 +3,12 @@
 #include "auth/session.h"
 #include "auth/tabs_access.h"
 #include "framework/deep_links.h"
+#include "lib/arrivals.h"
 #include "lib/theme.h"
 #include "menu/menu.h"
 #include "preview/previewable.h"
 #include "support/log.h"
+#include "support/unicode.h"
 #include "support/url.h"
 #include "tabs/main_window.h"
 #include "tabs/tabs.h"
@@ -36,7 +38,8 @@ Result<void> setup(fw::App& app, const std::vector<std::string>& launch_args, bo
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   app.state<preview::PreviewState>().queue_pending_previews(preview::previewable_paths(launch_args, cwd));
-  app.spawn([&app] { open_pending_previews(app); });
+  // After the launch's deep links have shown Home (its file URLs come as opened files).
+  app.state<Arrivals>().open_pending(app);
   return ok();
 }
 
@@ -44,12 +47,13 @@ void on_run_event(fw::App& app, const fw::RunEvent& event) {
   // The sign-in's threads end before the application object goes.
   if (event.kind == fw::RunEvent::Kind::Exit) auth::stop_token_refresh(app);
   if (event.kind != fw::RunEvent::Kind::Opened) return;
+  // What will not open was told on the standard error of the launch that gave it.
   std::vector<std::filesystem::path> paths;
   for (const auto& url : event.urls)
-    if (auto p = file_url_to_path(url)) paths.push_back(std::move(*p));
+    if (auto p = file_url_to_path(url); p && !preview::preview_refusal(*p)) paths.push_back(std::move(*p));
   if (paths.empty()) return;
   if (app.main_window())
-    app.spawn([&app, paths] { tabs::open_paths(app, paths); });
+    app.state<Arrivals>().open_files(app, paths);
   else
     app.state<preview::PreviewState>().queue_pending_previews(paths);
 }
@@ -57,21 +61,14 @@ void on_run_event(fw::App& app, const fw::RunEvent& event) {
 void on_second_instance(fw::App& app, const std::vector<std::string>& argv, const std::string& cwd) {
   // Relative paths name files in the later launch's own working directory.
   const std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-  auto paths = preview::previewable_paths(args, cwd);
-  if (paths.empty()) {
-    tabs::focus_main_window(app);
-    return;
-  }
-  // Home first, then the files, on one worker: the previews open after Home is shown and
-  // are never hidden behind it.
   tabs::raise_main_window(app);
-  app.spawn([&app, paths = std::move(paths)] {
-    if (auto home = tabs::set_active_tab(app, std::nullopt); !home) log_line(home.error());
-    tabs::open_paths(app, paths);
-  });
+  auto& arrivals = app.state<Arrivals>();
+  arrivals.show_home(app);
+  arrivals.open_files(app, preview::previewable_paths(args, cwd));
 }
 
 void install_module_hooks(fw::App& app) {
+  app.manage(std::make_shared<Arrivals>());
   app.manage(std::make_shared<auth::TabsAccess>(auth::TabsAccess{
       [](fw::App& a) { tabs::close_all_tabs(a); },
       [](fw::App& a) { tabs::focus_main_window(a); },
@@ -85,7 +82,32 @@ void open_pending_previews(fw::App& app) {
 }
 
 void on_deep_link(fw::App& app, const std::string& payload) {
-  if (parse_deep_link_payload(payload)) tabs::focus_main_window(app);
+  if (!parse_deep_link_payload(payload)) return;
+  tabs::raise_main_window(app);
+  app.state<Arrivals>().show_home(app);
+}
+
+std::vector<std::string> unopened_launch_arguments(const std::vector<std::string>& args,
+                                                   const std::filesystem::path& cwd, const fw::DeepLinks& links) {
+  std::vector<std::string> lines;
+  for (const auto& arg : args) {
+    std::string refusal;
+    if (links.is_deep_link_argument(arg)) {
+      // The program's own links are no files; file URLs name one.
+      if (parse_url(arg)->scheme != "file") continue;
+      if (auto path = file_url_to_path(arg)) {
+        if (auto why = preview::preview_refusal(*path)) refusal = std::move(*why);
+      } else {
+        refusal = "it is not a file on this computer";
+      }
+    } else {
+      refusal = preview::launch_file(arg, cwd).refusal;
+    }
+    if (refusal.empty()) continue;
+    const std::string shown = arg.empty() ? "\"\"" : echoed(to_valid_utf8(arg));
+    lines.push_back(shown + " was not opened: " + refusal);
+  }
+  return lines;
 }
 
 }  // namespace vexaro::lib

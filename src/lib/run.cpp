@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -12,8 +13,10 @@
 #include "auth/page_records.h"
 #include "config/app_config.h"
 #include "framework/builder.h"
+#include "framework/deep_links.h"
 #include "framework/default_apps.h"
 #include "framework/embedded.h"
+#include "framework/launch_args.h"
 #include "install/install.h"
 #include "lib/commands.h"
 #include "lib/lib.h"
@@ -23,6 +26,7 @@
 #include "preview/previewable.h"
 #include "preview/server.h"
 #include "registry/registry.h"
+#include "support/log.h"
 #include "tabs/tabs.h"
 #include "youtube_embed/youtube_embed.h"
 
@@ -71,6 +75,14 @@ Startup build_context_on_big_stack() {
     std::exit(101);
   }
   return Startup{std::move(*job.context), job.dark_theme};
+}
+
+void say_what_will_not_open(int argc, char** argv, const std::vector<std::string>& deep_link_schemes) {
+  const fw::LaunchArgs launch = fw::read_launch_args(argc, argv);
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  const fw::DeepLinks links(deep_link_schemes);
+  for (const auto& line : unopened_launch_arguments(launch.args, cwd, links)) log_line(line);
 }
 
 }  // namespace
@@ -125,6 +137,9 @@ void run(int argc, char** argv) {
   const auto& icon = context.default_window_icon;
   spec.main_window.icon = fw::WindowIcon{icon.width, icon.height, icon.rgba};
   spec.deep_link_schemes = config::deep_link_schemes(context.config);
+  // Whoever started this launch hears here what of it will not open, whether it goes on
+  // as the running program or hands its arguments to the one already running.
+  say_what_will_not_open(argc, argv, spec.deep_link_schemes);
   spec.updater = context.config.plugins.at("updater");
 
   int code;

@@ -102,19 +102,35 @@ std::vector<std::filesystem::path> PreviewState::take_pending() {
   return std::exchange(pending_, {});
 }
 
+std::optional<std::string> preview_refusal(const std::filesystem::path& path) {
+  // A NUL would end the path early for the system, which would then look at another file.
+  if (has_nul(path.native())) return "there is no such file";
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found || ec == std::errc::no_such_file_or_directory ||
+      ec == std::errc::not_a_directory)
+    return "there is no such file";
+  if (ec) return ec.message();
+  if (status.type() == std::filesystem::file_type::directory) return "it is a directory";
+  if (status.type() != std::filesystem::file_type::regular) return "it is not a regular file";
+  if (!is_previewable(path)) return "it is not a format Vexaro can preview";
+  return std::nullopt;
+}
+
+LaunchFile launch_file(const std::string& arg, const std::filesystem::path& cwd) {
+  if (arg.empty()) return {std::nullopt, "it names no file"};
+  if (!is_valid_utf8(arg) || has_nul(arg)) return {std::nullopt, "its name is not valid text"};
+  std::filesystem::path p(arg);
+  if (p.is_relative()) p = cwd / p;
+  if (auto refusal = preview_refusal(p)) return {std::nullopt, std::move(*refusal)};
+  return {std::move(p), {}};
+}
+
 std::vector<std::filesystem::path> previewable_paths(const std::vector<std::string>& args,
                                                      const std::filesystem::path& cwd) {
   std::vector<std::filesystem::path> out;
-  for (const auto& arg : args) {
-    if (arg.empty() || !is_valid_utf8(arg) || has_nul(arg)) continue;
-    std::filesystem::path p(arg);
-    if (p.is_relative()) p = cwd / p;
-    if (has_nul(p.native())) continue;  // a later launch's directory holding one
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec) || ec) continue;
-    if (!is_previewable(p)) continue;
-    out.push_back(std::move(p));
-  }
+  for (const auto& arg : args)
+    if (auto file = launch_file(arg, cwd); file.path) out.push_back(std::move(*file.path));
   return out;
 }
 

@@ -70,10 +70,23 @@ std::string build_quicklook_script(const std::filesystem::path& path,
 // The file name as the player page sees it: "file" when there is none or it is not UTF-8.
 std::string preview_file_name(const std::filesystem::path& path);
 
-// The launch arguments (program path already skipped) that name existing regular files
-// (symbolic links followed) with a previewable extension, in order. Relative paths are
-// taken in `cwd`. Arguments that are not valid UTF-8 or hold a NUL byte are never
-// previewable paths.
+// Why `path` does not open as a preview, in words for the person who gave it ("there is
+// no such file", "it is a directory", "it is not a regular file", "it is not a format
+// Vexaro can preview", or the system's reason); none when it is an existing regular file
+// (symbolic links followed) with a previewable extension.
+std::optional<std::string> preview_refusal(const std::filesystem::path& path);
+
+// One launch argument taken as a file: the file when it opens as a preview, else why not.
+struct LaunchFile {
+  std::optional<std::filesystem::path> path;
+  std::string refusal;
+};
+// A relative argument is taken in `cwd`. An empty argument names no file; one that is not
+// valid UTF-8 or holds a NUL byte is never a previewable path.
+LaunchFile launch_file(const std::string& arg, const std::filesystem::path& cwd);
+
+// The launch arguments (program path already skipped) that open as previews
+// (launch_file), in order.
 std::vector<std::filesystem::path> previewable_paths(const std::vector<std::string>& args,
                                                      const std::filesystem::path& cwd);
 

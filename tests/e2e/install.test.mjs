@@ -1,19 +1,39 @@
-// `cmake --install` into a prefix of its own, and the installed program run from there:
-// it starts, carries its icon, and finds what it needs relative to itself (its page, and
-// the player bundle a preview needs). An install into the system prefix refreshes the
+// The README's install steps, as it gives them, from a fresh clone: `scripts/run.sh`
+// (which builds and starts the launcher; its window is closed again), then `cmake --install
+// build-run` into a prefix of its own. The installed program is then run from there: it
+// starts, carries its icon, and finds what it needs relative to itself (its page, and the
+// player bundle a preview needs). An install into the system prefix refreshes the
 // desktop's caches; any other prefix is left without them.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
 
-const BUILD = process.env.VEXARO_BUILD_DIR;
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const CMAKE = process.env.VEXARO_CMAKE || 'cmake';
 const ICON_SIZES = [32, 128, 256, 512];
+// Where the clone is made, the same place each run so that a compiler cache (when the
+// machine has one) serves the next run.
+const WORK = path.join(process.env.VEXARO_BUILD_DIR || os.tmpdir(), 'install-test');
+const CLONE = path.join(WORK, 'clone');
+const BUILD = path.join(CLONE, 'build-run');
+// The launcher started here must reach no outside service: every one points at a closed
+// loopback port.
+const NOWHERE = 'http://127.0.0.1:9';
+const SETTINGS = [
+  '-DVEXARO_PLATFORM_DOMAIN=vexaro.test',
+  `-DVEXARO_SIGN_IN_ORIGIN=${NOWHERE}`,
+  `-DVEXARO_API_BASE=${NOWHERE}`,
+  `-DVEXARO_WEBSITE_BASE=${NOWHERE}`,
+  '-DVEXARO_UPDATE_CDN_HOST=127.0.0.1:9',
+  '-DVEXARO_MODEL_STORE_HOST=127.0.0.1:9',
+  '-DVEXARO_TRANSLATOR_CDN_HOST=127.0.0.1:9',
+].join(' ');
 
 let display, prefix;
 
@@ -21,9 +41,65 @@ function install(destination) {
   return execFileSync(CMAKE, ['--install', BUILD, '--prefix', destination], { encoding: 'utf8' });
 }
 
+// What a fresh clone holds: the tracked files (and new ones not ignored) as they are now.
+function freshClone() {
+  fs.rmSync(CLONE, { recursive: true, force: true });
+  const listed = execFileSync('git', ['-C', ROOT, 'ls-files', '-z', '--cached', '--others', '--exclude-standard'])
+    .toString()
+    .split('\0')
+    .filter(Boolean);
+  for (const file of listed) {
+    const from = path.join(ROOT, file);
+    if (!fs.existsSync(from)) continue; // deleted, not yet committed
+    fs.mkdirSync(path.dirname(path.join(CLONE, file)), { recursive: true });
+    fs.cpSync(from, path.join(CLONE, file), { verbatimSymlinks: true });
+  }
+}
+
+// `scripts/run.sh` as the README gives it; once its window is up it is closed as the desktop
+// does at logout. The build is what the install then takes.
+async function readmeRun() {
+  const env = {
+    ...desktopEnv(display.display, privateDirs(path.join(WORK, 'run-home'))),
+    VEXARO_CMAKE_ARGS: SETTINGS,
+    // The npm packages come from the machine's cache where it has them.
+    ...(process.env.VEXARO_NPM_CACHE ? { npm_config_cache: process.env.VEXARO_NPM_CACHE, npm_config_prefer_offline: 'true' } : {}),
+  };
+  if (process.env.VEXARO_CCACHE) {
+    env.CMAKE_CXX_COMPILER_LAUNCHER = process.env.VEXARO_CCACHE;
+    env.CMAKE_C_COMPILER_LAUNCHER = process.env.VEXARO_CCACHE;
+    env.CCACHE_DIR = path.join(WORK, 'ccache');
+    env.CCACHE_BASEDIR = CLONE;
+  }
+  const log = [];
+  const child = spawn('bash', [path.join(CLONE, 'scripts/run.sh')], { cwd: WORK, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stdout.on('data', (d) => log.push(`${d}`));
+  child.stderr.on('data', (d) => log.push(`${d}`));
+  const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  const xenv = { ...process.env, DISPLAY: display.display };
+  const windowUp = () => {
+    try {
+      return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Vexaro$'], { env: xenv }).toString().trim();
+    } catch {
+      return '';
+    }
+  };
+  const ended = { code: undefined };
+  exited.then((code) => (ended.code = code));
+  await waitFor(() => windowUp() || ended.code !== undefined, 'scripts/run.sh to build and start the launcher', 1500000);
+  assert.equal(ended.code, undefined, `scripts/run.sh ended without a window:\n${log.join('')}`);
+  // run.sh hands its process over to the program.
+  assert.match(fs.readFileSync(`/proc/${child.pid}/cmdline`, 'utf8'), /build-run\/vexaro-desktop/);
+  child.kill('SIGTERM');
+  assert.equal(await exited, 0, log.join(''));
+}
+
 before(async () => {
   prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-prefix-'));
   display = await startDisplay({ windowManager: true });
+  fs.mkdirSync(WORK, { recursive: true });
+  freshClone();
+  await readmeRun();
 });
 
 after(async () => {

@@ -52,7 +52,6 @@ TEST(InstallStateFile, Reader) {
       {"null times are absent", R"({"installId":")" + kId + R"(","reportedAt":null,"identifiedAt":null})", id_only},
       {"other members ignored, repeats of them too",
        R"({"x":1,"installId":")" + kId + R"(","x":{"y":[1,2]},"platform":"linux"})", id_only},
-      {"the id is not checked for form", R"({"installId":"not-a-uuid"})", S("not-a-uuid")},
       {"array of the values", R"([")" + kId + R"(","1700000000","1700000100"])", both},
       {"array with the id alone", R"([")" + kId + R"("])", id_only},
       {"array with a null time", R"([")" + kId + R"(",null,"1700000100"])",
@@ -60,19 +59,52 @@ TEST(InstallStateFile, Reader) {
       {"empty object", "{}", std::nullopt},
       {"not JSON", "install me", std::nullopt},
       {"empty file", "", std::nullopt},
-      {"repeated id", R"({"installId":"a","installId":"b"})", std::nullopt},
-      {"repeated time", R"({"installId":"a","reportedAt":"1","reportedAt":"2"})", std::nullopt},
+      {"repeated id", R"({"installId":")" + kId + R"(","installId":")" + kId + R"("})", std::nullopt},
+      {"repeated time", R"({"installId":")" + kId + R"(","reportedAt":"1","reportedAt":"2"})", std::nullopt},
       {"id not a text", R"({"installId":7})", std::nullopt},
       {"id null", R"({"installId":null})", std::nullopt},
-      {"time a number", R"({"installId":"a","reportedAt":1700000000})", std::nullopt},
+      {"time a number", R"({"installId":")" + kId + R"(","reportedAt":1700000000})", std::nullopt},
       {"empty array", "[]", std::nullopt},
-      {"array too long", R"(["a","1","2","3"])", std::nullopt},
-      {"array with a number", R"(["a",1])", std::nullopt},
-      {"a text", R"("a")", std::nullopt},
-      {"trailing text", R"({"installId":"a"} x)", std::nullopt},
+      {"array too long", R"([")" + kId + R"(","1","2","3"])", std::nullopt},
+      {"array with a number", R"([")" + kId + R"(",1])", std::nullopt},
+      {"a text", "\"" + kId + "\"", std::nullopt},
+      {"trailing text", R"({"installId":")" + kId + R"("} x)", std::nullopt},
       {"not UTF-8", "{\"installId\":\"\xff\"}", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_install_state(c.text), c.expected) << c.name;
+}
+
+// An id that is not one the program makes is no identity: the file counts as missing, and
+// the next save writes a fresh id.
+TEST(InstallStateFile, OnlyVersionFourIdsAreIdentities) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool identity;
+  } cases[] = {
+      {"as the program writes it", kId, true},
+      {"variant digit 8", "0f8fad5b-d9cb-469f-8165-70867728950e", true},
+      {"variant digit b", "0f8fad5b-d9cb-469f-b165-70867728950e", true},
+      {"empty", "", false},
+      {"not a UUID", "not-a-uuid", false},
+      {"upper case", "0F8FAD5B-D9CB-469F-A165-70867728950E", false},
+      {"version 1", "0f8fad5b-d9cb-169f-a165-70867728950e", false},
+      {"variant digit c", "0f8fad5b-d9cb-469f-c165-70867728950e", false},
+      {"no dashes", "0f8fad5bd9cb469fa16570867728950e", false},
+      {"dashes elsewhere", "0f8fad5bd-9cb-469f-a165-70867728950e", false},
+      {"in braces", "{0f8fad5b-d9cb-469f-a165-70867728950e}", false},
+      {"a space after it", kId + " ", false},
+      {"one digit short", kId.substr(0, 35), false},
+      {"a letter past f", "0f8fad5b-d9cb-469f-a165-70867728950g", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_install_id(c.id), c.identity) << c.name;
+    const auto expected = c.identity ? std::optional(S(c.id)) : std::nullopt;
+    EXPECT_EQ(parse_install_state(R"({"installId":")" + c.id + R"(","reportedAt":"1"})"),
+              c.identity ? std::optional(S(c.id, "1")) : std::nullopt)
+        << c.name;
+    EXPECT_EQ(parse_install_state(R"([")" + c.id + R"("])"), expected) << c.name;
+  }
 }
 
 TEST(InstallStateFile, ExactTextAndRoundTrip) {
@@ -84,13 +116,13 @@ TEST(InstallStateFile, ExactTextAndRoundTrip) {
       {S(kId, "1700000000"), "{\n  \"installId\": \"" + kId + "\",\n  \"reportedAt\": \"1700000000\"\n}"},
       {S(kId, std::nullopt, "5"), "{\n  \"installId\": \"" + kId + "\",\n  \"identifiedAt\": \"5\"\n}"},
       {S(kId, "1", "2"), "{\n  \"installId\": \"" + kId + "\",\n  \"reportedAt\": \"1\",\n  \"identifiedAt\": \"2\"\n}"},
-      // Whatever id a file held is written back as valid JSON.
-      {S("a\"b\\c\n\x01é"), "{\n  \"installId\": \"a\\\"b\\\\c\\n\\u0001é\"\n}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(serialize_install_state(c.state), c.text);
     EXPECT_EQ(parse_install_state(c.text), c.state);
   }
+  // Any text is written as valid JSON.
+  EXPECT_EQ(serialize_install_state(S("a\"b\\c\n\x01é")), "{\n  \"installId\": \"a\\\"b\\\\c\\n\\u0001é\"\n}");
 }
 
 TEST(InstallId, VersionFourForm) {
@@ -277,20 +309,41 @@ TEST(InstallReporting, ReportAndIdentifyAtOnceShareOneIdAndKeepBothTimes) {
   for (const auto& s : r.sent) EXPECT_NE(s.body.find(saved->install_id), std::string::npos) << s.body;
 }
 
+// A file whose id is none the program makes, even with both times, holds no identity: a
+// fresh id is saved and reported, then identified.
+TEST(InstallReporting, AnIdThatIsNoVersionFourUuidIsReplacedAndReported) {
+  for (const std::string bad : {"", "not-a-uuid", "0F8FAD5B-D9CB-469F-A165-70867728950E"}) {
+    Reporting r("install-bad-id");
+    std::filesystem::create_directories(r.dir);
+    write_file(r.file(), serialize_install_state(S(bad, "1600000000", "1600000000")));
+    ASSERT_TRUE(r.reporting->report_install("https://api.test", std::nullopt, "0.1.46")) << bad;
+    ASSERT_EQ(r.sent.size(), 1u) << bad;
+    const auto saved = r.saved();
+    ASSERT_TRUE(saved) << bad;
+    EXPECT_TRUE(is_install_id(saved->install_id)) << saved->install_id;
+    EXPECT_EQ(*saved, S(saved->install_id, "1700000000"));
+    EXPECT_EQ(r.sent[0].body, install_report_body(S(saved->install_id), "0.1.46", std::nullopt));
+    ASSERT_TRUE(r.reporting->identify_install("https://api.test", kSignedIn));
+    ASSERT_EQ(r.sent.size(), 2u);
+    EXPECT_EQ(r.sent[1].body, install_identify_body(S(saved->install_id)));
+  }
+}
+
 TEST(InstallReporting, UnusableFilesGiveAFreshIdentity) {
   Reporting r("install-unusable");
   std::filesystem::create_directories(r.dir);
-  for (const std::string text : {"{}", "not json", "{\"installId\":\"a\",\"reportedAt\":5}"}) {
+  for (const std::string& text : std::vector<std::string>{"{}", "not json", "{\"installId\":\"" + kId + "\",\"reportedAt\":5}"}) {
     write_file(r.file(), text);
     const auto state = r.reporting->load_install_state();
     ASSERT_TRUE(state);
-    EXPECT_NE(state->install_id, "a");
+    EXPECT_NE(state->install_id, kId);
+    EXPECT_TRUE(is_install_id(state->install_id));
     EXPECT_EQ(state->reported_at, std::nullopt);
     EXPECT_EQ(read_file(r.file()), text) << "loading writes nothing";
   }
   // A file larger than any install.json is not read.
-  write_file(r.file(), R"({"installId":"a",")" + std::string(kMaxInstallFileBytes, 'x') + R"(":1})");
-  EXPECT_NE(r.reporting->load_install_state()->install_id, "a");
+  write_file(r.file(), R"({"installId":")" + kId + R"(",")" + std::string(kMaxInstallFileBytes, 'x') + R"(":1})");
+  EXPECT_NE(r.reporting->load_install_state()->install_id, kId);
   // A directory in its place cannot be replaced: the save fails with its path.
   std::filesystem::remove(r.file());
   std::filesystem::create_directories(r.file() / "inner");

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "config/permissions.h"
 #include "fakes/app_fixture.h"
 #include "framework/deep_links.h"
@@ -36,9 +38,27 @@ class LibTest : public ::testing::Test {
     fs::create_directories(dir_ / "data" / "com.vexaro.desktop");
     ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     tabs::manage_tab_model(app_);
+    lib::install_module_hooks(app_);
   }
   // The refresh thread that setup starts ends with the test.
   ~LibTest() override { auth::stop_token_refresh(app_); }
+
+  // Runs the main loop (this thread stands in for it) until `done`, or gives up.
+  template <class F>
+  bool drain_until(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      platform_.drain_main();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  void use_player_bundle() {
+    fs::create_directories(dir_ / "player");
+    std::ofstream(dir_ / "player" / "index.html") << "x";
+    ::setenv("VEXARO_PLAYER_BUNDLE", (dir_ / "player").c_str(), 1);
+  }
 
   fs::path touch(const std::string& name) {
     auto p = dir_ / name;
@@ -127,11 +147,112 @@ TEST_F(LibTest, DeepLinksArrivingBeforeSetupWaitForTheListener) {
 TEST_F(LibTest, OpenedEventQueuesFileUrlsWhileThereIsNoMainWindow) {
   lib::on_run_event(app_, {fw::RunEvent::Kind::Opened, {"vexaro://x", "https://example.org/a.glb"}});
   EXPECT_TRUE(app_.state<preview::PreviewState>().take_pending().empty());
+  const auto scan = touch("My Scan.ply"), b = touch("b.glb");
+  touch("notes.txt");
+  const std::string base = "file://" + dir_.string() + "/";
+  // What will not open was told by the launch that gave it: only previewable files queue.
   lib::on_run_event(app_, {fw::RunEvent::Kind::Opened,
-                           {"file:///tmp/My%20Scan.ply", "vexaro://x", "file://localhost/tmp/b.glb", "file://host/c.glb",
-                            "file:///etc/hostname%00.glb"}});
-  EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(),
-            (std::vector<fs::path>{"/tmp/My Scan.ply", "/tmp/b.glb"}));
+                           {base + "My%20Scan.ply", "vexaro://x", "file://localhost" + b.string(), "file://host/c.glb",
+                            "file:///etc/hostname%00.glb", base + "missing.glb", base + "notes.txt"}});
+  EXPECT_EQ(app_.state<preview::PreviewState>().take_pending(), (std::vector<fs::path>{scan, b}));
+}
+
+// However a file arrives (first launch or later one, a path or a file URL, with deep links
+// or without), the window comes forward and the file's preview ends up the tab shown, never
+// Home; a launch of a link alone shows Home. Each launch is delivered as the framework
+// delivers it: the launch's own call, then its URLs to the deep-link facility, then to the
+// run-event callback as opened files.
+TEST_F(LibTest, EveryWayAFileArrivesEndsWithItsPreviewShown) {
+  auto window = platform_.add_window("main");
+  use_player_bundle();
+  const auto a = touch("a.glb"), scan = touch("My Scan.ply");
+  const std::string scan_url = "file://" + dir_.string() + "/My%20Scan.ply";
+  auto deliver = [&](const std::vector<std::string>& urls) {
+    if (urls.empty()) return;
+    app_.state<fw::DeepLinks>().deliver(urls);
+    lib::on_run_event(app_, {fw::RunEvent::Kind::Opened, urls});
+  };
+  // The tabs are all built and `id` is the one shown.
+  auto settled_on = [&](std::optional<tabs::TabId> id, std::size_t tabs) {
+    return drain_until([&] {
+      return tabs::tab_ids(app_).size() == tabs && platform_.child_labels().size() == tabs &&
+             tabs::active_tab_id(app_) == id;
+    });
+  };
+
+  ASSERT_TRUE(lib::setup(app_, {scan_url}));
+  deliver({scan_url});
+  ASSERT_TRUE(settled_on(1, 1)) << "a first launch with a file URL";
+  EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-1"), scan);
+
+  const std::string bin = "/usr/bin/vexaro-desktop";
+  struct Launch {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> urls;  // what the framework finds among them for the deep-link facility
+  } launches[] = {
+      {"a later launch with a file URL", {bin, scan_url}, {scan_url}},
+      {"a later launch with a path", {bin, "a.glb"}, {}},
+      {"a later launch with a path and a link", {bin, "a.glb", "vexaro://open"}, {"vexaro://open"}},
+      {"a later launch with a link and a file URL", {bin, "vexaro://open", scan_url}, {"vexaro://open", scan_url}},
+  };
+  std::size_t tabs = 1;
+  for (const auto& launch : launches) {
+    const auto before = window->calls().size();
+    lib::on_second_instance(app_, launch.argv, dir_.string());
+    deliver(launch.urls);
+    const auto calls = window->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.begin() + static_cast<long>(before) + 3),
+              (std::vector<std::string>{"unminimize", "show", "set_focus"}))
+        << launch.name;
+    ++tabs;
+    EXPECT_TRUE(settled_on(static_cast<tabs::TabId>(tabs), tabs)) << launch.name;
+  }
+  EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-3"), a);
+
+  lib::on_second_instance(app_, {bin, "vexaro://open"}, dir_.string());
+  deliver({"vexaro://open"});
+  EXPECT_TRUE(settled_on(std::nullopt, tabs)) << "a later launch with a link alone shows Home";
+  ::unsetenv("VEXARO_PLAYER_BUNDLE");
+}
+
+// What a launch was given that will not open is said, one line each, in argument order.
+TEST_F(LibTest, UnopenedLaunchArgumentsAreSaidWithTheirReason) {
+  touch("a.glb");
+  touch("notes.txt");
+  fs::create_directories(dir_ / "scans.glb");
+  ::mkfifo((dir_ / "pipe.glb").c_str(), 0600);
+  const std::string base = "file://" + dir_.string() + "/";
+  const fw::DeepLinks links({"vexaro"});
+  struct Case {
+    std::string arg;
+    std::string line;  // empty: nothing said
+  } cases[] = {
+      {"a.glb", ""},
+      {(dir_ / "a.glb").string(), ""},
+      {base + "a.glb", ""},
+      {"vexaro://auth-complete", ""},
+      {"missing.glb", "missing.glb was not opened: there is no such file"},
+      {"a.glb/inner.glb", "a.glb/inner.glb was not opened: there is no such file"},
+      {"scans.glb", "scans.glb was not opened: it is a directory"},
+      {"notes.txt", "notes.txt was not opened: it is not a format Vexaro can preview"},
+      {"pipe.glb", "pipe.glb was not opened: it is not a regular file"},
+      {base + "My%20Scan.ply", base + "My%20Scan.ply was not opened: there is no such file"},
+      {base + "notes.txt", base + "notes.txt was not opened: it is not a format Vexaro can preview"},
+      {"file://elsewhere/a.glb", "file://elsewhere/a.glb was not opened: it is not a file on this computer"},
+      {"file:///tmp/a%00.glb", "file:///tmp/a%00.glb was not opened: it is not a file on this computer"},
+      {"https://example.org/a.glb", "https://example.org/a.glb was not opened: there is no such file"},
+      {"", "\"\" was not opened: it names no file"},
+      {"\xff.glb", "\xef\xbf\xbd.glb was not opened: its name is not valid text"},
+  };
+  std::vector<std::string> args, expected;
+  for (const auto& c : cases) {
+    args.push_back(c.arg);
+    if (!c.line.empty()) expected.push_back(c.line);
+    const auto one = lib::unopened_launch_arguments({c.arg}, dir_, links);
+    EXPECT_EQ(one, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line}) << c.arg;
+  }
+  EXPECT_EQ(lib::unopened_launch_arguments(args, dir_, links), expected);
 }
 
 TEST_F(LibTest, LaterLaunchBringsTheWindowForward) {

@@ -33,6 +33,9 @@ class GtkChildWebview : public ChildWebview {
   // Whether an element of the page fills the window (main thread).
   bool fullscreen() const { return fullscreen_; }
   void set_fullscreen(bool fullscreen);
+  // The address of the load in progress when it failed; empty when it did not (main thread).
+  const std::string& failed_uri() const { return failed_uri_; }
+  void set_failed_uri(std::string uri) { failed_uri_ = std::move(uri); }
 
  protected:
   std::optional<std::string> url_impl() override;
@@ -65,6 +68,7 @@ class GtkChildWebview : public ChildWebview {
   std::vector<WebKitUserScript*> scripts_;  // the spec's, registered, in order
   Rect bounds_;
   bool fullscreen_ = false;
+  std::string failed_uri_;
 
   std::uint64_t draw_turn_ = 0;
   std::function<void()> on_drawn_;

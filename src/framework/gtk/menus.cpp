@@ -112,8 +112,10 @@ bool GtkPlatform::menu_event(const std::string& id) {
       break;
     case MenuItem::Kind::About: {
       const AppInfo info = app_ ? app_->info() : AppInfo{};
+      // The window's own icon, built into the program: the icon theme may not have it.
+      GdkPixbuf* logo = window ? gtk_window_get_icon(window->gtk_window()) : nullptr;
       gtk_show_about_dialog(window ? window->gtk_window() : nullptr, "program-name", info.name.c_str(), "version",
-                            info.version.c_str(), "logo-icon-name", "vexaro-desktop", nullptr);
+                            info.version.c_str(), "logo", logo, nullptr);
       break;
     }
     default:

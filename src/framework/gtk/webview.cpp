@@ -286,11 +286,22 @@ gboolean on_child_permission_request(WebKitWebView* view, WebKitPermissionReques
 }
 
 void on_child_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  const auto& spec = static_cast<GtkChildWebview*>(self)->spec();
+  auto* child = static_cast<GtkChildWebview*>(self);
+  const auto& spec = child->spec();
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_STARTED) child->set_failed_uri({});
+  // A first load that failed finishes with no address of the view's own: the address it
+  // tried is the one that finished.
+  const char* current = webkit_web_view_get_uri(view);
+  std::string uri = current ? current : "";
+  if (event == WEBKIT_LOAD_FINISHED && uri.empty()) uri = child->failed_uri();
   if (spec.on_page_load)
-    spec.on_page_load(spec.label, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished, uri ? uri : "");
+    spec.on_page_load(spec.label, event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished, uri);
+}
+
+gboolean on_child_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*, gpointer self) {
+  static_cast<GtkChildWebview*>(self)->set_failed_uri(failing_uri ? failing_uri : "");
+  return FALSE;  // WebKit's own error page shows
 }
 
 void on_child_title(GObject* view, GParamSpec*, gpointer self) {
@@ -429,6 +440,7 @@ WebKitWebView* create_child_webview(GtkPlatform& platform, const WebviewOptions&
 void connect_child_signals(GtkChildWebview& child) {
   WebKitWebView* view = child.view();
   g_signal_connect(view, "load-changed", G_CALLBACK(on_child_load_changed), &child);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_child_load_failed), &child);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_child_title), &child);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_decide_policy), &child);
   g_signal_connect(view, "create", G_CALLBACK(on_child_create), &child);
