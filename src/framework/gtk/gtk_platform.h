@@ -16,7 +16,7 @@
 
 #include "framework/app.h"
 #include "framework/platform.h"
-#include "framework/gtk/gobject_ptr.h"
+#include "support/gobject_ptr.h"
 
 namespace vexaro::fw::gtk {
 
