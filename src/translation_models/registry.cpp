@@ -51,7 +51,9 @@ class RegistryReader {
     const std::string record_name = "struct " + std::string(record);
     if (node.kind == JsonNode::Kind::Object) {
       std::vector<bool> seen(fields.size(), false);
-      for (const auto& [key, value] : node.members) {
+      for (const auto& member : node.members) {
+        const std::string& key = member.first;
+        const JsonNode& value = member.second;
         const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.key == key; });
         if (it == fields.end()) continue;
         const auto i = static_cast<std::size_t>(it - fields.begin());
