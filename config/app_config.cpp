@@ -42,10 +42,6 @@ json updater_settings() {
   return v;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 AppContext build_app_context(fw::AssetTable assets) {
@@ -72,19 +68,6 @@ AppContext build_app_context(fw::AssetTable assets) {
   ctx.assets = std::move(assets);
   ctx.access_policy = build_access_policy();
   return ctx;
-}
-
-std::vector<std::string> update_endpoints(const AppConfig& config, std::string_view target, std::string_view arch) {
-  std::vector<std::string> out;
-  auto it = config.plugins.find("updater");
-  if (it == config.plugins.end()) return out;
-  for (const auto& e : it->second.at("endpoints")) {
-    std::string url = e.get<std::string>();
-    replace_all(url, "{{target}}", target);
-    replace_all(url, "{{arch}}", arch);
-    out.push_back(std::move(url));
-  }
-  return out;
 }
 
 std::vector<std::string> deep_link_schemes(const AppConfig& config) {

@@ -70,9 +70,6 @@ struct AppContext {
 
 AppContext build_app_context(fw::AssetTable assets);
 
-// The update feed endpoints with {{target}} and {{arch}} filled for this build.
-std::vector<std::string> update_endpoints(const AppConfig& config, std::string_view target, std::string_view arch);
-
 // The deep-link schemes of the configuration ("vexaro").
 std::vector<std::string> deep_link_schemes(const AppConfig& config);
 

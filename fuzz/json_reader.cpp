@@ -1,11 +1,23 @@
-// The JSON reader on arbitrary text, with a small nesting bound so deep input is cheap
-// to reach. Both readers agree on what they accept.
+// The one JSON reader on arbitrary text, with a small nesting bound so deep input is cheap
+// to reach. Its two forms (the tree with places and repeats, the plain value) agree on
+// what they accept, and the value bound refuses a text exactly when it has more values.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "check.h"
 #include "support/json_reader.h"
+
+namespace {
+
+std::size_t count_values(const vexaro::JsonNode& node) {
+  std::size_t n = 1;
+  for (const auto& item : node.items) n += count_values(item);
+  for (const auto& member : node.members) n += count_values(member.second);
+  return n;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -19,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vexaro::has_repeated_key(*node);
     (void)vexaro::json_unexpected(*node);
     (void)vexaro::json_place(text, node->start);
+    // The bound at the text's own count of values reads it; one less refuses it.
+    const std::size_t values = count_values(*node);
+    FUZZ_CHECK(vexaro::read_json(text, {.max_depth = kDepth, .max_values = values}).ok());
+    auto short_one = vexaro::read_json(text, {.max_depth = kDepth, .max_values = values - 1});
+    FUZZ_CHECK(!short_one.ok() && short_one.error().rfind("too many values", 0) == 0);
     // The value read is written and read again unchanged.
     auto again = vexaro::parse_json(value->dump(), kDepth);
     FUZZ_CHECK(again.ok());

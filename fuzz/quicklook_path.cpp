@@ -13,6 +13,7 @@
 #include "check.h"
 #include "quicklook/paths.h"
 #include "quicklook/scheme_handler.h"
+#include "support/mime_types.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace ql = vexaro::quicklook;
   const std::string_view uri(reinterpret_cast<const char*>(data), size);
   const Bundle& b = bundle();
-  (void)ql::percent_decode(uri);
+  (void)ql::remove_percent_encoding(uri);
   const auto resolved = ql::resolve(uri, b.root, b.previewed);
   if (!resolved) return 0;
   if (resolved->path == b.previewed) {
-    FUZZ_CHECK(resolved->mime_type == ql::kOctetStream);
+    FUZZ_CHECK(resolved->mime_type == vexaro::OCTET_STREAM);
     return 0;
   }
   const std::string& path = resolved->path;

@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <clocale>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,16 +12,11 @@
 #include "quicklook/preview_controller.h"
 #include "quicklook/preview_window.h"
 #include "quicklook/trace.h"
+#include "support/player_bundle.h"
 
 namespace {
 
 using namespace vexaro::quicklook;
-
-std::string executable_path() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
-}
 
 // The argument as an absolute path; a relative one is taken in the working directory.
 std::string absolute_path(const char* argument) {
@@ -66,7 +60,7 @@ int main(int argc, char** argv) {
       exit_code = 0;
       g_main_loop_quit(loop);
     });
-    controller.prepare_preview(path, resource_directories(executable_path()),
+    controller.prepare_preview(path, resource_directories(vexaro::running_executable_path().value_or("")),
                                [&](const std::optional<QuickLookError>& error) {
                                  if (!error) {
                                    window.show();

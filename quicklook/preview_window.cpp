@@ -76,11 +76,10 @@ std::optional<std::string> text_property(JSCValue* object, const char* key) {
   return text;
 }
 
-void finish_with(WebKitURISchemeRequest* request, guint status, const char* reason, GBytes* body,
-                 const std::string& content_type) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  const gsize length = g_bytes_get_size(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+// Answers with `body` of `length` bytes (the reference to the stream stays the caller's).
+void finish_with(WebKitURISchemeRequest* request, guint status, const char* reason, GInputStream* body,
+                 std::uint64_t length, const std::string& content_type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_status(response, status, reason);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!content_type.empty()) {
@@ -91,7 +90,6 @@ void finish_with(WebKitURISchemeRequest* request, guint status, const char* reas
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
-  g_object_unref(stream);
 }
 
 // The same icon as the launcher's window: the one built into the program, so that it shows
@@ -152,7 +150,7 @@ void PreviewWindow::show() {
 
 void PreviewWindow::load_player(const PlayerPage& page) {
   // A context of its own, keeping nothing on disk, its web process in WebKit's sandbox.
-  context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
   binding_ = new SchemeBinding{this};
   webkit_web_context_register_uri_scheme(context_.get(), std::string(kScheme).c_str(), on_scheme_request, binding_,
@@ -166,7 +164,7 @@ void PreviewWindow::load_player(const PlayerPage& page) {
       page.bundle_root, page.previewed_file, log_, post_to_main,
       [this](SchemeHandler::TaskId id, const SchemeAnswer& answer) { deliver(id, answer); });
 
-  content_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   const std::string bridge(console_bridge_script());
   for (const std::string* source : {&page.info_script, &bridge}) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -211,24 +209,25 @@ void PreviewWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer 
 void PreviewWindow::serve(WebKitURISchemeRequest* request) {
   if (!handler_) return;
   const SchemeHandler::TaskId id = next_task_++;
-  requests_.emplace(id, GRef<WebKitURISchemeRequest>::ref(request));
+  requests_.emplace(id, GObjectPtr<WebKitURISchemeRequest>::ref(request));
   handler_->start(id, webkit_uri_scheme_request_get_uri(request));
 }
 
 void PreviewWindow::deliver(SchemeHandler::TaskId id, const SchemeAnswer& answer) {
   const auto it = requests_.find(id);
   if (it == requests_.end()) return;
-  const GRef<WebKitURISchemeRequest> held = std::move(it->second);
+  const GObjectPtr<WebKitURISchemeRequest> held = std::move(it->second);
   requests_.erase(it);
   WebKitURISchemeRequest* request = held.get();
   switch (answer.kind) {
-    case SchemeAnswer::Kind::File:
-      finish_with(request, 200, "OK", answer.body.get(), answer.content_type);
+    case SchemeAnswer::Kind::File: {
+      const auto body = GObjectPtr<GInputStream>::adopt(file_body_stream_new(answer.file, log_));
+      finish_with(request, 200, "OK", body.get(), answer.file->length, answer.content_type);
       break;
+    }
     case SchemeAnswer::Kind::NotFound: {
-      GBytes* empty = g_bytes_new_static("", 0);
-      finish_with(request, 404, "Not Found", empty, {});
-      g_bytes_unref(empty);
+      const auto empty = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new());
+      finish_with(request, 404, "Not Found", empty.get(), 0, {});
       break;
     }
     case SchemeAnswer::Kind::Failure: {

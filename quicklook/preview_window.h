@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "quicklook/gobject_ref.h"
 #include "quicklook/preview_controller.h"
 #include "quicklook/scheme_handler.h"
+#include "support/gobject_ptr.h"
 
 namespace vexaro::quicklook {
 
@@ -57,12 +57,12 @@ class PreviewWindow final : public PreviewHost {
   std::function<void()> close_requested_;
   GtkWidget* window_ = nullptr;
   GtkWidget* stage_ = nullptr;  // off-screen home of the webview until the preview is shown
-  GRef<WebKitWebContext> context_;
-  GRef<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
   WebKitWebView* view_ = nullptr;  // owned by the window it is in
   SchemeBinding* binding_ = nullptr;  // owned by the web context
   std::unique_ptr<SchemeHandler> handler_;
-  std::map<SchemeHandler::TaskId, GRef<WebKitURISchemeRequest>> requests_;
+  std::map<SchemeHandler::TaskId, GObjectPtr<WebKitURISchemeRequest>> requests_;
   SchemeHandler::TaskId next_task_ = 1;
   bool load_failed_ = false;
 };

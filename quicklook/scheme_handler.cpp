@@ -12,16 +12,12 @@
 #include <thread>
 
 #include "quicklook/paths.h"
+#include "support/mime_types.h"
+#include "support/percent.h"
+#include "support/unicode.h"
 
 namespace vexaro::quicklook {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // What a URL path may hold as it is: unreserved characters, sub-delimiters, ":" and "@".
 bool path_safe(unsigned char c) {
@@ -29,57 +25,26 @@ bool path_safe(unsigned char c) {
   return std::string_view("-._~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// UTF-8 in which a NUL byte counts as a character like any other.
-bool utf8_allowing_nul(std::string_view text) {
-  std::size_t start = 0;
-  for (;;) {
-    const auto nul = text.find('\0', start);
-    const auto piece = text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
-    if (!g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr)) return false;
-    if (nul == std::string_view::npos) return true;
-    start = nul + 1;
-  }
-}
-
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The URL's path as the request carries it, decoded once.
 std::string once_decoded_path(std::string_view uri) {
   std::string raw = url_path(uri);
-  if (auto decoded = percent_decode(raw)) return std::move(*decoded);
+  if (auto decoded = remove_percent_encoding(raw)) return std::move(*decoded);
   return raw;
 }
 
-struct MappedBytes {
-  std::shared_ptr<GBytes> bytes;
-  bool ok = false;
-};
-
-// The file's bytes, mapped rather than copied. Opened without blocking so a FIFO in the
-// way cannot hold up the reading thread, and only a regular file is read.
-MappedBytes map_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
+// Opens the file to send it. Opened without blocking so a FIFO in the way cannot hold up
+// the reading thread, and only a regular file is sent; its length is the one it has now.
+std::shared_ptr<OpenedFile> open_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return nullptr;
   struct stat st {};
-  MappedBytes out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, nullptr)) {
-      out.bytes.reset(g_mapped_file_get_bytes(mapped), g_bytes_unref);
-      g_mapped_file_unref(mapped);  // the bytes keep the mapping
-      out.ok = true;
-    }
-  }
-  ::close(fd);
-  return out;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::make_shared<OpenedFile>(OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size), path});
 }
 
 }  // namespace
-
-std::string_view mime_type_for_extension(std::string_view lower_extension) {
-  for (const auto& row : kMimeTable)
-    if (row.extension == lower_extension) return row.content_type;
-  return kOctetStream;
-}
 
 std::string previewed_file_url(const std::string& file_path) {
   std::string url(kRootUrl);
@@ -108,28 +73,15 @@ std::string url_path(std::string_view uri) {
   return std::string(rest.substr(0, rest.find_first_of("?#")));
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!utf8_allowing_nul(out)) return std::nullopt;
-  return out;
+std::optional<std::string> remove_percent_encoding(std::string_view text) {
+  auto decoded = percent_decode_strict(text);
+  if (!decoded || !is_valid_utf8(*decoded)) return std::nullopt;
+  return decoded;
 }
 
 std::string decoded_request_path(std::string_view uri) {
   std::string once = once_decoded_path(uri);
-  if (auto twice = percent_decode(once)) return std::move(*twice);
+  if (auto twice = remove_percent_encoding(once)) return std::move(*twice);
   return once;
 }
 
@@ -138,7 +90,7 @@ std::optional<Resolved> resolve(std::string_view uri, const std::string& bundle_
   const std::string path = decoded_request_path(uri);
   // A NUL would cut the path short at the system call and name another file.
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  if (starts_with(path, kPreviewedPrefix)) return Resolved{previewed_file, std::string(kOctetStream)};
+  if (starts_with(path, kPreviewedPrefix)) return Resolved{previewed_file, std::string(OCTET_STREAM)};
 
   const std::string relative = (path.empty() || path == "/") ? "index.html" : path.substr(1);
   const std::string full = standardize_path(bundle_root + "/" + relative);
@@ -146,7 +98,7 @@ std::optional<Resolved> resolve(std::string_view uri, const std::string& bundle_
 
   struct stat st {};
   if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-  return Resolved{full, std::string(mime_type_for_extension(lowercase(path_extension(full))))};
+  return Resolved{full, mime_for_lowercase_extension(lowercase(path_extension(full)))};
 }
 
 // --- The handler -------------------------------------------------------------------------
@@ -254,14 +206,14 @@ void SchemeHandler::serve(const Config& config, const std::weak_ptr<Live>& live,
   const auto resolved = resolve(uri, config.bundle_root, config.previewed_file);
   if (!resolved) {
     config.log->trace("404 " + shown_path);
-  } else if (auto mapped = map_file(resolved->path); !mapped.ok) {
+  } else if (auto file = open_file(resolved->path); !file) {
     config.log->trace("Unreadable: " + resolved->path);
   } else {
-    const gsize size = g_bytes_get_size(mapped.bytes.get());
-    config.log->trace("200 " + shown_path + " (" + std::to_string(size) + " bytes, " + resolved->mime_type + ")");
+    config.log->trace("200 " + shown_path + " (" + std::to_string(file->length) + " bytes, " + resolved->mime_type +
+                      ")");
     result.kind = SchemeAnswer::Kind::File;
     result.content_type = resolved->mime_type;
-    result.body = std::move(mapped.bytes);
+    result.file = std::move(file);
   }
   answer(config, live, id, std::move(result));
 }

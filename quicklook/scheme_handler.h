@@ -1,8 +1,9 @@
 #pragma once
 // The previewer's server for the vexaro-quicklook: scheme. It serves the player bundle's
-// files and the one file being previewed; reads run one at a time on a worker thread,
-// each answer goes back to the main thread and reaches a request only while it is still
-// live.
+// files and the one file being previewed. Files are found and opened one at a time on a
+// worker thread; each answer goes back to the main thread and reaches a request only while
+// it is still live, and its body is read from the open file as WebKit takes it, on GIO's
+// worker threads (quicklook/file_stream.h).
 //
 // Serving policy. It differs from the main program's preview server (src/preview/) on
 // purpose; keep it as it stands:
@@ -10,17 +11,17 @@
 //   is never looked at, and "Accept-Ranges" is never sent.
 // - The previewed file always goes out as "application/octet-stream", under
 //   "/__previewed__/" followed by any name.
-// - Bundle files take their Content-Type from kMimeTable below, by lower-cased extension,
-//   in the table's order; "webm" is "audio/webm", and "mp4", "m4v" and "mov" have no row
-//   (so they are "application/octet-stream").
+// - Bundle files take their Content-Type by lower-cased extension from the MIME table the
+//   launcher serves the same bundle with (support/mime_types.h).
 // - Only "/" and the empty path mean "index.html".
-// - The request path is percent-decoded twice; the result must stay inside the bundle as
-//   text after "." and ".." are removed (a plain prefix test on the standardized path;
-//   links are not resolved), and name something that exists and is not a directory.
+// - The request path is percent-decoded twice (with support/percent.h); the result must
+//   stay inside the bundle as text after "." and ".." are removed (a plain prefix test on
+//   the standardized path; links are not resolved), and name something that exists and is
+//   not a directory.
 // - A 404 carries "Content-Length: 0" and no body.
-#include <glib.h>
-
-#include <array>
+// - A file's body is read in bounded pieces as the page takes it, never mapped: a file
+//   that shrinks meanwhile fails the answer with the launcher's error ("the file got
+//   shorter while it was sent").
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "quicklook/file_stream.h"
 #include "quicklook/trace.h"
 
 namespace vexaro::quicklook {
@@ -36,44 +38,6 @@ inline constexpr std::string_view kScheme = "vexaro-quicklook";
 inline constexpr std::string_view kHost = "preview";
 inline constexpr std::string_view kRootUrl = "vexaro-quicklook://preview/";
 inline constexpr std::string_view kPreviewedPrefix = "/__previewed__/";
-inline constexpr std::string_view kOctetStream = "application/octet-stream";
-
-struct MimeRow {
-  std::string_view extension;
-  std::string_view content_type;
-};
-
-// Content-Type of a bundle file by lower-cased extension, tested in this order.
-inline constexpr std::array<MimeRow, 25> kMimeTable = {{
-    {"html", "text/html; charset=utf-8"},
-    {"htm", "text/html; charset=utf-8"},
-    {"js", "text/javascript; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"json", "application/json; charset=utf-8"},
-    {"webmanifest", "application/json; charset=utf-8"},
-    {"wasm", "application/wasm"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"webp", "image/webp"},
-    {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},
-    {"hdr", "image/vnd.radiance"},
-    {"exr", "image/aces"},
-    {"ktx2", "image/ktx2"},
-    {"glb", "model/gltf-binary"},
-    {"gltf", "model/gltf+json"},
-    {"woff2", "font/woff2"},
-    {"woff", "font/woff"},
-    {"ttf", "font/ttf"},
-    {"mp3", "audio/mpeg"},
-    {"webm", "audio/webm"},
-    {"txt", "text/plain; charset=utf-8"},
-}};
-
-// The table lookup for an extension already lower-cased; octet-stream when no row matches.
-std::string_view mime_type_for_extension(std::string_view lower_extension);
 
 // The address under which the page fetches `file_path`: the root URL's scheme and host,
 // the path "/__previewed__/" and the file's last path component, with whatever a URL path
@@ -84,8 +48,9 @@ std::string previewed_file_url(const std::string& file_path);
 // fragment; empty when the URL has none.
 std::string url_path(std::string_view uri);
 
-// Removes percent escapes once; none when an escape is broken or the result is not UTF-8.
-std::optional<std::string> percent_decode(std::string_view text);
+// Removes percent escapes once (the shared decoder); none when an escape is broken or the
+// result is not UTF-8.
+std::optional<std::string> remove_percent_encoding(std::string_view text);
 
 // The path a request stands for after both decodings, as traces show it ("URL's path").
 std::string decoded_request_path(std::string_view uri);
@@ -104,8 +69,8 @@ std::optional<Resolved> resolve(std::string_view uri, const std::string& bundle_
 struct SchemeAnswer {
   enum class Kind { File, NotFound, Failure };
   Kind kind = Kind::NotFound;
-  std::string content_type;         // File
-  std::shared_ptr<GBytes> body;     // File: the mapped bytes
+  std::string content_type;           // File
+  std::shared_ptr<OpenedFile> file;   // File: opened, its length taken, nothing read yet
   std::string failure;              // Failure: the error's text
 };
 

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <vector>
 
+#include "support/unicode.h"
+
 namespace vexaro::quicklook {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool is_control(gunichar c) { return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F); }
 
 // Writes all of `data` to `fd` with as few calls as the kernel allows.
 bool write_all(int fd, std::string_view data) {
@@ -45,22 +45,36 @@ std::optional<std::string> home_from_passwd() {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
+std::string single_line(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
-    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {  // invalid, cut short, or NUL
+    char32_t c = 0;
+    const std::size_t length = decode_utf8(text, i, c);
+    if (length == 0) {
       out.append(kReplacement);
       ++i;
       continue;
     }
-    const std::size_t length = static_cast<std::size_t>(g_utf8_skip[static_cast<guchar>(text[i])]);
-    if (is_control(c))
-      out.append(kReplacement);
-    else
+    if (c == '\\') {
+      out.append("\\\\");
+    } else if (c == '\n') {
+      out.append("\\n");
+    } else if (c == '\r') {
+      out.append("\\r");
+    } else if (c == '\t') {
+      out.append("\\t");
+    } else if (c < 0x20 || c == 0x7F) {
+      out.append("\\x").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else if (c >= 0x80 && c <= 0x9F) {
+      out.append("\\u00").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
       out.append(text.substr(i, length));
+    }
     i += length;
   }
   return out;
@@ -126,7 +140,7 @@ void TraceFile::append(std::string_view line) {
 }
 
 void print_failure(std::string_view text) {
-  std::string line = printable(text);
+  std::string line = single_line(text);
   line.push_back('\n');
   std::lock_guard lock(stderr_mutex());
   write_all(STDERR_FILENO, line);
@@ -138,12 +152,12 @@ ProcessLog::ProcessLog() {
 
 void ProcessLog::trace(std::string_view message) {
   error(message);
-  if (file_) file_->append(format_trace_line(local_time_of_day(std::time(nullptr)), printable(message)));
+  if (file_) file_->append(format_trace_line(local_time_of_day(std::time(nullptr)), single_line(message)));
 }
 
 void ProcessLog::error(std::string_view message) {
   std::string line(kLogPrefix);
-  line.append(printable(message)).push_back('\n');
+  line.append(single_line(message)).push_back('\n');
   std::lock_guard lock(stderr_mutex());
   write_all(STDERR_FILENO, line);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The previewer's two outputs for people reading what happened: standard error (every
 // line begins "[vexaro-quicklook] ") and the trace file, a plain UTF-8 file of lines
-// "<time of day>  <message>" that only grows.
+// "<time of day>  <message>" that only grows. Every message is one line in both
+// (single_line below).
 //
 // The trace file lives in the user's private state directory,
 // $XDG_STATE_HOME/vexaro-quicklook/vexaro-quicklook.log (~/.local/state/... when
@@ -32,10 +33,12 @@ class Log {
   virtual void error(std::string_view message) = 0;
 };
 
-// The text as it may reach a terminal or the trace file: invalid UTF-8 and control
-// characters other than tab and line break become U+FFFD, so a page or a file name cannot
-// send escape sequences to the user's terminal.
-std::string printable(std::string_view text);
+// The text as one line of standard error or the trace file: a control character (C0, DEL,
+// C1) is written as an escape ("\n", "\r", "\t", "\x1b", "\u009b"), a backslash as "\\",
+// and a byte that is not UTF-8 as U+FFFD. So a file name, a page's message or anything
+// else a line echoes can neither start a line of its own nor send escape sequences to the
+// user's terminal.
+std::string single_line(std::string_view text);
 
 // The local time of day in the user's locale, its standard time style, no date.
 std::string local_time_of_day(std::time_t when);

@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 // reason. An entry that is no longer needed is itself a failure, so the list only shrinks.
 const ALLOWED_DESKTOP_INCLUDES = [
   { file: 'src/support/url.cpp', header: 'glib.h', reason: "GLib's Unicode tables map international domain names" },
+  { file: 'src/support/gobject_ptr.h', header: 'glib-object.h', reason: 'the one GObject holder, shared by the desktop backend and the previewer' },
 ];
 
 const DESKTOP_HEADER = /^(gtk|gdk|webkit2|webkit|jsc|JavaScriptCore|glib|gio|gobject|libsecret|libsoup)[-/.]/;

@@ -176,7 +176,7 @@ describe('vexaro-quicklook', { concurrency: 2 }, () => {
       });
       assert.ok(lines.includes('[page check] file 200 application/octet-stream 23 ranges:null'), 'no ranges: ' + trace);
       assert.ok(lines.includes('200 /__previewed__/scan one.splat (23 bytes, application/octet-stream)'), trace);
-      assert.ok(lines.includes('[page check] webm 200 audio/webm'), trace);
+      assert.ok(lines.includes('[page check] webm 200 video/webm'), 'the launcher\'s MIME table: ' + trace);
       assert.ok(lines.includes('[page check] directory 404 length:0'), trace);
       assert.ok(lines.includes('404 /assets/empty/'), trace);
       assert.ok(lines.includes('[page check] window.open refused'), trace);
@@ -231,11 +231,12 @@ describe('vexaro-quicklook', { concurrency: 2 }, () => {
       assert.match(trace, new RegExp(`  \\[page log\\] ${'x'.repeat(2000)}\\n`), 'cut to 2000');
       assert.doesNotMatch(trace, new RegExp('x'.repeat(2001)));
       assert.match(trace, /  \[page log\] two words 3\n/);
-      assert.match(trace, /  \[page warn\] Error: warned\n[^\n]*@vexaro-quicklook:\/\/preview\/:\d+:\d+\n/,
+      // A stack's line breaks are escaped: one trace line per message.
+      assert.match(trace, /  \[page warn\] Error: warned\\n[^\n]*@vexaro-quicklook:\/\/preview\/:\d+:\d+\n/,
         'an error is shown by its text and stack');
       assert.match(trace, /  \[page log\] the console still works after that\n/, 'a value without text breaks nothing');
-      assert.match(trace, /  \[page error\] unhandled rejection: Error: rejected\n[^\n]*@vexaro-quicklook:/);
-      assert.match(trace, /  \[page error\] Error: thrown\n[^\n]*@vexaro-quicklook:/);
+      assert.match(trace, /  \[page error\] unhandled rejection: Error: rejected\\n[^\n]*@vexaro-quicklook:/);
+      assert.match(trace, /  \[page error\] Error: thrown\\n[^\n]*@vexaro-quicklook:/);
     } finally {
       await stop(r);
     }
@@ -250,6 +251,64 @@ describe('vexaro-quicklook', { concurrency: 2 }, () => {
     const bare = setUp(null);
     const r = await failsWith(bare, bare.file('scan.ply'), 'The Vexaro preview bundle is missing from this extension.');
     assert.ok(r.stderr.includes(`[vexaro-quicklook] No Player bundle at ${path.join(bare.bin, 'player')}\n`), r.stderr);
+  });
+
+  test('a file that shrinks while the page reads it fails the preview, and the program survives', async () => {
+    const run = setUp('shrink');
+    // Sparse: a large file that costs no disk, read for long enough to shrink it midway.
+    const file = run.file('big.splat', '');
+    fs.truncateSync(file, 1024 ** 3);
+    const r = launch(run, file);
+    // Shrink it as soon as the program has it open (or mapped) to send it.
+    const opened = () => {
+      try {
+        if (fs.readFileSync(`/proc/${r.child.pid}/maps`, 'utf8').includes(file)) return true;
+        return fs.readdirSync(`/proc/${r.child.pid}/fd`).some((fd) => {
+          try {
+            return fs.readlinkSync(`/proc/${r.child.pid}/fd/${fd}`) === file;
+          } catch {
+            return false;
+          }
+        });
+      } catch {
+        return false;
+      }
+    };
+    const deadline = Date.now() + 30000;
+    while (!opened()) {
+      assert.ok(Date.now() < deadline && !r.exit, 'the file is opened to be sent: ' + r.stderr);
+      await sleep(2);
+    }
+    fs.truncateSync(file, 1024 * 1024);
+    const ended = await Promise.race([r.exited, sleep(30000).then(() => null)]);
+    assert.deepEqual(ended, { code: 1, signal: null }, r.stderr);
+    assert.equal(r.stderr.trimEnd().split('\n').at(-1), 'The file could not be read.', r.stderr);
+    const trace = run.trace();
+    assert.ok(trace.includes(`200 /__previewed__/big.splat (${1024 ** 3} bytes, application/octet-stream)\n`), trace);
+    assert.ok(trace.includes(`  Unreadable: ${file}: the file got shorter while it was sent\n`), trace);
+    assert.match(trace, /  \[page check\] stopped after \d+ bytes: /);
+  });
+
+  test('a file name with a line break stays on its trace lines', async () => {
+    const run = setUp('boot');
+    const name = 'scan\n12:00:00  Player signalled ready.\n.splat';
+    const file = run.file(name);
+    const r = launch(run, file);
+    try {
+      await waitFor(() => /  Player signalled ready\.\n/.test(run.trace()), 'the boot', 30000);
+      const trace = run.trace();
+      const escaped = name.replaceAll('\n', '\\n');
+      const lines = trace.trimEnd().split('\n');
+      const time = /^\S+( [AP]M)?  /;
+      for (const line of lines) assert.match(line, time, 'every line is a trace of its own: ' + trace);
+      assert.equal(lines.filter((l) => l.endsWith('  Player signalled ready.')).length, 1, trace);
+      assert.ok(lines[0].endsWith(`  preparePreviewOfFile: ${path.dirname(file)}/${escaped}`), trace);
+      assert.ok(lines.some((l) => l.endsWith(`  200 /__previewed__/${escaped} (11 bytes, application/octet-stream)`)), trace);
+      // Standard error has the same lines.
+      assert.ok(r.stderr.includes(`[vexaro-quicklook] preparePreviewOfFile: ${path.dirname(file)}/${escaped}\n`), r.stderr);
+    } finally {
+      await stop(r);
+    }
   });
 
   test('a web process that dies before the page boots fails the preview', async () => {

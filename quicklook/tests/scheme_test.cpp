@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include "quicklook/preview_controller.h"
 #include "quicklook/scheme_handler.h"
 #include "quicklook/tests/test_support.h"
+#include "support/gobject_ptr.h"
 
 namespace vexaro::quicklook {
 namespace {
@@ -70,7 +72,7 @@ TEST(Resolve, Table) {
       {"vexaro-quicklook://preview/../player2/x", std::nullopt},
       // Dots that stay inside are fine.
       {"vexaro-quicklook://preview/assets/../app.js", in("x/player/app.js", "text/javascript; charset=utf-8")},
-      {"vexaro-quicklook://preview/./assets/./sound.webm", in("x/player/assets/sound.webm", "audio/webm")},
+      {"vexaro-quicklook://preview/./assets/./sound.webm", in("x/player/assets/sound.webm", "video/webm")},
       // Missing and odd names.
       {"vexaro-quicklook://preview/missing.js", std::nullopt},
       {"vexaro-quicklook://preview/index.html%00.png", std::nullopt},
@@ -80,9 +82,9 @@ TEST(Resolve, Table) {
       {"vexaro-quicklook://preview/a%20b%23c.txt", in("x/player/a b#c.txt", "text/plain; charset=utf-8")},
       // A broken second escape leaves the once-decoded path.
       {"vexaro-quicklook://preview/%25zz", std::nullopt},
-      // Content types.
+      // Content types, from the table the launcher serves the same bundle with.
       {"vexaro-quicklook://preview/Index.HTML", in("x/player/Index.HTML", html)},
-      {"vexaro-quicklook://preview/assets/clip.mp4", in("x/player/assets/clip.mp4", octet)},
+      {"vexaro-quicklook://preview/assets/clip.mp4", in("x/player/assets/clip.mp4", "video/mp4")},
       {"vexaro-quicklook://preview/assets/scene.GLB", in("x/player/assets/scene.GLB", "model/gltf-binary")},
       {"vexaro-quicklook://preview/assets/noext", in("x/player/assets/noext", octet)},
       // The previewed file, under any name, always as octet-stream.
@@ -109,33 +111,6 @@ TEST(Resolve, TheBundleRootIsMatchedAsTextAfterStandardizing) {
   EXPECT_EQ(resolved->path, b.root + "/app.js");
 }
 
-// The table both ways: every listed type is served, and the table holds nothing else.
-TEST(MimeTable, MatchesTheServingPolicy) {
-  const std::vector<std::pair<std::string, std::string>> policy = {
-      {"html", "text/html; charset=utf-8"},         {"htm", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"},     {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},           {"json", "application/json; charset=utf-8"},
-      {"webmanifest", "application/json; charset=utf-8"}, {"wasm", "application/wasm"},
-      {"png", "image/png"},                         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},                       {"webp", "image/webp"},
-      {"svg", "image/svg+xml"},                     {"ico", "image/x-icon"},
-      {"hdr", "image/vnd.radiance"},                {"exr", "image/aces"},
-      {"ktx2", "image/ktx2"},                       {"glb", "model/gltf-binary"},
-      {"gltf", "model/gltf+json"},                  {"woff2", "font/woff2"},
-      {"woff", "font/woff"},                        {"ttf", "font/ttf"},
-      {"mp3", "audio/mpeg"},                        {"webm", "audio/webm"},
-      {"txt", "text/plain; charset=utf-8"},
-  };
-  for (const auto& [extension, type] : policy) EXPECT_EQ(mime_type_for_extension(extension), type) << extension;
-  ASSERT_EQ(kMimeTable.size(), policy.size());
-  for (std::size_t i = 0; i < policy.size(); ++i) {
-    EXPECT_EQ(kMimeTable[i].extension, policy[i].first);
-    EXPECT_EQ(kMimeTable[i].content_type, policy[i].second);
-  }
-  for (const char* other : {"mp4", "m4v", "mov", "ply", "splat", "spz", "sog", "ksplat", "obj", "", "HTML"})
-    EXPECT_EQ(mime_type_for_extension(other), "application/octet-stream") << other;
-}
-
 TEST(PreviewedFileUrl, EncodesWhatAPathCannotHold) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/tmp/scan.ply", "vexaro-quicklook://preview/__previewed__/scan.ply"},
@@ -153,11 +128,11 @@ TEST(UrlPieces, PathAndDecoding) {
   EXPECT_EQ(url_path("vexaro-quicklook://preview"), "");
   EXPECT_EQ(url_path("vexaro-quicklook://preview?x"), "");
   EXPECT_EQ(url_path("vexaro-quicklook:/direct"), "/direct");
-  EXPECT_EQ(percent_decode("a%20b%2Fc"), std::optional<std::string>("a b/c"));
-  EXPECT_EQ(percent_decode("%zz"), std::nullopt);
-  EXPECT_EQ(percent_decode("%4"), std::nullopt);
-  EXPECT_EQ(percent_decode("%ff"), std::nullopt) << "not UTF-8";
-  EXPECT_EQ(percent_decode("%00"), std::optional<std::string>(std::string(1, '\0')));
+  EXPECT_EQ(remove_percent_encoding("a%20b%2Fc"), std::optional<std::string>("a b/c"));
+  EXPECT_EQ(remove_percent_encoding("%zz"), std::nullopt);
+  EXPECT_EQ(remove_percent_encoding("%4"), std::nullopt);
+  EXPECT_EQ(remove_percent_encoding("%ff"), std::nullopt) << "not UTF-8";
+  EXPECT_EQ(remove_percent_encoding("%00"), std::optional<std::string>(std::string(1, '\0')));
   EXPECT_EQ(decoded_request_path("vexaro-quicklook://preview/%252e"), "/.");
 }
 
@@ -222,12 +197,20 @@ class SchemeHandlerTest : public ::testing::Test {
         bundle.root, bundle.previewed, log, [this](std::function<void()> fn) { main->post(std::move(fn)); },
         [this](SchemeHandler::TaskId id, const SchemeAnswer& answer) { delivered.push_back({id, answer}); });
   }
-  static std::string body(const SchemeAnswer& answer) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(answer.body.get(), &size));
-    return std::string(data ? data : "", size);
+  // The body as WebKit reads it: the whole stream, or the stream's error.
+  std::string body(const SchemeAnswer& answer) {
+    const auto stream = GObjectPtr<GInputStream>::adopt(file_body_stream_new(answer.file, log));
+    std::string out(answer.file->length + 1, '\0');
+    gsize read = 0;
+    GError* error = nullptr;
+    if (!g_input_stream_read_all(stream.get(), out.data(), out.size(), &read, nullptr, &error)) {
+      std::string failure = "error: " + std::string(error->message);
+      g_error_free(error);
+      return failure;
+    }
+    out.resize(read);
+    return out;
   }
-
   Bundle bundle;
   std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
   std::shared_ptr<FakeMain> main = std::make_shared<FakeMain>();
@@ -267,6 +250,33 @@ TEST_F(SchemeHandlerTest, AFileThatCannotBeReadIsNotFound) {
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].answer.kind, SchemeAnswer::Kind::NotFound);
   EXPECT_EQ(log->traces(), std::vector<std::string>{"Unreadable: " + bundle.root + "/pipe.js"});
+}
+
+TEST_F(SchemeHandlerTest, AFileThatShrinksWhileItIsReadFailsItsAnswer) {
+  // Larger than one piece, so the first read leaves the rest to the next.
+  const std::string content(3 * 64 * 1024, 'x');
+  const std::string path = bundle.scratch.write("files/scan.ply", content);
+  auto handler = make_handler();
+  handler->start(1, "vexaro-quicklook://preview/__previewed__/scan.ply");
+  main->run_after(1);
+  ASSERT_EQ(delivered.size(), 1u);
+  ASSERT_EQ(delivered[0].answer.kind, SchemeAnswer::Kind::File);
+  EXPECT_EQ(delivered[0].answer.file->length, content.size());
+
+  const auto stream = GObjectPtr<GInputStream>::adopt(file_body_stream_new(delivered[0].answer.file, log));
+  std::string piece(content.size(), '\0');
+  const gssize first = g_input_stream_read(stream.get(), piece.data(), piece.size(), nullptr, nullptr);
+  EXPECT_EQ(first, 64 * 1024) << "read in bounded pieces";
+  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    GError* error = nullptr;
+    EXPECT_EQ(g_input_stream_read(stream.get(), piece.data(), piece.size(), nullptr, &error), -1);
+    ASSERT_NE(error, nullptr);
+    EXPECT_STREQ(error->message, "the file got shorter while it was sent");
+    g_error_free(error);
+  }
+  EXPECT_EQ(log->traces().back(), "Unreadable: " + path + ": the file got shorter while it was sent");
+  EXPECT_EQ(log->traces().size(), 2u) << "traced once";
 }
 
 TEST_F(SchemeHandlerTest, ARequestWithoutAddressFails) {

@@ -47,20 +47,21 @@ TEST(TraceLine, TimeOfDayInTheLocalesStandardStyle) {
   tzset();
 }
 
-TEST(TraceLine, PrintableText) {
+TEST(TraceLine, OneLineWhateverTheTextHolds) {
   const std::string r = "\xEF\xBF\xBD";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain text", "plain text"},
-      {"tab\tand\nbreak", "tab\tand\nbreak"},
       {"caf\xC3\xA9 \xE2\x80\x94", "caf\xC3\xA9 \xE2\x80\x94"},
-      {"\x1B[31mred", r + "[31mred"},
-      {"over\rwrite", "over" + r + "write"},
-      {std::string("nul\0x", 5), "nul" + r + "x"},
+      {"scan\n12:00:00  forged.splat", "scan\\n12:00:00  forged.splat"},
+      {"tab\tand\r\nbreak", "tab\\tand\\r\\nbreak"},
+      {"back\\slash", "back\\\\slash"},
+      {"\x1B[31mred\x7F", "\\x1b[31mred\\x7f"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"c1 \xC2\x9B \xC2\x85", "c1 \\u009b \\u0085"},
       {"bad \xFF byte", "bad " + r + " byte"},
-      {"c1 \xC2\x9B", "c1 " + r},
       {"cut \xE2\x80", "cut " + r + r},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(printable(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(single_line(in), out) << in;
 }
 
 TEST(TraceDirectory, Table) {

@@ -15,8 +15,6 @@ std::uint64_t unix_now_secs() {
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
-std::string default_token_type() { return kDefaultTokenType; }
-
 // ---------------------------------------------------------------------------------------
 // Reading the token answer
 

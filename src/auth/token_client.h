@@ -17,9 +17,6 @@ namespace vexaro::auth {
 // The wall clock in whole seconds since the Unix epoch; 0 before the epoch.
 std::uint64_t unix_now_secs();
 
-// "Bearer", the token type when the endpoint gives none.
-std::string default_token_type();
-
 // The JSON answer of a successful token request.
 struct TokenResponse {
   std::string access_token;

@@ -181,10 +181,6 @@ void Platform::reload_page(const std::string& webview_label) {
   run_or_post([this, webview_label] { reload_page_impl(webview_label); });
 }
 
-void Platform::paste_into(const std::string& webview_label) {
-  run_or_post([this, webview_label] { paste_into_impl(webview_label); });
-}
-
 bool Platform::has_webkit_feature(const std::string& name) {
   return call_on_main([&] { return has_webkit_feature_impl(name); });
 }

@@ -61,10 +61,9 @@ class Platform : public WebviewHost {
   void show_open_files_dialog(const std::string& window_label, OpenFilesDialogSpec spec,
                               std::function<void(std::optional<std::vector<std::string>>)> on_result);
 
-  // The window's own page: its current URL, a reload, a paste into it.
+  // The window's own page: its current URL, a reload.
   std::optional<std::string> page_url(const std::string& webview_label);
   void reload_page(const std::string& webview_label);
-  void paste_into(const std::string& webview_label);
   // Whether WebKit knows a feature of this name (its settings' feature list).
   bool has_webkit_feature(const std::string& name);
 
@@ -89,7 +88,6 @@ class Platform : public WebviewHost {
                                            std::function<void(std::optional<std::vector<std::string>>)> on_result) = 0;
   virtual std::optional<std::string> page_url_impl(const std::string& webview_label) = 0;
   virtual void reload_page_impl(const std::string& webview_label) = 0;
-  virtual void paste_into_impl(const std::string& webview_label) = 0;
   virtual bool has_webkit_feature_impl(const std::string& name) = 0;
 
   // The registry of windows, kept by the backend (any thread).

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "support/file_body.h"
 #include "support/log.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -17,51 +17,7 @@
 namespace vexaro::preview {
 namespace {
 
-struct MimeRow {
-  std::string_view extension;
-  std::string_view content_type;
-};
-
-// Every extension matches at most one row; no row matches a prefix or a suffix.
-constexpr std::array<MimeRow, 34> kMimeTypes = {{
-    {"js", "text/javascript; charset=utf-8"},
-    {"mjs", "text/javascript; charset=utf-8"},
-    {"htm", "text/html; charset=utf-8"},
-    {"html", "text/html; charset=utf-8"},
-    {"css", "text/css; charset=utf-8"},
-    {"json", "application/json; charset=utf-8"},
-    {"webmanifest", "application/json; charset=utf-8"},
-    {"wasm", "application/wasm"},
-    {"png", "image/png"},
-    {"jpg", "image/jpeg"},
-    {"jpeg", "image/jpeg"},
-    {"webp", "image/webp"},
-    {"svg", "image/svg+xml"},
-    {"ico", "image/x-icon"},
-    {"hdr", "image/vnd.radiance"},
-    {"exr", "image/aces"},
-    {"ktx2", "image/ktx2"},
-    {"glb", "model/gltf-binary"},
-    {"gltf", "model/gltf+json"},
-    {"ttf", "font/ttf"},
-    {"woff", "font/woff"},
-    {"woff2", "font/woff2"},
-    {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},
-    {"m4v", "video/mp4"},
-    {"webm", "video/webm"},
-    {"mov", "video/quicktime"},
-    {"txt", "text/plain; charset=utf-8"},
-    // Listed so the table says where they go; the same as no row.
-    {"ply", "application/octet-stream"},
-    {"splat", "application/octet-stream"},
-    {"spz", "application/octet-stream"},
-    {"sog", "application/octet-stream"},
-    {"ksplat", "application/octet-stream"},
-    {"obj", "application/octet-stream"},
-}};
-
-constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kOctetStream = OCTET_STREAM;
 
 std::string ascii_lower(std::string text) {
   for (char& c : text)
@@ -105,18 +61,12 @@ class FileBodySource : public fw::BodySource {
   FileBodySource& operator=(const FileBodySource&) = delete;
 
   Result<std::size_t> read(char* buffer, std::size_t max) override {
-    if (remaining_ == 0) return std::size_t{0};
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, remaining_));
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buffer, want, static_cast<off_t>(offset_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return make_error(system_error(errno));
-      // Fewer bytes than announced: the file shrank while it was sent.
-      if (n == 0) return make_error("the file got shorter while it was sent");
-      offset_ += static_cast<std::uint64_t>(n);
-      remaining_ -= static_cast<std::uint64_t>(n);
-      return static_cast<std::size_t>(n);
+    auto n = read_file_body(fd_, offset_, remaining_, buffer, max);
+    if (n) {
+      offset_ += *n;
+      remaining_ -= *n;
     }
+    return n;
   }
   std::optional<std::uint64_t> length() const override { return length_; }
 
@@ -239,12 +189,6 @@ std::optional<ByteRange> decide_byte_range(const std::optional<std::string>& ran
   }
   if (out.start >= size || out.start > out.end) return std::nullopt;
   return out;
-}
-
-std::string mime_for_lowercase_extension(std::string_view extension) {
-  for (const auto& row : kMimeTypes)
-    if (row.extension == extension) return std::string(row.content_type);
-  return std::string(kOctetStream);
 }
 
 std::optional<std::string> mime_for_extension(const std::optional<std::string>& extension) {

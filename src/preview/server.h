@@ -12,6 +12,7 @@
 
 #include "framework/schemes.h"
 #include "preview/previewable.h"
+#include "support/mime_types.h"
 
 namespace vexaro::preview {
 
@@ -46,8 +47,8 @@ std::optional<ByteRange> decide_byte_range(const std::optional<std::string>& ran
 
 // Content-Type by extension. None for no extension; octet-stream for the empty one.
 std::optional<std::string> mime_for_extension(const std::optional<std::string>& extension);
-// The table lookup of an extension already lower-cased; octet-stream when no row matches.
-std::string mime_for_lowercase_extension(std::string_view extension);
+// The table lookup of an extension already lower-cased (the one table, in support).
+using vexaro::mime_for_lowercase_extension;
 // The Content-Type of a file path by its extension (ASCII case ignored); octet-stream
 // for none, an empty one or one that is not UTF-8.
 std::string mime_for_path(const std::filesystem::path& path);

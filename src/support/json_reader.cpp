@@ -63,7 +63,8 @@ std::string parser_message(const nlohmann::detail::exception& e) {
 // those pointers stay valid.
 class TreeBuilder : public nlohmann::json_sax<json> {
  public:
-  TreeBuilder(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  TreeBuilder(std::string_view text, const JsonReadOptions& options)
+      : text_(text), max_depth_(options.max_depth), max_values_(options.max_values) {}
 
   std::size_t consumed = 0;
   JsonNode root;
@@ -103,7 +104,18 @@ class TreeBuilder : public nlohmann::json_sax<json> {
     return number && consumed < text_.size() && consumed > 0 ? consumed - 1 : consumed;
   }
 
+  // Counts one more value, which ends at `at`; false when it is one too many.
+  bool count_value(std::size_t at) {
+    if (values_ < max_values_) {
+      ++values_;
+      return true;
+    }
+    error = "too many values (more than " + std::to_string(max_values_) + ")" + json_place(text_, at);
+    return false;
+  }
+
   bool scalar(json v, bool number) {
+    if (!count_value(value_end(number))) return false;
     JsonNode* n = place();
     n->scalar = std::move(v);
     n->start = n->end = value_end(number);
@@ -115,6 +127,7 @@ class TreeBuilder : public nlohmann::json_sax<json> {
       error = std::string(kTooDeep) + json_place(text_, consumed);
       return false;
     }
+    if (!count_value(consumed)) return false;
     JsonNode* n = place();
     n->kind = kind;
     n->start = consumed;
@@ -130,6 +143,8 @@ class TreeBuilder : public nlohmann::json_sax<json> {
 
   std::string_view text_;
   std::size_t max_depth_;
+  std::size_t max_values_;
+  std::size_t values_ = 0;
   std::vector<JsonNode*> open_;
   std::string key_;
 };
@@ -217,7 +232,7 @@ Result<json> parse_json(std::string_view text, std::size_t max_depth) {
 bool is_nesting_error(const std::string& error) { return error.rfind(kTooDeep, 0) == 0; }
 
 Result<JsonNode> read_json(std::string_view text, const JsonReadOptions& options) {
-  TreeBuilder builder(text, options.max_depth);
+  TreeBuilder builder(text, options);
   CountingIterator first(text.data(), &builder.consumed, text.data());
   CountingIterator last(text.data() + text.size(), nullptr, text.data());
   if (!json::sax_parse(first, last, &builder)) {

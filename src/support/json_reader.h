@@ -42,12 +42,17 @@ struct JsonNode {
 struct JsonReadOptions {
   // Arrays and objects nested deeper than this are refused (the outermost is level 1).
   std::size_t max_depth = 64;
+  // A text with more values than this (scalars and containers alike) is refused as the
+  // first one too many is met: each value costs a tree node of about a hundred bytes, so
+  // a format that can be large bounds what a few bytes a value ("0,") may cost.
+  std::size_t max_values = static_cast<std::size_t>(-1);
 };
 
 // Reads the whole text: one value, white space around it allowed, nothing else. Errors
 // are the parser's own message without its tag ("parse error at line 1, column 2: syntax
-// error while parsing value - invalid literal; last read: 'n'"), or "recursion limit
-// exceeded" with the place of the bracket that went too deep. Error texts are valid UTF-8.
+// error while parsing value - invalid literal; last read: 'n'"), "recursion limit
+// exceeded" with the place of the bracket that went too deep, or "too many values (more
+// than N)" with the place of the first value too many. Error texts are valid UTF-8.
 Result<JsonNode> read_json(std::string_view text, const JsonReadOptions& options = {});
 
 // The same reading into a plain JSON value, for formats that need no places or repeats

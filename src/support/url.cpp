@@ -1212,20 +1212,6 @@ std::string percent_encode(std::string_view bytes, PercentEncodeSet set, bool sp
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::filesystem::path> file_url_to_path(std::string_view url) {
   auto parsed = parse_url(url);
   if (!parsed || parsed->scheme != "file") return std::nullopt;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/percent.h"  // percent_decode, for the URL's users
 #include "support/result.h"
 
 namespace vexaro {
@@ -67,10 +68,6 @@ enum class PercentEncodeSet {
 // Percent-encodes every byte of `bytes` that is in `set` ("%" and two upper-case hex digits).
 // With `space_as_plus`, a space becomes "+" instead (application/x-www-form-urlencoded).
 std::string percent_encode(std::string_view bytes, PercentEncodeSet set, bool space_as_plus = false);
-
-// Decodes every "%" followed by two hex digits into that byte; any other "%" stays as it is.
-// The result is bytes, not necessarily UTF-8.
-std::string percent_decode(std::string_view text);
 
 // The local path a file URL names (scheme file, host absent, empty or "localhost"), its
 // path percent-decoded; none for any other URL, for text that is not a URL, and for a

@@ -28,6 +28,9 @@ inline constexpr std::size_t kMaxRegistryBytes = 16u * 1024 * 1024;
 // The list nests six levels deep (document, models, a pair's array, a model, its files,
 // a file); the bound leaves room for members the launcher does not read.
 inline constexpr std::size_t kRegistryMaxDepth = 32;
+// A list has some tens of thousands of values (pairs, records, files and their members);
+// the bound keeps what a hostile list of tiny values costs to read near 50 MB.
+inline constexpr std::size_t kRegistryMaxValues = 500'000;
 
 inline constexpr const char* kNotALanguage = "Not a translation language";
 

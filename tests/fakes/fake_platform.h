@@ -408,7 +408,6 @@ class FakePlatform : public fw::Platform {
   }
   std::optional<std::string> page_url_impl(const std::string&) override { return main_page_url_; }
   void reload_page_impl(const std::string& label) override { record_page_call("reload " + label); }
-  void paste_into_impl(const std::string& label) override { record_page_call("paste " + label); }
   bool has_webkit_feature_impl(const std::string& name) override { return webkit_features_.count(name) > 0; }
   void reveal_file_impl(const std::string& path) override {
     std::lock_guard lock(mutex_);

@@ -271,7 +271,8 @@ TEST_F(ModelStoreTest, TheListsFailuresAndTheCacheOfAnyAge) {
   EXPECT_EQ(service_->translation_model_parts("en", "de").error(), failed + " (599 <unknown status code>)");
   store_->set_body(kListPath, "<html>not a list</html>");
   EXPECT_EQ(service_->translation_model_parts("en", "de").error(),
-            "Could not read the translation model list: expected value at line 1 column 1");
+            "Could not read the translation model list: parse error at line 1, column 1: syntax error while parsing "
+            "value - invalid literal; last read: '<'");
   EXPECT_FALSE(std::filesystem::exists(cache() / "registry.json")) << "a bad list is never kept";
   store_->set_body(kListPath, list_json({{"en-de", json::object()}}));
   EXPECT_EQ(service_->translation_model_parts("en", "de").error(), "No translation model files for en \u2192 de");

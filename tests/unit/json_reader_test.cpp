@@ -66,6 +66,10 @@ TEST(JsonReader, RefusesBadTextAndDeepNesting) {
   }
   EXPECT_TRUE(read_json("[[[]]]", {3}));
   EXPECT_EQ(read_json("[[[[]]]]", {3}).error(), "recursion limit exceeded at line 1 column 4");
+  // The value bound counts scalars and containers alike.
+  EXPECT_TRUE(read_json("[1,[2]]", {.max_values = 4}));
+  EXPECT_EQ(read_json("[1,[2],{}]", {.max_values = 4}).error(), "too many values (more than 4) at line 1 column 8");
+  EXPECT_EQ(read_json("[1,[2,\n3]]", {.max_values = 4}).error(), "too many values (more than 4) at line 2 column 1");
 }
 
 // A value nested far past the bound is refused as the bound is passed: no tree is built

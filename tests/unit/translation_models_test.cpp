@@ -60,6 +60,12 @@ TEST(TranslationModelRegistry, ReaderAcceptsObjectsArraysAndIgnoresUnknownMember
 }
 
 TEST(TranslationModelRegistry, ReaderFaultsNameTheFaultAndItsPlace) {
+  // A list of four values and a member holding `zeros` more.
+  const auto with_zeros = [](std::size_t zeros) {
+    std::string list = R"({"baseUrl":"a","models":{},"x":[)";
+    for (std::size_t i = 0; i < zeros; ++i) list += i ? ",0" : "0";
+    return list + "]}";
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -75,33 +81,38 @@ TEST(TranslationModelRegistry, ReaderFaultsNameTheFaultAndItsPlace) {
       {"missing models", "{\n  \"baseUrl\": \"a\"\n}", "missing field `models` at line 3 column 1"},
       {"missing files", R"({"baseUrl":"a","models":{"p":[{}]}})", "missing field `files`"},
       {"missing path", R"({"baseUrl":"a","models":{"p":[{"files":{"m":{}}}]}})", "missing field `path`"},
-      {"document of a wrong type", R"("text")", "invalid type: string \"text\", expected struct RegistryFile at line 1 column 1"},
-      {"model of a wrong type", R"({"baseUrl":"a","models":{"p":[5]}})", "invalid type: integer 5, expected struct RegistryModel"},
+      {"document of a wrong type", R"("text")", "invalid type: string \"text\", expected struct RegistryFile at line 1 column 6"},
+      {"model of a wrong type", R"({"baseUrl":"a","models":{"p":[5]}})",
+       "invalid type: integer 5, expected struct RegistryModel at line 1 column 31"},
       {"file of a wrong type", R"({"baseUrl":"a","models":{"p":[{"files":{"m":true}}]}})",
        "invalid type: boolean true, expected struct RegistryAsset"},
       {"baseUrl not text", R"({"baseUrl":1.5,"models":{}})", "invalid type: floating point 1.5, expected a string"},
       {"models not a map", R"({"baseUrl":"a","models":[]})", "invalid type: sequence, expected a map"},
       {"pair not an array", R"({"baseUrl":"a","models":{"p":{}}})", "invalid type: map, expected a sequence"},
-      {"short document array", R"(["a"])", "invalid length 1, expected struct RegistryFile with 2 elements"},
+      {"short document array", R"(["a"])", "invalid length 1, expected struct RegistryFile with 2 elements at line 1 column 5"},
       {"long model array", R"(["a",{"p":[[null,{},3]]}])", "invalid length 3, expected struct RegistryModel with 2 elements"},
       {"short asset array", R"(["a",{"p":[[null,{"m":["x"]}]]}])",
        "invalid length 1, expected struct RegistryAsset with 2 elements"},
-      {"trailing text", R"({"baseUrl":"a","models":{}} x)", "trailing characters at line 1 column 29"},
-      {"not JSON", "<html>", "expected value at line 1 column 1"},
-      {"empty", "", "EOF while parsing a value"},
-      {"trailing comma", R"({"baseUrl":"a","models":{},})", "trailing comma"},
-      {"lone surrogate", R"({"baseUrl":"\ud800","models":{}})", "lone leading surrogate"},
-      {"bad UTF-8", "{\"baseUrl\":\"\xC3\x28\",\"models\":{}}", "invalid unicode code point"},
-      {"control character", "{\"baseUrl\":\"a\tb\",\"models\":{}}", "control character"},
-      {"leading zero", R"({"baseUrl":"a","models":{},"n":01})", "invalid number"},
+      // Faults of the text itself are the shared reader's.
+      {"trailing text", R"({"baseUrl":"a","models":{}} x)", "parse error at line 1, column 29: syntax error"},
+      {"not JSON", "<html>", "parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
+      {"empty", "", "unexpected end of input"},
+      {"trailing comma", R"({"baseUrl":"a","models":{},})", "parse error at line 1, column 28"},
+      {"lone surrogate", R"({"baseUrl":"\ud800","models":{}})", "invalid string: surrogate U+D800..U+DBFF"},
+      {"bad UTF-8", "{\"baseUrl\":\"\xC3\x28\",\"models\":{}}", "invalid string: ill-formed UTF-8 byte"},
+      {"control character", "{\"baseUrl\":\"a\tb\",\"models\":{}}", "invalid string: control character U+0009"},
+      {"leading zero", R"({"baseUrl":"a","models":{},"n":01})", "parse error at line 1, column 33"},
       {"nesting bound", R"({"baseUrl":"a","models":{},"x":)" + std::string(40, '[') + std::string(40, ']') + "}",
-       "nesting deeper than 32 levels"},
+       "recursion limit exceeded at line 1 column 63"},
+      // A list of tiny values costs a tree node each: their number is bounded.
+      {"value bound", with_zeros(499'997), "too many values (more than 500000)"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_registry(c.text);
     ASSERT_FALSE(parsed) << c.name;
     EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
   }
+  EXPECT_TRUE(parse_registry(with_zeros(499'996))) << "exactly at the value bound";
   // Deep enough for the list itself and for members the launcher skips.
   EXPECT_TRUE(parse_registry(R"({"baseUrl":"a","models":{},"x":)" + std::string(30, '[') + std::string(30, ']') + "}"));
 }

@@ -184,6 +184,9 @@ TEST(FormUrlencoded, SerializeAndReadBack) {
 TEST(PercentEncoding, DecodeAndComponentEncode) {
   EXPECT_EQ(percent_decode("a%20b%2Fc%zz%4%"), "a b/c%zz%4%");
   EXPECT_EQ(percent_decode("%ff%00"), std::string("\xff\0", 2));
+  // The strict form refuses a "%" that begins no escape, wherever it is.
+  EXPECT_EQ(percent_decode_strict("a%20b%2Fc"), "a b/c");
+  for (const char* broken : {"%zz", "%4", "a%", "%4g", "ok%2"}) EXPECT_EQ(percent_decode_strict(broken), std::nullopt) << broken;
   EXPECT_EQ(percent_encode("a b/c?d#e", PercentEncodeSet::Component), "a%20b%2Fc%3Fd%23e");
   EXPECT_EQ(percent_encode("a b/c?d#e", PercentEncodeSet::Path), "a%20b/c%3Fd%23e");
   EXPECT_EQ(percent_encode("aZ09-._~ !*'()/%\x7f\xc3\xa9", PercentEncodeSet::Unreserved),

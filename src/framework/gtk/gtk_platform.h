@@ -18,7 +18,7 @@
 #include "framework/app.h"
 #include "framework/opener_gate.h"
 #include "framework/platform.h"
-#include "framework/gtk/gobject_ptr.h"
+#include "support/gobject_ptr.h"
 
 namespace vexaro::fw::gtk {
 
@@ -96,7 +96,6 @@ class GtkPlatform : public Platform {
                                    std::function<void(std::optional<std::vector<std::string>>)> on_result) override;
   std::optional<std::string> page_url_impl(const std::string& webview_label) override;
   void reload_page_impl(const std::string& webview_label) override;
-  void paste_into_impl(const std::string& webview_label) override;
   bool has_webkit_feature_impl(const std::string& name) override;
   Result<void> create_child_webview_impl(const std::string& window_label, ChildWebviewSpec spec) override;
   void focus_window_page_impl(const std::string& window_label) override;

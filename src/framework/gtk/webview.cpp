@@ -499,10 +499,6 @@ void GtkPlatform::reload_page_impl(const std::string& label) {
   if (auto record = webview(label)) webkit_web_view_reload(record->view);
 }
 
-void GtkPlatform::paste_into_impl(const std::string& label) {
-  if (auto record = webview(label)) webkit_web_view_execute_editing_command(record->view, WEBKIT_EDITING_COMMAND_PASTE);
-}
-
 bool GtkPlatform::has_webkit_feature_impl(const std::string& name) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   bool found = false;

@@ -53,10 +53,3 @@ export function analyticsIds(): { distinctId: string; sessionId: string | null }
   const sessionId = client.get_session_id();
   return { distinctId: client.get_distinct_id(), sessionId: sessionId || null };
 }
-
-// Tests only: forget the loaded client.
-export function resetAnalyticsForTests(): void {
-  loading = null;
-  client = null;
-  running = false;
-}

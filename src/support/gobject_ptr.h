@@ -1,10 +1,11 @@
 #pragma once
-// One owned reference to a GObject, released when the holder goes.
+// One owned reference to a GObject, released when the holder goes. GLib alone: the
+// desktop backend and the previewer share it.
 #include <glib-object.h>
 
 #include <utility>
 
-namespace vexaro::fw::gtk {
+namespace vexaro {
 
 template <class T>
 class GObjectPtr {
@@ -37,4 +38,4 @@ class GObjectPtr {
   T* p_ = nullptr;
 };
 
-}  // namespace vexaro::fw::gtk
+}  // namespace vexaro
