@@ -111,12 +111,16 @@ async function serve(route: Route): Promise<void> {
 
 interface ShellOptions {
   viewport?: { width: number; height: number };
+  colorScheme?: "light" | "dark";
   storage?: Record<string, string>;
   answers?: Record<string, AnswerSpec | AnswerSpec[]>;
 }
 
 async function openShell(options: ShellOptions = {}): Promise<Page> {
-  context = await browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+  context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 800 },
+    colorScheme: options.colorScheme ?? "light",
+  });
   await context.route("**/*", serve);
   const ok = { value: null };
   await context.addInitScript(fakeBridgeScript, {
@@ -145,6 +149,25 @@ async function openShell(options: ShellOptions = {}): Promise<Page> {
   await page.goto(`${PAGE_ORIGIN}/index.html`);
   await page.getByRole("heading", { level: 1, name: "Welcome back, Ana" }).waitFor();
   return page;
+}
+
+// "rgb(r, g, b)" or "rgba(r, g, b, a)" (opaque colours only) as channels 0 to 255.
+function channels(css: string): number[] {
+  const parts = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(css);
+  if (!parts || (parts[4] !== undefined && Number(parts[4]) !== 1)) throw new Error(`not an opaque colour: ${css}`);
+  return parts.slice(1, 4).map(Number);
+}
+
+function contrastRatio(a: string, b: string): number {
+  const luminance = (css: string) => {
+    const [r, g, bl] = channels(css).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
 }
 
 const calls = (page: Page): Promise<RecordedCall[]> =>
@@ -213,6 +236,20 @@ describe("signed-in frame", () => {
     await page.getByRole("heading", { level: 1, name: "Changelog" }).waitFor();
     await expect.poll(() => sidebar(page).isVisible()).toBe(false);
     expect(await overlay.count()).toBe(0);
+  });
+
+  // WCAG contrast of the avatar's initials against its own background, as drawn.
+  it.each(["light", "dark"] as const)("draws the account avatar's initials readably in the %s theme", async (colorScheme) => {
+    const page = await openShell({ storage: DECLINED, colorScheme });
+    const avatar = page.getByRole("button", { name: "Account menu" });
+    expect(await avatar.textContent()).toBe("AS");
+    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(colorScheme === "dark");
+    const { color, background } = await avatar.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { color: style.color, background: style.backgroundColor };
+    });
+    const ratio = contrastRatio(color, background);
+    expect(ratio, `${color} on ${background}`).toBeGreaterThanOrEqual(4.5);
   });
 
   it("signs out from the account menu through the unsaved-changes question", async () => {
