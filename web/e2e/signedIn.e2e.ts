@@ -486,6 +486,16 @@ describe("Docs", () => {
     expect(paths).toContain("https://vexaro.test/docs/editor/posts/install.md");
   });
 
+  it("says an article is too large instead of reading all of it", async () => {
+    website["/docs/editor/posts/index.json"] = { json: manifest };
+    website["/docs/editor/posts/install.md"] = { body: "A paragraph of an article that never ends.\n\n".repeat(200_000) };
+    const page = await openShell({ storage: DECLINED });
+    await entry(page, "Docs").click();
+    await page.getByRole("link", { name: /Installing/ }).click();
+    await page.getByRole("alert").getByText("This article is too large to show: it is over 1 MiB.").waitFor();
+    await page.getByRole("link", { name: "Back to docs" }).waitFor();
+  });
+
   it("redirects /docs to the editor's docs and shows a failed load", async () => {
     const page = await openShell({ storage: DECLINED });
     await entry(page, "Docs").click();
@@ -520,9 +530,29 @@ describe("Changelog", () => {
 
     await page.locator(".changelog-month .p-dropdown").click();
     const options = page.locator(".p-dropdown-panel").getByRole("option");
-    expect(await options.allTextContents()).toEqual(["March 2025", "February 2025", "January 2025"]);
-    await options.filter({ hasText: "February 2025" }).click();
-    await page.getByText("No updates this month").waitFor();
-    await page.getByText("Clear the month filter to see the full changelog.").waitFor();
+    expect(await options.allTextContents()).toEqual(["March 2025", "January 2025"]);
+    await options.filter({ hasText: "January 2025" }).click();
+    await expect.poll(() => page.locator(".changelog-entry h3").allTextContents()).toEqual(["Old viewer"]);
+  });
+
+  it("offers only months with entries, however far apart, and keeps every entry", async () => {
+    website["/changelog/index.json"] = {
+      json: [
+        { id: "x", date: "9999-12-31", title: "Far ahead", summary: "A typo.", kind: "new" },
+        { id: "x", date: "2205-06-01", title: "Also ahead", summary: "Another.", kind: "fixed" },
+        { id: "x", date: "0100-01-01", title: "Long ago", summary: "Old.", kind: "removed" },
+        { id: "x", date: "0042-07-04", title: "Before 100", summary: "Older.", kind: "improved" },
+      ],
+    };
+    const page = await openShell({ storage: DECLINED });
+    await entry(page, "Changelog").click();
+    await page.getByRole("heading", { level: 2, name: "December 9999" }).waitFor();
+    expect(await page.locator(".changelog-entry h3").allTextContents()).toEqual(["Far ahead", "Also ahead", "Long ago", "Before 100"]);
+    await page.locator(".changelog-month .p-dropdown").click();
+    const options = page.locator(".p-dropdown-panel").getByRole("option");
+    await options.first().waitFor();
+    expect(await options.allTextContents()).toEqual(["December 9999", "June 2205", "January 100", "July 42"]);
+    await options.filter({ hasText: "July 42" }).click();
+    await expect.poll(() => page.locator(".changelog-entry h3").allTextContents()).toEqual(["Before 100"]);
   });
 });
