@@ -26,7 +26,8 @@ const COOKIE_CONSENT_KEY = "vexaro_cookie_consent_v1";
 const WEBSITE_LOCALE_KEY = "vexaro-website-locale";
 const PNG = readFileSync(path.join(distDir, "appPublicAssets/svg/productLogos/editor-logo-h48.webp"));
 
-type Answer = { status?: number; json?: unknown; body?: string; contentType?: string };
+// `hang`: the request is never answered.
+type Answer = { status?: number; json?: unknown; body?: string; contentType?: string; hang?: boolean };
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -94,6 +95,7 @@ async function serve(route: Route): Promise<void> {
     const body = request.postData();
     apiRequests.push({ method: request.method(), path: url.pathname, body: body ? JSON.parse(body) : undefined });
     if (key === "GET /users/getUser") return reply(route, { json: ACCOUNT });
+    if (api[key]?.hang) return;
     if (api[key]) return reply(route, api[key]);
   } else if (url.origin === WEBSITE_BASE) {
     if (url.pathname.startsWith("/appPublicAssets/image/")) return route.fulfill({ contentType: "image/webp", body: PNG });
@@ -366,6 +368,38 @@ describe("issue report", () => {
       "screenSize",
     ]);
     expect(sent[0].body).toMatchObject({ message: "The scene stays black.", screenSize: "1280x800" });
+  });
+
+  it("leaves the tab strip in reach and gives up on an API that never answers", async () => {
+    api["POST /contact/issue-report"] = { hang: true };
+    const page = await openShell({ storage: DECLINED });
+    const dialog = await openReport(page);
+    await dialog.getByRole("button", { name: "Sending..." }).waitFor();
+    // What a click on Home would hit while the report is on its way.
+    const home = (await page.getByRole("button", { name: "Home", exact: true }).boundingBox())!;
+    expect(
+      await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label"), [
+        home.x + home.width / 2,
+        home.y + home.height / 2,
+      ]),
+    ).toBe("Home");
+    await page.getByRole("status").getByText("Please try again later, or email support@vexaro.com.").waitFor({ timeout: 45_000 });
+    expect(await dialog.isVisible()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Send report" }).isEnabled()).toBe(true);
+  });
+
+  it("closes with Escape while sending and says nothing of the abandoned report", async () => {
+    api["POST /contact/issue-report"] = { hang: true };
+    const page = await openShell({ storage: DECLINED });
+    const dialog = await openReport(page);
+    await dialog.getByRole("button", { name: "Sending..." }).waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    // Opened again, the dialog starts afresh and can send.
+    api["POST /contact/issue-report"] = { json: { success: true } };
+    await openReport(page);
+    await page.getByRole("status").getByText("Thank you, our team will look into it.").waitFor();
+    expect(await page.getByText("Could not send report").count()).toBe(0);
   });
 
   it("shows a failed report and keeps the dialog open", async () => {
