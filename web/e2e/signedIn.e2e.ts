@@ -279,6 +279,21 @@ describe("signed-in frame", () => {
   });
 });
 
+describe("Manage Workspaces", () => {
+  it("shows a failed list in the dialog, with a way to try again", async () => {
+    api["GET /workspace/list"] = { status: 502, body: "bad gateway" };
+    const page = await openShell({ storage: DECLINED });
+    await page.getByTitle("Click to manage workspaces").click();
+    const dialog = page.getByRole("dialog", { name: "Manage Workspaces" });
+    await dialog.getByRole("alert").getByText("The workspaces could not be loaded: Request failed with status code 502").waitFor();
+    expect(await dialog.getByText("Loading workspaces…").count()).toBe(0);
+    api["GET /workspace/list"] = { json: { success: true, content: [{ id: "w1", name: "Studio" }] } };
+    await dialog.getByRole("button", { name: "Try again" }).click();
+    await dialog.getByRole("button", { name: "Studio" }).waitFor();
+    expect(await dialog.getByRole("alert").count()).toBe(0);
+  });
+});
+
 describe("the file-type notice", () => {
   // Three of the six types belong to another viewer.
   const TYPES = [
