@@ -237,7 +237,48 @@ describe("home launcher", () => {
     await expect
       .poll(() => logos.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).naturalWidth > 0)))
       .toBe(true);
-    expect(await logos.first().getAttribute("sizes")).toBe("90px");
+    expect(await logos.first().getAttribute("sizes")).toBe("110px");
+  });
+
+  // The word in each logo, as drawn on its tile: the height of its first capital letter
+  // (none descends below the line) in CSS pixels.
+  it("draws every tile's product name at the same size", async () => {
+    const page = await openShell();
+    const logos = page.locator("button.product-tile img.product-logo");
+    await expect
+      .poll(() => logos.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0)))
+      .toBe(true);
+    const capitals = await logos.evaluateAll((imgs) =>
+      (imgs as HTMLImageElement[]).map((img) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const g = canvas.getContext("2d")!;
+        g.drawImage(img, 0, 0);
+        const { data, width, height } = g.getImageData(0, 0, canvas.width, canvas.height);
+        const ink = (x: number, y: number) => {
+          const i = (y * width + x) * 4;
+          return data[i + 3] > 128 && data[i] < 90 && data[i + 1] < 90 && data[i + 2] < 90;
+        };
+        const column = (x: number) => Array.from({ length: height }, (_, y) => y).filter((y) => ink(x, y));
+        // The word starts right of the mark (its height is 0.72 of the image's).
+        let x = Math.ceil(height * 0.75);
+        while (x < width && column(x).length === 0) x++;
+        let top = height;
+        let bottom = -1;
+        for (; x < width && column(x).length > 0; x++) {
+          const rows = column(x);
+          top = Math.min(top, rows[0]);
+          bottom = Math.max(bottom, rows[rows.length - 1]);
+        }
+        const box = img.getBoundingClientRect();
+        const scale = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+        return { logo: img.currentSrc.split("/").pop(), capital: Math.round((bottom - top + 1) * scale * 10) / 10 };
+      }),
+    );
+    const sizes = capitals.map((c) => c.capital).sort((a, b) => a - b);
+    const median = sizes[Math.floor(sizes.length / 2)];
+    for (const c of capitals) expect(Math.abs(c.capital - median) / median, JSON.stringify(capitals)).toBeLessThan(0.15);
   });
 
   it("opens exactly one product on a double click", async () => {
