@@ -463,8 +463,10 @@ x-scheme-handler/mailto=vexaro-test-browser.desktop
 }
 
 // Real input on the X display: a click at the centre of the main page's element that
-// `selector` (CSS) finds, through the pointer the X server moves.
-export async function clickInPage(driver, display, selector) {
+// `selector` (CSS) finds, through the pointer the X server moves. `button` is the X button
+// (1 left, 2 middle); `scroll: false` clicks the element where it is, without first
+// scrolling it into view (for tests of what the page itself scrolls).
+export async function clickInPage(driver, display, selector, { button = 1, scroll = true } = {}) {
   const { execFileSync } = await import('node:child_process');
   const env = { ...process.env, DISPLAY: display };
   const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
@@ -484,10 +486,10 @@ export async function clickInPage(driver, display, selector) {
     rect = await driver.execute(
       `const el = document.querySelector(arguments[0]);
        if (!el) return null;
-       el.scrollIntoView({ block: 'nearest' });
+       if (arguments[1]) el.scrollIntoView({ block: 'nearest' });
        const r = el.getBoundingClientRect();
        return { x: r.x + r.width / 2, y: r.y + r.height / 2, innerWidth, innerHeight };`,
-      [selector],
+      [selector, scroll],
     );
     if (!rect) throw new Error(`nothing in the page matches ${selector}`);
     const again = geometry();
@@ -502,7 +504,7 @@ export async function clickInPage(driver, display, selector) {
   // target (a second click on the same button) would wait for xdotool's own time-out.
   const at = /x:(\d+) y:(\d+)/.exec(execFileSync('xdotool', ['getmouselocation'], { env }).toString());
   const there = at && Number(at[1]) === target[0] && Number(at[2]) === target[1];
-  execFileSync('xdotool', ['mousemove', ...(there ? [] : ['--sync']), ...target.map(String), 'click', '1'], { env });
+  execFileSync('xdotool', ['mousemove', ...(there ? [] : ['--sync']), ...target.map(String), 'click', String(button)], { env });
 }
 
 // The program's desktop file and MIME types installed in the private XDG tree as a package

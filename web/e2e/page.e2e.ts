@@ -440,6 +440,55 @@ describe("tab strip", () => {
     }
   });
 
+  // The active tab shows whole between the list's left end and New tab, which shows whole
+  // in the list where a click reaches it.
+  const inSight = (page: Page, id: number) =>
+    page.evaluate((id) => {
+      const box = (e: Element | null) => e?.getBoundingClientRect();
+      const list = box(document.querySelector(".tab-list"))!;
+      const plus = box(document.querySelector(".strip-new-tab"))!;
+      const active = document.querySelector(".tab.active");
+      const tab = box(active);
+      const hit = document.elementFromPoint(plus.x + plus.width / 2, plus.y + plus.height / 2);
+      return (
+        !!tab && Number((active as HTMLElement).dataset.tabId) === id &&
+        tab.left >= list.left - 0.5 && tab.right <= plus.left + 0.5 &&
+        plus.left >= list.left && plus.right <= list.right + 0.5 && !!hit?.closest(".strip-new-tab")
+      );
+    }, id);
+
+  it.each([1024, 1600])("keeps the active tab and New tab in sight at %i px, and scrolls the list with the wheel", async (width) => {
+    const many = Array.from({ length: 20 }, (_, i) => tab(i + 1));
+    const page = await openShell({ tabs: many, activeId: 20, viewport: { width, height: 700 } });
+    await expect.poll(() => inSight(page, 20)).toBe(true);
+    await emit(page, "tabs://state", { tabs: many, activeId: 1 });
+    await expect.poll(() => inSight(page, 1)).toBe(true);
+    await emit(page, "tabs://state", { tabs: many, activeId: 15 });
+    await expect.poll(() => inSight(page, 15)).toBe(true);
+    // Scrolled to the end, the tab left of what shows becomes active, then loses its left
+    // neighbour: it would slide out of sight.
+    await emit(page, "tabs://state", { tabs: many, activeId: 20 });
+    await expect.poll(() => inSight(page, 20)).toBe(true);
+    await emit(page, "tabs://state", { tabs: many, activeId: 8 });
+    await expect.poll(() => inSight(page, 8)).toBe(true);
+    const fewer = many.filter((t) => t.id !== 7);
+    await emit(page, "tabs://state", { tabs: fewer, activeId: 8 });
+    await expect.poll(() => inSight(page, 8)).toBe(true);
+    await emit(page, "tabs://state", { tabs: fewer, activeId: 20 });
+    await page.setViewportSize({ width: 800, height: 700 });
+    await expect.poll(() => inSight(page, 20)).toBe(true);
+    await page.screenshot({ path: path.join(shotsDir, `strip-in-sight-${width}.png`), clip: { x: 0, y: 0, width: 800, height: 60 } });
+
+    const scrollLeft = () => page.locator(".tab-list").evaluate((el) => el.scrollLeft);
+    const before = await scrollLeft();
+    const list = (await page.locator(".tab-list").boundingBox())!;
+    await page.mouse.move(list.x + 100, list.y + list.height / 2);
+    await page.mouse.wheel(0, -300);
+    await expect.poll(scrollLeft).toBeLessThan(before);
+    await page.getByRole("button", { name: "New tab" }).click();
+    await expect.poll(async () => (await callsOf(page, "show_new_tab_menu")).length).toBe(1);
+  });
+
   it("follows tabs://state and reorders by dragging", async () => {
     const page = await openShell({ tabs: [tab(1)], activeId: 1 });
     await emit(page, "tabs://state", { tabs: [tab(1), tab(2), tab(3, { loading: true })], activeId: 3 });
