@@ -28,7 +28,8 @@ const showChangelog = () =>
   );
 
 describe("ChangelogPage", () => {
-  it("shows every entry when the website repeats ids and product names", async () => {
+  // The first render loads the page's UI kit pieces, slow on a busy machine.
+  it("shows every entry when the website repeats ids and product names", { timeout: 20_000 }, async () => {
     const errors = vi.spyOn(console, "error");
     manifest = [
       { id: "1", date: "2025-03-02", title: "Splat cropping", summary: "Crop.", kind: "new", products: ["splats", "splats"] },

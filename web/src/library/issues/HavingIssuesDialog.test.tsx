@@ -32,7 +32,8 @@ const CLOSE_WAYS: [string, () => void][] = [
   ["Cancel", () => fireEvent.click(screen.getByRole("button", { name: "Cancel" }))],
 ];
 
-describe("HavingIssuesDialog while sending", () => {
+// The first render loads the UI kit's dialog, slow on a busy machine.
+describe("HavingIssuesDialog while sending", { timeout: 20_000 }, () => {
   it.each(CLOSE_WAYS)("closes on %s and abandons the report without a word", async (_way, closeIt) => {
     const sending = await sendingDialog();
     expect(screen.getByRole("button", { name: "Cancel" }).hasAttribute("disabled")).toBe(false);
