@@ -1,6 +1,6 @@
 // One tab of the strip.
 import { LoaderCircle, X } from "lucide-react";
-import { type DragEvent, useRef } from "react";
+import type { DragEvent } from "react";
 import type { TabInfo } from "../desktop/types";
 import { activateTab, closeTab, showTabMenu } from "../ipc/commands";
 import { ProductMarkIcon } from "../launcher/ProductMarkIcon";
@@ -24,8 +24,6 @@ export function TabItem({ tab, active, dropTarget, onDragStart, onDragEnter, onD
   if (tab.asleep) classes.push("asleep");
   if (dropTarget) classes.push("drop-target");
   const close = () => closeTab(tab.id).catch(ignore);
-  // A middle press on this tab, waiting for its release here.
-  const middlePressed = useRef(false);
 
   return (
     <div
@@ -44,22 +42,14 @@ export function TabItem({ tab, active, dropTarget, onDragStart, onDragEnter, onD
         onDrop();
       }}
       onDragEnd={onDragEnd}
-      // The middle button closes on its click: its press and release on this tab. WebKit
-      // sends no auxiliary click for it while the list scrolls (the press belongs to
-      // scrolling there), so the two are paired here; the press starts no autoscroll.
+      // The middle button: no autoscroll on press, close on its click.
       onMouseDown={(event) => {
+        if (event.button === 1) event.preventDefault();
+      }}
+      onAuxClick={(event) => {
         if (event.button !== 1) return;
         event.preventDefault();
-        middlePressed.current = true;
-      }}
-      onMouseUp={(event) => {
-        if (event.button !== 1 || !middlePressed.current) return;
-        middlePressed.current = false;
-        event.preventDefault();
         close();
-      }}
-      onMouseLeave={() => {
-        middlePressed.current = false;
       }}
       onContextMenu={(event) => {
         event.preventDefault();
