@@ -1,6 +1,6 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
-import { contentSecurityPolicyPlugin, policyHostsFromEnv } from "./tools/csp";
+import { contentSecurityPolicyPlugin, developerHostsFromEnv, policyHostsFromEnv } from "./tools/csp";
 import { darkThemePlugin } from "./tools/dark-theme";
 import { kitStylesPlugin } from "./tools/kit-styles";
 import { preloadPlugin } from "./tools/preload";
@@ -8,12 +8,16 @@ import { preloadPlugin } from "./tools/preload";
 // CMake runs this build with the output folder and the build's settings in the
 // environment; run by hand it builds into dist/ with the default settings.
 const policyHosts = policyHostsFromEnv(process.env);
+const developerHosts = developerHostsFromEnv(process.env);
 
 export default defineConfig({
   base: "/",
-  plugins: [contentSecurityPolicyPlugin(policyHosts), kitStylesPlugin(), darkThemePlugin(), preloadPlugin()],
-  // The analytics client talks to the one host the policy allows.
-  define: { "import.meta.env.VITE_ANALYTICS_HOST": JSON.stringify(policyHosts.analyticsHost) },
+  plugins: [contentSecurityPolicyPlugin(policyHosts, developerHosts), kitStylesPlugin(), darkThemePlugin(), preloadPlugin()],
+  define: {
+    // The analytics client talks to the one host the policy allows.
+    "import.meta.env.VITE_ANALYTICS_HOST": JSON.stringify(policyHosts.analyticsHost),
+    "import.meta.env.VITE_DEVELOPER_HOSTS": JSON.stringify(String(developerHosts)),
+  },
   esbuild: { jsx: "automatic" },
   build: {
     outDir: process.env.VEXARO_WEB_OUT_DIR || "dist",

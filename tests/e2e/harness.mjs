@@ -463,8 +463,9 @@ x-scheme-handler/mailto=vexaro-test-browser.desktop
 }
 
 // Where the centre of the main page's element that `selector` (CSS) finds lies on the X
-// screen, with the window's id.
-export async function screenPointInPage(driver, display, selector) {
+// screen, with the window's id. `scroll: false` takes the element where it is, without first
+// scrolling it into view (for tests of what the page itself scrolls).
+export async function screenPointInPage(driver, display, selector, { scroll = true } = {}) {
   const env = { ...process.env, DISPLAY: display };
   const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
   execFileSync('xdotool', ['windowactivate', '--sync', wid], { env });
@@ -483,10 +484,10 @@ export async function screenPointInPage(driver, display, selector) {
     rect = await driver.execute(
       `const el = document.querySelector(arguments[0]);
        if (!el) return null;
-       el.scrollIntoView({ block: 'nearest' });
+       if (arguments[1]) el.scrollIntoView({ block: 'nearest' });
        const r = el.getBoundingClientRect();
        return { x: r.x + r.width / 2, y: r.y + r.height / 2, innerWidth, innerHeight };`,
-      [selector],
+      [selector, scroll],
     );
     if (!rect) throw new Error(`nothing in the page matches ${selector}`);
     const again = geometry();
@@ -509,10 +510,11 @@ export function movePointer(display, point) {
   execFileSync('xdotool', ['mousemove', ...(there ? [] : ['--sync']), String(point.x), String(point.y)], { env });
 }
 
-// Real input on the X display: a click (button 1, or `button`) at the centre of the main
-// page's element that `selector` (CSS) finds, through the pointer the X server moves.
-export async function clickInPage(driver, display, selector, button = 1) {
-  const point = await screenPointInPage(driver, display, selector);
+// Real input on the X display: a click at the centre of the main page's element that
+// `selector` (CSS) finds, through the pointer the X server moves. `button` is the X button
+// (1 left, 2 middle, 3 right); `scroll` as for screenPointInPage.
+export async function clickInPage(driver, display, selector, { button = 1, scroll = true } = {}) {
+  const point = await screenPointInPage(driver, display, selector, { scroll });
   movePointer(display, point);
   execFileSync('xdotool', ['click', String(button)], { env: { ...process.env, DISPLAY: display } });
 }

@@ -162,6 +162,10 @@ test('every route is reached from the sidebar', async () => {
     );
     assert.equal(await driver.execute("return document.querySelector('nav.sidebar [aria-current=\"page\"]').textContent;"), name);
   }
+  // Docs and Changelog asked the website where the build puts it: plain http on loopback.
+  const { paths } = await authority.report();
+  assert.ok(paths.includes('/docs/editor/posts/index.json'), JSON.stringify(paths));
+  assert.ok(paths.includes('/changelog/index.json'), JSON.stringify(paths));
 });
 
 test('an issue report reaches the platform API', async () => {

@@ -140,7 +140,7 @@ test('dragging a tab onto another puts it before that one', async () => {
 test('a right click on a tab opens its menu; Close Other Tabs keeps only that tab', async () => {
   assert.equal((await state()).tabs.length, 3);
   const tab = await screenPointInPage(driver, display.display, '[data-tab-id="2"]');
-  const menu = await menuOpenedBy(() => clickInPage(driver, display.display, '[data-tab-id="2"]', 3));
+  const menu = await menuOpenedBy(() => clickInPage(driver, display.display, '[data-tab-id="2"]', { button: 3 }));
   assert.ok(Math.abs(menu.x - tab.x) <= 12 && Math.abs(menu.y - tab.y) <= 12, JSON.stringify({ menu, tab }));
   // Close Tab, Close Other Tabs, Reload, Open in Browser.
   await chooseEntry(menu, 1, 4);

@@ -1,12 +1,13 @@
 // Tab widths in the strip of the real window, in WebKit: with room every tab is 220 px
 // wide; with less, the tabs shrink evenly down to 110 px; below that the list scrolls.
 // Measured in the main page at the widest window and at the narrowest the window allows.
+// However many tabs, the active one and New tab stay in sight.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { launchWithProducts, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
+import { clickInPage, launchWithProducts, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
 
 let display, desktop, driver, server, env, wid;
 
@@ -104,4 +105,94 @@ test('tabs take 220 px with room, shrink evenly to 110 px, then the list scrolls
   const wideTwelve = seen.find((s) => s.count === 12 && s.pageWidth >= 1500);
   assert.ok(wideTwelve && wideTwelve.expected > 110 && wideTwelve.expected < 220, JSON.stringify(seen));
   assert.ok(seen.some((s) => s.scrolls) && seen.some((s) => s.expected === 220), JSON.stringify(seen));
+});
+
+// Where the active tab and New tab are in the strip, and what a click at New tab's centre hits.
+const sight = () =>
+  driver.execute(`
+    const list = document.querySelector('.tab-list');
+    const plus = document.querySelector('.strip-new-tab');
+    if (!list || !plus) return null;
+    const span = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right }; };
+    const active = document.querySelector('.tab.active');
+    const p = plus.getBoundingClientRect();
+    const hit = document.elementFromPoint(p.left + p.width / 2, p.top + p.height / 2);
+    return {
+      pageWidth: innerWidth,
+      list: span(list),
+      plus: span(plus),
+      plusHit: !!(hit && hit.closest('.strip-new-tab')),
+      active: active && { id: Number(active.dataset.tabId), ...span(active) },
+      scrolls: list.scrollWidth > list.clientWidth,
+    };`);
+
+// The active tab `id` shows whole between the list's left end and New tab, and New tab
+// shows whole inside the list, where a click reaches it.
+const inSight = (m, id) =>
+  !!m && !!m.active && m.active.id === id &&
+  m.active.left >= m.list.left - 0.5 && m.active.right <= m.plus.left + 0.5 &&
+  m.plus.left >= m.list.left - 0.5 && m.plus.right <= m.list.right + 0.5 && m.plus.right <= m.pageWidth && m.plusHit;
+
+const tabIds = async () => (await driver.invoke('tab_state')).ok.tabs.map((t) => t.id);
+
+async function expectInSight(id, what) {
+  let last = null;
+  await waitFor(async () => inSight((last = await sight()), id), what, 10000).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(last)}`);
+  });
+  return last;
+}
+
+async function setWidth(width) {
+  if (width === 1600) return setMaximised(true);
+  await setMaximised(false);
+  await resizeWindow(width, 700);
+}
+
+test('the active tab and New tab stay in sight: opened, activated, neighbour closed, window resized', async () => {
+  for (const id of await tabIds()) await driver.invoke('close_tab', { id });
+  await waitFor(async () => (await tabIds()).length === 0, 'no tabs');
+  const seen = [];
+  for (const count of [1, 5, 12, 20]) {
+    await openTabs(count);
+    const ids = await tabIds();
+    const newest = Math.max(...ids);
+    for (const width of [1600, 1024]) {
+      // The newest tab is active from its opening; the window was resized since.
+      await setWidth(width);
+      await driver.invoke('activate_tab', { id: newest });
+      const m = await expectInSight(newest, `the newest of ${count} tabs at ${width} px`);
+      seen.push({ count, width, pageWidth: m.pageWidth, scrolls: m.scrolls });
+      await driver.invoke('activate_tab', { id: ids[0] });
+      await expectInSight(ids[0], `the first of ${count} tabs at ${width} px`);
+      await driver.invoke('activate_tab', { id: newest });
+      await expectInSight(newest, `the newest of ${count} tabs again at ${width} px`);
+    }
+  }
+  console.log(JSON.stringify(seen));
+  assert.ok(seen.some((s) => s.scrolls) && seen.some((s) => !s.scrolls), JSON.stringify(seen));
+  assert.ok(seen.some((s) => s.pageWidth <= 1100) && seen.some((s) => s.pageWidth >= 1500), JSON.stringify(seen));
+
+  // At 1024 px with 20 tabs, scrolled to the end: the tab just left of what shows, made
+  // active, sits at the list's left end; closing its left neighbour would slide it out of
+  // sight, closing its right neighbour (a real middle click) pulls the list back.
+  let ids = await tabIds();
+  const last = ids[ids.length - 1];
+  await driver.invoke('activate_tab', { id: last });
+  await expectInSight(last, 'the last tab');
+  const hidden = await driver.execute(`
+    const list = document.querySelector('.tab-list').getBoundingClientRect();
+    const before = [...document.querySelectorAll('.tab')].filter((t) => t.getBoundingClientRect().left < list.left - 1);
+    return before.length ? Number(before[before.length - 1].dataset.tabId) : null;`);
+  assert.ok(hidden, 'a tab left of what shows');
+  await driver.invoke('activate_tab', { id: hidden });
+  const atLeft = await expectInSight(hidden, 'the tab left of what showed');
+  assert.ok(Math.abs(atLeft.active.left - atLeft.list.left) < 1, JSON.stringify(atLeft));
+  await driver.invoke('close_tab', { id: ids[ids.indexOf(hidden) - 1] });
+  await expectInSight(hidden, 'the active tab after its left neighbour closed');
+  ids = await tabIds();
+  const right = ids[ids.indexOf(hidden) + 1];
+  await clickInPage(driver, display.display, `.tab[data-tab-id="${right}"]`, { button: 2, scroll: false });
+  await waitFor(async () => !(await tabIds()).includes(right), 'the middle click to close the right neighbour');
+  await expectInSight(hidden, 'the active tab after its right neighbour closed');
 });

@@ -237,7 +237,48 @@ describe("home launcher", () => {
     await expect
       .poll(() => logos.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).naturalWidth > 0)))
       .toBe(true);
-    expect(await logos.first().getAttribute("sizes")).toBe("90px");
+    expect(await logos.first().getAttribute("sizes")).toBe("110px");
+  });
+
+  // The word in each logo, as drawn on its tile: the height of its first capital letter
+  // (none descends below the line) in CSS pixels.
+  it("draws every tile's product name at the same size", async () => {
+    const page = await openShell();
+    const logos = page.locator("button.product-tile img.product-logo");
+    await expect
+      .poll(() => logos.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).complete && (i as HTMLImageElement).naturalWidth > 0)))
+      .toBe(true);
+    const capitals = await logos.evaluateAll((imgs) =>
+      (imgs as HTMLImageElement[]).map((img) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const g = canvas.getContext("2d")!;
+        g.drawImage(img, 0, 0);
+        const { data, width, height } = g.getImageData(0, 0, canvas.width, canvas.height);
+        const ink = (x: number, y: number) => {
+          const i = (y * width + x) * 4;
+          return data[i + 3] > 128 && data[i] < 90 && data[i + 1] < 90 && data[i + 2] < 90;
+        };
+        const column = (x: number) => Array.from({ length: height }, (_, y) => y).filter((y) => ink(x, y));
+        // The word starts right of the mark (its height is 0.72 of the image's).
+        let x = Math.ceil(height * 0.75);
+        while (x < width && column(x).length === 0) x++;
+        let top = height;
+        let bottom = -1;
+        for (; x < width && column(x).length > 0; x++) {
+          const rows = column(x);
+          top = Math.min(top, rows[0]);
+          bottom = Math.max(bottom, rows[rows.length - 1]);
+        }
+        const box = img.getBoundingClientRect();
+        const scale = Math.min(box.width / img.naturalWidth, box.height / img.naturalHeight);
+        return { logo: img.currentSrc.split("/").pop(), capital: Math.round((bottom - top + 1) * scale * 10) / 10 };
+      }),
+    );
+    const sizes = capitals.map((c) => c.capital).sort((a, b) => a - b);
+    const median = sizes[Math.floor(sizes.length / 2)];
+    for (const c of capitals) expect(Math.abs(c.capital - median) / median, JSON.stringify(capitals)).toBeLessThan(0.15);
   });
 
   it("opens exactly one product on a double click", async () => {
@@ -397,6 +438,55 @@ describe("tab strip", () => {
       expect(await page.getByRole("button", { name: "Home" }).boundingBox()).toEqual(home);
       expect(await page.locator(".strip-filler").boundingBox()).toEqual(filler);
     }
+  });
+
+  // The active tab shows whole between the list's left end and New tab, which shows whole
+  // in the list where a click reaches it.
+  const inSight = (page: Page, id: number) =>
+    page.evaluate((id) => {
+      const box = (e: Element | null) => e?.getBoundingClientRect();
+      const list = box(document.querySelector(".tab-list"))!;
+      const plus = box(document.querySelector(".strip-new-tab"))!;
+      const active = document.querySelector(".tab.active");
+      const tab = box(active);
+      const hit = document.elementFromPoint(plus.x + plus.width / 2, plus.y + plus.height / 2);
+      return (
+        !!tab && Number((active as HTMLElement).dataset.tabId) === id &&
+        tab.left >= list.left - 0.5 && tab.right <= plus.left + 0.5 &&
+        plus.left >= list.left && plus.right <= list.right + 0.5 && !!hit?.closest(".strip-new-tab")
+      );
+    }, id);
+
+  it.each([1024, 1600])("keeps the active tab and New tab in sight at %i px, and scrolls the list with the wheel", async (width) => {
+    const many = Array.from({ length: 20 }, (_, i) => tab(i + 1));
+    const page = await openShell({ tabs: many, activeId: 20, viewport: { width, height: 700 } });
+    await expect.poll(() => inSight(page, 20)).toBe(true);
+    await emit(page, "tabs://state", { tabs: many, activeId: 1 });
+    await expect.poll(() => inSight(page, 1)).toBe(true);
+    await emit(page, "tabs://state", { tabs: many, activeId: 15 });
+    await expect.poll(() => inSight(page, 15)).toBe(true);
+    // Scrolled to the end, the tab left of what shows becomes active, then loses its left
+    // neighbour: it would slide out of sight.
+    await emit(page, "tabs://state", { tabs: many, activeId: 20 });
+    await expect.poll(() => inSight(page, 20)).toBe(true);
+    await emit(page, "tabs://state", { tabs: many, activeId: 8 });
+    await expect.poll(() => inSight(page, 8)).toBe(true);
+    const fewer = many.filter((t) => t.id !== 7);
+    await emit(page, "tabs://state", { tabs: fewer, activeId: 8 });
+    await expect.poll(() => inSight(page, 8)).toBe(true);
+    await emit(page, "tabs://state", { tabs: fewer, activeId: 20 });
+    await page.setViewportSize({ width: 800, height: 700 });
+    await expect.poll(() => inSight(page, 20)).toBe(true);
+    await page.screenshot({ path: path.join(shotsDir, `strip-in-sight-${width}.png`), clip: { x: 0, y: 0, width: 800, height: 60 } });
+
+    const scrollLeft = () => page.locator(".tab-list").evaluate((el) => el.scrollLeft);
+    const before = await scrollLeft();
+    const list = (await page.locator(".tab-list").boundingBox())!;
+    await page.mouse.move(list.x + 100, list.y + list.height / 2);
+    await page.mouse.wheel(0, -300);
+    await expect.poll(scrollLeft).toBeLessThan(before);
+    await page.getByRole("button", { name: "New tab" }).click();
+    await expect.poll(async () => (await callsOf(page, "show_new_tab_menu")).length).toBe(1);
   });
 
   it("follows tabs://state and reorders by dragging", async () => {

@@ -26,7 +26,8 @@ const COOKIE_CONSENT_KEY = "vexaro_cookie_consent_v1";
 const WEBSITE_LOCALE_KEY = "vexaro-website-locale";
 const PNG = readFileSync(path.join(distDir, "appPublicAssets/svg/productLogos/editor-logo-h48.webp"));
 
-type Answer = { status?: number; json?: unknown; body?: string; contentType?: string };
+// `hang`: the request is never answered.
+type Answer = { status?: number; json?: unknown; body?: string; contentType?: string; hang?: boolean };
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -94,6 +95,7 @@ async function serve(route: Route): Promise<void> {
     const body = request.postData();
     apiRequests.push({ method: request.method(), path: url.pathname, body: body ? JSON.parse(body) : undefined });
     if (key === "GET /users/getUser") return reply(route, { json: ACCOUNT });
+    if (api[key]?.hang) return;
     if (api[key]) return reply(route, api[key]);
   } else if (url.origin === WEBSITE_BASE) {
     if (url.pathname.startsWith("/appPublicAssets/image/")) return route.fulfill({ contentType: "image/webp", body: PNG });
@@ -111,12 +113,16 @@ async function serve(route: Route): Promise<void> {
 
 interface ShellOptions {
   viewport?: { width: number; height: number };
+  colorScheme?: "light" | "dark";
   storage?: Record<string, string>;
   answers?: Record<string, AnswerSpec | AnswerSpec[]>;
 }
 
 async function openShell(options: ShellOptions = {}): Promise<Page> {
-  context = await browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+  context = await browser.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 800 },
+    colorScheme: options.colorScheme ?? "light",
+  });
   await context.route("**/*", serve);
   const ok = { value: null };
   await installFakeBridge(context, {
@@ -145,6 +151,25 @@ async function openShell(options: ShellOptions = {}): Promise<Page> {
   await page.goto(`${PAGE_ORIGIN}/index.html`);
   await page.getByRole("heading", { level: 1, name: "Welcome back, Ana" }).waitFor();
   return page;
+}
+
+// "rgb(r, g, b)" or "rgba(r, g, b, a)" (opaque colours only) as channels 0 to 255.
+function channels(css: string): number[] {
+  const parts = /^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/.exec(css);
+  if (!parts || (parts[4] !== undefined && Number(parts[4]) !== 1)) throw new Error(`not an opaque colour: ${css}`);
+  return parts.slice(1, 4).map(Number);
+}
+
+function contrastRatio(a: string, b: string): number {
+  const luminance = (css: string) => {
+    const [r, g, bl] = channels(css).map((v) => {
+      const c = v / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (light + 0.05) / (dark + 0.05);
 }
 
 const calls = (page: Page): Promise<RecordedCall[]> =>
@@ -215,6 +240,20 @@ describe("signed-in frame", () => {
     expect(await overlay.count()).toBe(0);
   });
 
+  // WCAG contrast of the avatar's initials against its own background, as drawn.
+  it.each(["light", "dark"] as const)("draws the account avatar's initials readably in the %s theme", async (colorScheme) => {
+    const page = await openShell({ storage: DECLINED, colorScheme });
+    const avatar = page.getByRole("button", { name: "Account menu" });
+    expect(await avatar.textContent()).toBe("AS");
+    expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(colorScheme === "dark");
+    const { color, background } = await avatar.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return { color: style.color, background: style.backgroundColor };
+    });
+    const ratio = contrastRatio(color, background);
+    expect(ratio, `${color} on ${background}`).toBeGreaterThanOrEqual(4.5);
+  });
+
   it("signs out from the account menu through the unsaved-changes question", async () => {
     const page = await openShell({
       storage: DECLINED,
@@ -237,6 +276,21 @@ describe("signed-in frame", () => {
       { url: "https://editor.vexaro.test/upgrade" },
     ]);
     expect((await callsOf(page, "set_app_theme")).map((c) => c.args)).toEqual([{ theme: "dark" }]);
+  });
+});
+
+describe("Manage Workspaces", () => {
+  it("shows a failed list in the dialog, with a way to try again", async () => {
+    api["GET /workspace/list"] = { status: 502, body: "bad gateway" };
+    const page = await openShell({ storage: DECLINED });
+    await page.getByTitle("Click to manage workspaces").click();
+    const dialog = page.getByRole("dialog", { name: "Manage Workspaces" });
+    await dialog.getByRole("alert").getByText("The workspaces could not be loaded: Request failed with status code 502").waitFor();
+    expect(await dialog.getByText("Loading workspaces…").count()).toBe(0);
+    api["GET /workspace/list"] = { json: { success: true, content: [{ id: "w1", name: "Studio" }] } };
+    await dialog.getByRole("button", { name: "Try again" }).click();
+    await dialog.getByRole("button", { name: "Studio" }).waitFor();
+    expect(await dialog.getByRole("alert").count()).toBe(0);
   });
 });
 
@@ -329,6 +383,38 @@ describe("issue report", () => {
       "screenSize",
     ]);
     expect(sent[0].body).toMatchObject({ message: "The scene stays black.", screenSize: "1280x800" });
+  });
+
+  it("leaves the tab strip in reach and gives up on an API that never answers", async () => {
+    api["POST /contact/issue-report"] = { hang: true };
+    const page = await openShell({ storage: DECLINED });
+    const dialog = await openReport(page);
+    await dialog.getByRole("button", { name: "Sending..." }).waitFor();
+    // What a click on Home would hit while the report is on its way.
+    const home = (await page.getByRole("button", { name: "Home", exact: true }).boundingBox())!;
+    expect(
+      await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest("button")?.getAttribute("aria-label"), [
+        home.x + home.width / 2,
+        home.y + home.height / 2,
+      ]),
+    ).toBe("Home");
+    await page.getByRole("status").getByText("Please try again later, or email support@vexaro.com.").waitFor({ timeout: 45_000 });
+    expect(await dialog.isVisible()).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Send report" }).isEnabled()).toBe(true);
+  });
+
+  it("closes with Escape while sending and says nothing of the abandoned report", async () => {
+    api["POST /contact/issue-report"] = { hang: true };
+    const page = await openShell({ storage: DECLINED });
+    const dialog = await openReport(page);
+    await dialog.getByRole("button", { name: "Sending..." }).waitFor();
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    // Opened again, the dialog starts afresh and can send.
+    api["POST /contact/issue-report"] = { json: { success: true } };
+    await openReport(page);
+    await page.getByRole("status").getByText("Thank you, our team will look into it.").waitFor();
+    expect(await page.getByText("Could not send report").count()).toBe(0);
   });
 
   it("shows a failed report and keeps the dialog open", async () => {
@@ -449,6 +535,16 @@ describe("Docs", () => {
     expect(paths).toContain("https://vexaro.test/docs/editor/posts/install.md");
   });
 
+  it("says an article is too large instead of reading all of it", async () => {
+    website["/docs/editor/posts/index.json"] = { json: manifest };
+    website["/docs/editor/posts/install.md"] = { body: "A paragraph of an article that never ends.\n\n".repeat(200_000) };
+    const page = await openShell({ storage: DECLINED });
+    await entry(page, "Docs").click();
+    await page.getByRole("link", { name: /Installing/ }).click();
+    await page.getByRole("alert").getByText("This article is too large to show: it is over 1 MiB.").waitFor();
+    await page.getByRole("link", { name: "Back to docs" }).waitFor();
+  });
+
   it("redirects /docs to the editor's docs and shows a failed load", async () => {
     const page = await openShell({ storage: DECLINED });
     await entry(page, "Docs").click();
@@ -483,9 +579,29 @@ describe("Changelog", () => {
 
     await page.locator(".changelog-month .p-dropdown").click();
     const options = page.locator(".p-dropdown-panel").getByRole("option");
-    expect(await options.allTextContents()).toEqual(["March 2025", "February 2025", "January 2025"]);
-    await options.filter({ hasText: "February 2025" }).click();
-    await page.getByText("No updates this month").waitFor();
-    await page.getByText("Clear the month filter to see the full changelog.").waitFor();
+    expect(await options.allTextContents()).toEqual(["March 2025", "January 2025"]);
+    await options.filter({ hasText: "January 2025" }).click();
+    await expect.poll(() => page.locator(".changelog-entry h3").allTextContents()).toEqual(["Old viewer"]);
+  });
+
+  it("offers only months with entries, however far apart, and keeps every entry", async () => {
+    website["/changelog/index.json"] = {
+      json: [
+        { id: "x", date: "9999-12-31", title: "Far ahead", summary: "A typo.", kind: "new" },
+        { id: "x", date: "2205-06-01", title: "Also ahead", summary: "Another.", kind: "fixed" },
+        { id: "x", date: "0100-01-01", title: "Long ago", summary: "Old.", kind: "removed" },
+        { id: "x", date: "0042-07-04", title: "Before 100", summary: "Older.", kind: "improved" },
+      ],
+    };
+    const page = await openShell({ storage: DECLINED });
+    await entry(page, "Changelog").click();
+    await page.getByRole("heading", { level: 2, name: "December 9999" }).waitFor();
+    expect(await page.locator(".changelog-entry h3").allTextContents()).toEqual(["Far ahead", "Also ahead", "Long ago", "Before 100"]);
+    await page.locator(".changelog-month .p-dropdown").click();
+    const options = page.locator(".p-dropdown-panel").getByRole("option");
+    await options.first().waitFor();
+    expect(await options.allTextContents()).toEqual(["December 9999", "June 2205", "January 100", "July 42"]);
+    await options.filter({ hasText: "July 42" }).click();
+    await expect.poll(() => page.locator(".changelog-entry h3").allTextContents()).toEqual(["Before 100"]);
   });
 });

@@ -12,8 +12,11 @@ export const PLATFORM_DOMAIN = setting(env.VITE_PLATFORM_DOMAIN, "vexaro.com");
 export const SIGN_IN_ORIGIN = setting(env.VITE_SIGN_IN_ORIGIN, "https://auth.vexaro.com");
 // Base URL of the platform API.
 export const PLATFORM_API_BASE = setting(env.VITE_API_BASE, "https://api.vexaro.com");
-// Base URL of the website; the catalogue serves it over https from this host.
+// Base URL of the website; the catalogue serves it from this host, over https unless
+// developer hosts are on (then with the scheme given here).
 export const WEBSITE_BASE = setting(env.VITE_WEBSITE_BASE, "https://vexaro.com");
+// Builds for tests and the local demo: loopback and private-network hosts are allowed.
+export const DEVELOPER_HOSTS = env.VITE_DEVELOPER_HOSTS === "true";
 // Where the person writes to for support.
 export const SUPPORT_EMAIL = setting(env.VITE_SUPPORT_EMAIL, "support@vexaro.com");
 // The invitation address of the community chat.

@@ -10,6 +10,7 @@ interface ImportMetaEnv {
   readonly VITE_COMMUNITY_CHAT_URL: string;
   readonly VITE_ANALYTICS_KEY: string;
   readonly VITE_ANALYTICS_HOST: string;
+  readonly VITE_DEVELOPER_HOSTS: string;
 }
 
 interface ImportMeta {

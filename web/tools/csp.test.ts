@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { contentSecurityPolicy, DEFAULT_POLICY_HOSTS, insertPolicy, POLICY_MARKER, policyHostsFromEnv } from "./csp";
+import { contentSecurityPolicy, DEFAULT_POLICY_HOSTS, developerHostsFromEnv, insertPolicy, POLICY_MARKER, policyHostsFromEnv } from "./csp";
 
 const hosts = {
   platformDomain: "example.test",
@@ -20,6 +20,13 @@ describe("contentSecurityPolicy", () => {
         "http://127.0.0.1:* https://analytics.example.org",
       "worker-src 'self' blob:",
     ]);
+  });
+
+  it("lets images come from loopback http only in builds with developer hosts", () => {
+    const imgSrc = (developerHosts: boolean) =>
+      contentSecurityPolicy(hosts, developerHosts).split("; ").find((d) => d.startsWith("img-src"));
+    expect(imgSrc(true)).toBe("img-src 'self' data: blob: asset: http://asset.localhost https: http://127.0.0.1:* http://localhost:*");
+    expect(imgSrc(false)).toBe("img-src 'self' data: blob: asset: http://asset.localhost https:");
   });
 
   it.each(["vexaro.com", "localhost:8443", "127.0.0.1:9000", "a-b.example"])("accepts the host %s", (host) => {
@@ -46,6 +53,19 @@ describe("policyHostsFromEnv", () => {
       ...DEFAULT_POLICY_HOSTS,
       platformDomain: "example.test",
     });
+  });
+});
+
+describe("developerHostsFromEnv", () => {
+  it.each([
+    ["true", true],
+    ["ON", true],
+    ["1", true],
+    ["false", false],
+    ["", false],
+    [undefined, false],
+  ])("%j → %s", (value, on) => {
+    expect(developerHostsFromEnv({ VEXARO_DEVELOPER_HOSTS: value })).toBe(on);
   });
 });
 

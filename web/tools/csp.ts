@@ -28,7 +28,11 @@ const LOCAL_FILE_PROTOCOL = ["asset:", "http://asset.localhost"];
 // A host name with an optional port: nothing that could end a source or a directive.
 const HOST = /^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?(?::[0-9]{1,5})?$/;
 
-export function contentSecurityPolicy(hosts: PolicyHosts): string {
+// Loopback origins over plain http, for the website's images in builds with developer hosts
+// (tests and the local demo serve the website there).
+const LOOPBACK_HTTP = ["http://127.0.0.1:*", "http://localhost:*"];
+
+export function contentSecurityPolicy(hosts: PolicyHosts, developerHosts = false): string {
   for (const [name, value] of Object.entries(hosts)) {
     if (!HOST.test(value)) throw new Error(`${name} is not a host name: "${value}"`);
   }
@@ -38,7 +42,7 @@ export function contentSecurityPolicy(hosts: PolicyHosts): string {
     ["script-src", ["'self'"]],
     ["style-src", ["'self'", "'unsafe-inline'"]],
     ["font-src", ["'self'", "data:"]],
-    ["img-src", ["'self'", "data:", "blob:", ...LOCAL_FILE_PROTOCOL, "https:"]],
+    ["img-src", ["'self'", "data:", "blob:", ...LOCAL_FILE_PROTOCOL, "https:", ...(developerHosts ? LOOPBACK_HTTP : [])]],
     ["frame-src", [https(VIDEO_PLAYER_HOST), LOOPBACK_EMBED_HOST]],
     [
       "connect-src",
@@ -68,6 +72,11 @@ export function policyHostsFromEnv(env: Record<string, string | undefined>): Pol
   };
 }
 
+// VEXARO_DEVELOPER_HOSTS as CMake passes it ("true" or "false"; the page scripts read it alike).
+export function developerHostsFromEnv(env: Record<string, string | undefined>): boolean {
+  return ["1", "on", "true", "yes"].includes(String(env.VEXARO_DEVELOPER_HOSTS ?? "").toLowerCase());
+}
+
 // index.html carries this marker as the content of its policy meta element.
 export const POLICY_MARKER = "%VEXARO_CONTENT_SECURITY_POLICY%";
 
@@ -77,8 +86,8 @@ export function insertPolicy(html: string, policy: string): string {
   return html.replace(POLICY_MARKER, policy);
 }
 
-export function contentSecurityPolicyPlugin(hosts: PolicyHosts): Plugin {
-  const policy = contentSecurityPolicy(hosts);
+export function contentSecurityPolicyPlugin(hosts: PolicyHosts, developerHosts = false): Plugin {
+  const policy = contentSecurityPolicy(hosts, developerHosts);
   return {
     name: "vexaro-content-security-policy",
     transformIndexHtml: { order: "pre", handler: (html) => insertPolicy(html, policy) },

@@ -35,8 +35,8 @@ export function selectedEntryId(pathname: string): string {
   return first;
 }
 
-const postIssueReport = async (report: IssueReport): Promise<IssueReportAnswer> =>
-  (await apiClient.post("/contact/issue-report", report)).data as IssueReportAnswer;
+const postIssueReport = async (report: IssueReport, signal: AbortSignal): Promise<IssueReportAnswer> =>
+  (await apiClient.post("/contact/issue-report", report, { signal })).data as IssueReportAnswer;
 
 export function DesktopSidebarLayout() {
   const navigate = useNavigate();

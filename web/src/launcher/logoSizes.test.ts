@@ -11,20 +11,20 @@ describe("logoImage", () => {
   const dir = "/appPublicAssets/svg/productLogos/";
   it.each([
     [
-      "1000 × 400 at 36 px",
+      "1000 × 328 at 36 px",
       `${dir}editor-logo.png`,
       36,
       {
         src: `${dir}editor-logo.png`,
         srcSet: [
-          `${dir}editor-logo-h48.webp 120w`,
-          `${dir}editor-logo-h96.webp 240w`,
-          `${dir}editor-logo-h160.webp 400w`,
-          `${dir}editor-logo-h240.webp 600w`,
+          `${dir}editor-logo-h48.webp 146w`,
+          `${dir}editor-logo-h96.webp 293w`,
+          `${dir}editor-logo-h160.webp 488w`,
+          `${dir}editor-logo-h240.webp 732w`,
           `${dir}editor-logo.png 1000w`,
         ].join(", "),
-        sizes: "90px",
-        width: 90,
+        sizes: "110px",
+        width: 110,
         height: 36,
       },
     ],

@@ -3,7 +3,10 @@ import axios from "axios";
 import { PLATFORM_API_BASE } from "../settings";
 import { readStoredOidcUser } from "./oidcUser";
 
-export const apiClient = axios.create({ baseURL: PLATFORM_API_BASE });
+// Every API request is given up after this long, as the program's own API requests are.
+export const API_TIMEOUT_MS = 30_000;
+
+export const apiClient = axios.create({ baseURL: PLATFORM_API_BASE, timeout: API_TIMEOUT_MS });
 
 const apiOrigin = new URL(PLATFORM_API_BASE).origin;
 

@@ -1,6 +1,6 @@
 // The product catalogue: one definition per product of the platform, and the URLs of
 // their sites.
-import { PLATFORM_DOMAIN, WEBSITE_BASE } from "../settings";
+import { DEVELOPER_HOSTS, PLATFORM_DOMAIN, WEBSITE_BASE } from "../settings";
 
 export type ProductType =
   | "editor"
@@ -78,6 +78,14 @@ const theme = (primaryColor: string, secondaryColor: string, accentColor: string
 });
 
 const sub = (name: string) => `${name}.${PLATFORM_DOMAIN}`;
+
+// The scheme of the website's production URL: https, or with developer hosts on the one
+// the configured base names (a loopback website in tests and the demo speaks plain http).
+export function websiteScheme(base: string, developerHosts: boolean): "https" | "http" {
+  return developerHosts && new URL(base).protocol === "http:" ? "http" : "https";
+}
+
+const WEBSITE_SCHEME = websiteScheme(WEBSITE_BASE, DEVELOPER_HOSTS);
 
 const PRODUCT_CONFIG: Record<ProductType, ProductDefinition> = {
   editor: {
@@ -230,7 +238,7 @@ export function getProductUrl(type: string, options: ProductUrlOptions): string 
   const config = getProductConfig(type);
   const origin =
     options.environment === "production"
-      ? `https://${config.domain}`
+      ? `${config.type === "website" ? WEBSITE_SCHEME : "https"}://${config.domain}`
       : `http://${options.devHost}:${config.devPort}`;
   return options.route ? origin + normaliseRoute(options.route) : origin;
 }

@@ -16,6 +16,10 @@ export interface AnalyticsSettings {
 let loading: Promise<PostHog | null> | null = null;
 let client: PostHog | null = null;
 let running = false;
+// The person's latest choice. The client loads asynchronously, so a decline can arrive
+// while an earlier consent is still waiting for it: the choice is read again once the
+// client is there, and the latest one wins.
+let allowed = false;
 
 export function isProjectKey(key: string): boolean {
   return PROJECT_KEY.test(key);
@@ -32,17 +36,25 @@ async function load(settings: AnalyticsSettings): Promise<PostHog | null> {
 }
 
 export async function allowAnalytics(settings: AnalyticsSettings = { key: ANALYTICS_KEY, host: ANALYTICS_HOST }) {
+  allowed = true;
   loading ??= load(settings).catch((error: unknown) => {
     console.error("[vexaro-desktop] analytics could not start:", error);
     return null;
   });
   const loaded = await loading;
   if (!loaded) return;
+  if (!allowed) {
+    // Declined while loading. The client may remember an opt-in of an earlier run.
+    loaded.opt_out_capturing();
+    return;
+  }
+  if (running) return;
   loaded.opt_in_capturing();
   running = true;
 }
 
 export function declineAnalytics(): void {
+  allowed = false;
   running = false;
   client?.opt_out_capturing();
 }
@@ -52,4 +64,12 @@ export function analyticsIds(): { distinctId: string; sessionId: string | null }
   if (!running || !client) return null;
   const sessionId = client.get_session_id();
   return { distinctId: client.get_distinct_id(), sessionId: sessionId || null };
+}
+
+// Tests only: forget the loaded client.
+export function resetAnalyticsForTests(): void {
+  loading = null;
+  client = null;
+  running = false;
+  allowed = false;
 }

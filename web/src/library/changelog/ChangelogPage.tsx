@@ -4,7 +4,7 @@ import { Tag } from "primereact/tag";
 import { useEffect, useMemo, useState } from "react";
 import { useWebsiteLocale } from "../website/LocaleProvider";
 import { WebsiteFooter } from "../website/WebsiteFooter";
-import { type ChangelogEntry, formatEntryDate, formatMonth, groupByMonth, loadChangelog, monthKey, monthRange } from "./changelogData";
+import { type ChangelogEntry, entryMonths, formatEntryDate, formatMonth, groupByMonth, loadChangelog, monthKey } from "./changelogData";
 import "../docs/docs.css";
 import "./changelog.css";
 
@@ -23,7 +23,7 @@ export default function ChangelogPage() {
 
   const months = useMemo(() => groupByMonth((entries ?? []).filter((e) => !month || monthKey(e.date) === month)), [entries, month]);
   const options = useMemo(
-    () => monthRange(entries ?? []).map((key) => ({ label: formatMonth(key, locale), value: key })),
+    () => entryMonths(entries ?? []).map((key) => ({ label: formatMonth(key, locale), value: key })),
     [entries, locale],
   );
 
@@ -69,8 +69,9 @@ export default function ChangelogPage() {
           <section key={group.key} className="changelog-month-group" aria-label={formatMonth(group.key, locale)}>
             <h2>{formatMonth(group.key, locale)}</h2>
             <ul>
-              {group.entries.map((entry) => (
-                <li key={entry.id} className="changelog-entry">
+              {/* Ids come from the website and may repeat: the position keys each entry. */}
+              {group.entries.map((entry, index) => (
+                <li key={index} className="changelog-entry">
                   <div className="changelog-entry-meta">
                     <time dateTime={entry.date}>{formatEntryDate(entry.date, locale)}</time>
                     <Tag
@@ -78,8 +79,8 @@ export default function ChangelogPage() {
                       severity={entry.kind === "removed" ? "danger" : entry.kind === "new" ? "success" : "info"}
                       className={`changelog-kind ${entry.kind}`}
                     />
-                    {entry.products?.map((product) => (
-                      <span key={product} className="changelog-product">
+                    {entry.products?.map((product, index) => (
+                      <span key={index} className="changelog-product">
                         {product}
                       </span>
                     ))}

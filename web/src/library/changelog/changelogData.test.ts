@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { formatEntryDate, formatMonth, groupByMonth, monthRange, validEntries } from "./changelogData";
+import { entryMonths, formatEntryDate, formatMonth, groupByMonth, validEntries } from "./changelogData";
 
 const entry = (id: string, date: string, title = id, extra: object = {}) => ({
   id,
@@ -28,6 +28,15 @@ describe("validEntries", () => {
     expect(entries[3].products).toEqual(["editor"]);
   });
 
+  it("keeps every four-digit year, those before 100 too", () => {
+    const entries = validEntries([entry("y0", "0000-01-01"), entry("y42", "0042-07-04"), entry("y99", "0099-12-31"), entry("y100", "0100-01-01")]);
+    expect(entries.map((e) => e.id)).toEqual(["y100", "y99", "y42", "y0"]);
+    expect(validEntries([entry("leap", "0004-02-29"), entry("no-leap", "0100-02-29")]).map((e) => e.id)).toEqual(["leap"]);
+    expect(formatMonth("0042-07", "en")).toBe("July 42");
+    expect(formatMonth("0000-01", "en")).toBe("January 0");
+    expect(formatEntryDate("0042-07-04", "en")).toBe("Jul 4");
+  });
+
   it("reads anything but an array as no entries", () => {
     expect(validEntries({ entries: [] })).toEqual([]);
   });
@@ -47,14 +56,12 @@ describe("months", () => {
     expect(formatEntryDate("2025-12-31", "en")).toBe("Dec 31");
   });
 
-  it("offers only the months from the oldest to the newest entry", () => {
-    expect(monthRange(entries)).toEqual(["2025-03", "2025-02", "2025-01"]);
-    expect(monthRange(validEntries([entry("a", "2024-11-05"), entry("b", "2025-02-01")]))).toEqual([
-      "2025-02",
-      "2025-01",
-      "2024-12",
-      "2024-11",
-    ]);
-    expect(monthRange([])).toEqual([]);
+  it.each([
+    { dates: ["2025-03-31", "2025-01-01", "2025-03-01"], months: ["2025-03", "2025-01"] },
+    { dates: ["0100-01-01", "9999-12-31"], months: ["9999-12", "0100-01"] },
+    { dates: ["2205-06-01", "2025-06-01", "2025-05-31"], months: ["2205-06", "2025-06", "2025-05"] },
+    { dates: [], months: [] },
+  ])("offers only the months that have entries: $dates", ({ dates, months }) => {
+    expect(entryMonths(validEntries(dates.map((date, i) => entry(String(i), date))))).toEqual(months);
   });
 });

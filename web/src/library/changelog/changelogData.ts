@@ -24,12 +24,14 @@ export interface ChangelogMonth {
 const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 const isText = (value: unknown): value is string => typeof value === "string";
 
-// Noon UTC of the entry's day; null for a text that is no calendar date.
+// Noon UTC of the entry's day; null for a text that is no calendar date. Every four-digit
+// year counts, those before 100 too (Date.UTC would read them as 19xx).
 export function entryInstant(date: string): Date | null {
   const match = DATE.exec(date);
   if (!match) return null;
   const [year, month, day] = match.slice(1).map(Number);
-  const instant = new Date(Date.UTC(year, month - 1, day, 12));
+  const instant = new Date(Date.UTC(2000, 0, 1, 12));
+  instant.setUTCFullYear(year, month - 1, day);
   return instant.getUTCFullYear() === year && instant.getUTCMonth() === month - 1 && instant.getUTCDate() === day
     ? instant
     : null;
@@ -75,32 +77,22 @@ export function groupByMonth(entries: ChangelogEntry[]): ChangelogMonth[] {
   return months;
 }
 
-// Every month from the oldest entry's to the newest's, newest first.
-export function monthRange(entries: ChangelogEntry[]): string[] {
-  if (entries.length === 0) return [];
-  const keys = entries.map((e) => monthKey(e.date)).sort();
-  let [year, month] = keys[0].split("-").map(Number);
-  const last = keys[keys.length - 1];
-  const range: string[] = [];
-  for (;;) {
-    const key = `${year}-${String(month).padStart(2, "0")}`;
-    range.push(key);
-    if (key >= last) break;
-    month += 1;
-    if (month > 12) {
-      month = 1;
-      year += 1;
-    }
-  }
-  return range.reverse();
+// The months that have entries (already sorted), newest first.
+export function entryMonths(entries: ChangelogEntry[]): string[] {
+  return groupByMonth(entries).map((month) => month.key);
 }
 
 const intlLocale = (locale: WebsiteLocale) => (locale === "pt" ? "pt-PT" : "en-US");
 
+// The month in full with the year as the date writes it (the calendar would call the year
+// 0000 "1", the same as 0001).
 export function formatMonth(key: string, locale: WebsiteLocale): string {
   const instant = entryInstant(`${key}-01`);
   if (!instant) return key;
-  return new Intl.DateTimeFormat(intlLocale(locale), { month: "long", year: "numeric", timeZone: "UTC" }).format(instant);
+  return new Intl.DateTimeFormat(intlLocale(locale), { month: "long", year: "numeric", timeZone: "UTC" })
+    .formatToParts(instant)
+    .map((part) => (part.type === "year" ? String(Number(key.slice(0, 4))) : part.value))
+    .join("");
 }
 
 export function formatEntryDate(date: string, locale: WebsiteLocale): string {

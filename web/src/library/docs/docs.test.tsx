@@ -5,7 +5,7 @@ import { WEBSITE_LOCALE_KEY } from "../../desktop/constants";
 import { setWebsiteBaseUrl } from "../handlers";
 import { LocaleProvider } from "../website/LocaleProvider";
 import { DocsArticlePage, DocsIndex } from "./DocsPages";
-import { loadArticleText, loadDocsManifest, validCategories } from "./docsData";
+import { ARTICLE_TOO_LARGE, loadArticleText, loadDocsManifest, validCategories } from "./docsData";
 import { createIndex, docsIndex, forgetDocsIndexes, highlightPieces, search, sectionDocuments, snippetOf } from "./docsSearch";
 import { AnchorCounter, plainText, splitSections } from "./markdownText";
 
@@ -27,19 +27,13 @@ beforeEach(() => {
   requested = [];
   vi.stubGlobal("fetch", async (url: string) => {
     requested.push(url);
-    const path = url.slice(BASE.length);
-    const body = site[path];
-    return {
-      ok: body !== undefined,
-      status: body !== undefined ? 200 : 404,
-      url,
-      json: async () => JSON.parse(body),
-      text: async () => body,
-    } as Response;
+    const body = site[url.slice(BASE.length)];
+    return body === undefined ? new Response("not found", { status: 404 }) : new Response(body);
   });
 });
 
 afterEach(() => {
+  vi.useRealTimers();
   vi.unstubAllGlobals();
   forgetDocsIndexes();
   window.localStorage.clear();
@@ -69,6 +63,32 @@ describe("manifest and articles", () => {
       `${BASE}/pt/docs/editor/posts/one.md`,
       `${BASE}/docs/editor/posts/one.md`,
     ]);
+  });
+
+  it("reads at most 1 MiB of an article or a manifest", async () => {
+    const limit = 1024 * 1024;
+    // Two-byte characters: the limit counts bytes, not characters.
+    site["/docs/editor/posts/fits.md"] = "é".repeat(limit / 2);
+    site["/docs/editor/posts/over.md"] = "é".repeat(limit / 2) + "x";
+    site["/docs/editor/posts/huge.md"] = "#".repeat(8 * limit);
+    expect((await loadArticleText("fits.md", "en")).length).toBe(limit / 2);
+    await expect(loadArticleText("over.md", "en")).rejects.toThrow(ARTICLE_TOO_LARGE);
+    await expect(loadArticleText("huge.md", "en")).rejects.toThrow(ARTICLE_TOO_LARGE);
+    site["/docs/editor/posts/index.json"] = JSON.stringify([{ id: "a", name: "A".repeat(limit), articles: [article("one")] }]);
+    expect(await loadDocsManifest("en")).toEqual([]);
+  });
+
+  it("gives up on a website that never answers", async () => {
+    vi.useFakeTimers();
+    vi.stubGlobal("fetch", (_url: string, init: RequestInit) =>
+      new Promise((_resolve, reject) => init.signal!.addEventListener("abort", () => reject(init.signal!.reason))),
+    );
+    const article = loadArticleText("one.md", "en");
+    const manifest = loadDocsManifest("en");
+    const failed = expect(article).rejects.toThrow("The website did not answer in time.");
+    await vi.advanceTimersByTimeAsync(30_000);
+    await failed;
+    expect(await manifest).toEqual([]);
   });
 
   it("joins article paths onto the website as text and names the first status on failure", async () => {

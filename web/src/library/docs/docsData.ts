@@ -3,6 +3,7 @@
 // so nothing in the manifest can point a request at another origin.
 import { getWebsiteBaseUrl } from "../handlers";
 import type { WebsiteLocale } from "../website/translations";
+import { fetchFromWebsite, readCappedText, WebsiteTextTooLarge } from "../website/websiteFetch";
 
 export const EDITOR_DOCS_KEY = "editor";
 export const DOCS_ROUTE = `/docs/${EDITOR_DOCS_KEY}`;
@@ -64,17 +65,18 @@ export function validCategories(manifest: unknown): DocsCategory[] {
 }
 
 // The JSON at the locale's address, else (locale other than English, answer not OK) at
-// the English one; null when neither answers OK or on any error.
+// the English one; null when neither answers OK or on any error (a file over the size
+// limit or an answer that does not come in time included).
 export async function fetchJsonWithFallback(
   address: (locale: WebsiteLocale) => string,
   locale: WebsiteLocale,
   signal?: AbortSignal,
 ): Promise<unknown> {
   try {
-    let response = await fetch(address(locale), { signal });
-    if (!response.ok && locale !== "en") response = await fetch(address("en"), { signal });
+    let response = await fetchFromWebsite(address(locale), signal);
+    if (!response.ok && locale !== "en") response = await fetchFromWebsite(address("en"), signal);
     if (!response.ok) return null;
-    return await response.json();
+    return JSON.parse(await readCappedText(response));
   } catch {
     return null;
   }
@@ -88,15 +90,21 @@ function articleAddress(markdownFile: string, locale: WebsiteLocale): string {
   return markdownFile.startsWith("/") ? getWebsiteBaseUrl() + markdownFile : `${postsPath(locale)}/${markdownFile}`;
 }
 
+export const ARTICLE_TOO_LARGE = "This article is too large to show: it is over 1 MiB.";
+
 export async function loadArticleText(markdownFile: string, locale: WebsiteLocale, signal?: AbortSignal): Promise<string> {
-  const first = await fetch(articleAddress(markdownFile, locale), { signal });
+  const first = await fetchFromWebsite(articleAddress(markdownFile, locale), signal);
   let response = first;
   if (!response.ok && locale !== "en") {
     const english = articleAddress(markdownFile, "en");
-    if (english !== articleAddress(markdownFile, locale)) response = await fetch(english, { signal });
+    if (english !== articleAddress(markdownFile, locale)) response = await fetchFromWebsite(english, signal);
   }
   if (!response.ok) throw new Error(`Failed to load markdown: ${first.status}`);
-  return response.text();
+  try {
+    return await readCappedText(response);
+  } catch (error) {
+    throw error instanceof WebsiteTextTooLarge ? new Error(ARTICLE_TOO_LARGE) : error;
+  }
 }
 
 export function findArticle(categories: DocsCategory[], slug: string): DocsArticle | undefined {

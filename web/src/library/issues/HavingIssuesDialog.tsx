@@ -4,9 +4,10 @@ import { Button } from "primereact/button";
 import { Dialog } from "primereact/dialog";
 import { InputText } from "primereact/inputtext";
 import { InputTextarea } from "primereact/inputtextarea";
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { SUPPORT_EMAIL } from "../../settings";
 import type { AccountUser, NotificationType } from "../editorStore";
+import { BELOW_TAB_STRIP_MASK } from "../layout/dialogMask";
 import { analyticsHostUrl, analyticsIds } from "../analytics/analytics";
 import {
   buildIssueReport,
@@ -22,7 +23,8 @@ export interface HavingIssuesDialogProps {
   onClose: () => void;
   user: AccountUser | null;
   notify: (type: NotificationType, title: string, message: string) => void;
-  post: (report: IssueReport) => Promise<IssueReportAnswer>;
+  // `signal` aborts when the person closes the dialog: the report is then abandoned.
+  post: (report: IssueReport, signal: AbortSignal) => Promise<IssueReportAnswer>;
 }
 
 export default function HavingIssuesDialog({ open, onClose, user, notify, post }: HavingIssuesDialogProps) {
@@ -31,7 +33,22 @@ export default function HavingIssuesDialog({ open, onClose, user, notify, post }
   const [messageError, setMessageError] = useState(false);
   const [emailError, setEmailError] = useState(false);
   const [sending, setSending] = useState(false);
+  // The report on its way, if any.
+  const inFlight = useRef<AbortController | null>(null);
   const userEmail = typeof user?.email === "string" && user.email ? user.email : null;
+
+  // The dialog closes whenever the person asks, sending or not; a report on its way is
+  // abandoned and nothing is announced for it.
+  const abandon = () => {
+    inFlight.current?.abort();
+    inFlight.current = null;
+    setSending(false);
+  };
+  const close = () => {
+    abandon();
+    onClose();
+  };
+  useEffect(() => () => inFlight.current?.abort(), []);
 
   const send = async () => {
     const trimmed = message.trim();
@@ -49,9 +66,12 @@ export default function HavingIssuesDialog({ open, onClose, user, notify, post }
       userAgent: navigator.userAgent,
       screen: { width: window.screen.width, height: window.screen.height },
     });
+    const request = new AbortController();
+    inFlight.current = request;
     setSending(true);
     try {
-      const answer = await post(report);
+      const answer = await post(report, request.signal);
+      if (request.signal.aborted) return;
       if (answer?.success === true) {
         notify("success", "Report sent", answer.message || "Thank you, our team will look into it.");
         onClose();
@@ -59,9 +79,13 @@ export default function HavingIssuesDialog({ open, onClose, user, notify, post }
         notify("error", "Could not send report", answer?.message || `Please try again, or email ${SUPPORT_EMAIL}.`);
       }
     } catch {
+      if (request.signal.aborted) return;
       notify("error", "Could not send report", `Please try again later, or email ${SUPPORT_EMAIL}.`);
     } finally {
-      setSending(false);
+      if (inFlight.current === request) {
+        inFlight.current = null;
+        setSending(false);
+      }
     }
   };
 
@@ -69,16 +93,15 @@ export default function HavingIssuesDialog({ open, onClose, user, notify, post }
     <Dialog
       header="Having issues?"
       visible={open}
-      onHide={() => {
-        if (!sending) onClose();
-      }}
+      onHide={close}
+      maskStyle={BELOW_TAB_STRIP_MASK}
       style={{ width: "min(520px, calc(100vw - 24px))" }}
       draggable={false}
       resizable={false}
       className="having-issues-dialog"
       footer={
         <div className="dialog-actions">
-          <Button label="Cancel" outlined disabled={sending} onClick={onClose} />
+          <Button label="Cancel" outlined onClick={close} />
           <Button label={sending ? "Sending..." : "Send report"} disabled={sending} onClick={() => void send()} />
         </div>
       }

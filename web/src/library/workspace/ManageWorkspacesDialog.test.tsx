@@ -1,4 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { AxiosError } from "axios";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { LAST_WORKSPACE_KEY } from "../../desktop/constants";
 import { resetWorkspaceReloadForTests } from "../../desktop/useWorkspaceSwitchReload";
@@ -87,5 +88,23 @@ describe("ManageWorkspacesDialog", () => {
       }),
     );
     expect(reloaded).not.toHaveBeenCalled();
+  });
+
+  it("shows a failed list in the dialog and loads it again on Try again", async () => {
+    let answers = 0;
+    apiClient.defaults.adapter = async (config) => {
+      answers += 1;
+      if (answers === 1) throw new AxiosError("Network Error", AxiosError.ERR_NETWORK, config);
+      return { data: { success: true, content: [{ id: "w1", name: "Studio" }] }, status: 200, statusText: "OK", headers: {}, config };
+    };
+    installFakeBridge();
+    render(<ManageWorkspacesDialog visible onClose={() => undefined} />);
+    const failure = await screen.findByRole("alert");
+    expect(failure.textContent).toContain("The workspaces could not be loaded: Network Error");
+    expect(screen.queryByText("Loading workspaces…")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await screen.findByRole("button", { name: "Studio" });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(answers).toBe(2);
   });
 });

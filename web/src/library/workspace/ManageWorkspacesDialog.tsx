@@ -6,6 +6,7 @@ import { Dropdown } from "primereact/dropdown";
 import { useCallback, useEffect, useState } from "react";
 import { reloadTabsForWorkspace } from "../../desktop/useWorkspaceSwitchReload";
 import { useEditorStore } from "../editorStore";
+import { BELOW_TAB_STRIP_MASK } from "../layout/dialogMask";
 import { TextForm } from "../layout/TextForm";
 import { apiGet, apiPost, segment } from "../platformApi";
 
@@ -38,6 +39,9 @@ export default function ManageWorkspacesDialog({ visible, onClose }: { visible: 
   const [inviteEmail, setInviteEmail] = useState("");
   const [inviteRole, setInviteRole] = useState<string>("editor");
   const [busy, setBusy] = useState(false);
+  // Why the list could not be loaded, while it could not; each try again counts up.
+  const [listError, setListError] = useState<string | null>(null);
+  const [listAttempt, setListAttempt] = useState(0);
 
   const fail = useCallback((error: unknown) => notify("error", "Workspace", (error as Error).message), [notify]);
 
@@ -47,8 +51,15 @@ export default function ManageWorkspacesDialog({ visible, onClose }: { visible: 
   }, []);
 
   useEffect(() => {
-    loadList().catch(fail);
-  }, [loadList, fail]);
+    let live = true;
+    setListError(null);
+    loadList().catch((error: unknown) => {
+      if (live) setListError(error instanceof Error ? error.message : String(error));
+    });
+    return () => {
+      live = false;
+    };
+  }, [loadList, listAttempt]);
 
   const current = workspaces?.find((w) => w.id === selected) ?? null;
   useEffect(() => {
@@ -94,12 +105,20 @@ export default function ManageWorkspacesDialog({ visible, onClose }: { visible: 
       header="Manage Workspaces"
       visible={visible}
       onHide={onClose}
+      maskStyle={BELOW_TAB_STRIP_MASK}
       style={{ width: "min(640px, calc(100vw - 24px))" }}
       draggable={false}
       resizable={false}
       className="workspaces-dialog"
     >
-      {workspaces === null ? (
+      {workspaces === null && listError !== null ? (
+        <div className="workspace-load-error" role="alert">
+          <p>
+            The workspaces could not be loaded: {listError}
+          </p>
+          <Button label="Try again" size="small" outlined onClick={() => setListAttempt((n) => n + 1)} />
+        </div>
+      ) : workspaces === null ? (
         <p>Loading workspaces…</p>
       ) : (
         <ul className="workspace-list">
