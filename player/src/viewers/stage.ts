@@ -16,6 +16,8 @@ export class WebGLUnavailable extends Error {}
 const FIELD_OF_VIEW = 45;
 /** The longest wait for the browser to present a frame drawn by renderNow. */
 const PRESENT_WAIT_MS = 100;
+/** An animation frame later than this is drawn by a timer instead. */
+const LATE_FRAME_MS = 250;
 /** Room around the framed bounds, as a factor of the distance that just fits them. */
 const FRAME_MARGIN = 1.1;
 
@@ -26,6 +28,7 @@ export class Stage {
   readonly controls: OrbitControls;
   private readonly timer = new THREE.Timer();
   private frameRequested = false;
+  private fallback: ReturnType<typeof setTimeout> | undefined;
   private interacting = false;
   private animate: ((seconds: number) => void) | null = null;
   private readonly resizeObserver: ResizeObserver;
@@ -65,8 +68,12 @@ export class Stage {
     this.resizeObserver = new ResizeObserver(() => this.resize());
     this.resizeObserver.observe(container);
     this.resize();
-    document.addEventListener("visibilitychange", () => this.requestRender());
-    this.renderer.domElement.addEventListener("webglcontextrestored", () => this.requestRender());
+    // Whatever may have taken the drawn picture away (the page hidden, moved to another
+    // window, its graphics context lost) is followed by a frame.
+    document.addEventListener("visibilitychange", this.redraw);
+    window.addEventListener("pageshow", this.redraw);
+    window.addEventListener("focus", this.redraw);
+    this.renderer.domElement.addEventListener("webglcontextrestored", this.redraw);
   }
 
   /** Places the camera so the whole box is in view, looking from `direction`, and orbits its centre. */
@@ -93,10 +100,17 @@ export class Stage {
     this.requestRender();
   }
 
+  /**
+   * Asks for a frame. A page that is not on screen gets no animation frames and draws
+   * nothing; it draws when it shows again (see redraw). An animation frame that does not
+   * come while the page is on screen (a host that holds them back) is stood in for by a
+   * timer, so the last state always reaches the screen.
+   */
   requestRender(): void {
-    if (this.frameRequested || document.hidden) return;
+    if (document.hidden || this.frameRequested) return;
     this.frameRequested = true;
     requestAnimationFrame(this.tick);
+    this.fallback = setTimeout(() => this.tick(performance.now()), LATE_FRAME_MS);
   }
 
   /**
@@ -112,6 +126,8 @@ export class Stage {
   }
 
   private readonly tick = (time: number) => {
+    clearTimeout(this.fallback);
+    if (!this.frameRequested) return;
     this.frameRequested = false;
     this.timer.update(time);
     const seconds = this.timer.getDelta();
@@ -119,6 +135,11 @@ export class Stage {
     this.animate?.(seconds);
     this.renderer.render(this.scene, this.camera);
     if (moving || this.interacting || this.animate) this.requestRender();
+  };
+
+  /** Draws what was asked for while the page was hidden, or anew when its surface may be new. */
+  private readonly redraw = () => {
+    if (!document.hidden) this.requestRender();
   };
 
   private resize(): void {
