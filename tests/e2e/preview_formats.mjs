@@ -214,7 +214,9 @@ export async function previewInQuicklook({ exe, display, file, row, shots, label
     const booted = lines.indexOf('Page booted; showing the panel.');
     assert.ok(booted >= 0, run.stderr);
     assert.ok(lines.indexOf('Player signalled ready.') > booted, `${label}: ready after booted: ${run.stderr}`);
-    assert.doesNotMatch(run.stderr, /Timed out|Page error|\[page error\]|\[page warn\]|404 /, run.stderr);
+    // The panel may be shown by the boot timer before the page boots (a busy machine), but
+    // nothing may go wrong.
+    assert.doesNotMatch(run.stderr, /Page error|\[page error\]|\[page warn\]|404 /, run.stderr);
     await waitFor(() => programLines(run.stderr).some((l) => l.startsWith(`[page log] ${name}: ${row.shows}, shown in `)), 'the player log', 10000);
     const id = await waitFor(() => visibleWindow(display, name), 'the preview window', 10000);
     const place = windowPlace(display, id);

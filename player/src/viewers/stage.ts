@@ -16,8 +16,6 @@ export class WebGLUnavailable extends Error {}
 const FIELD_OF_VIEW = 45;
 /** The longest wait for the browser to present a frame drawn by renderNow. */
 const PRESENT_WAIT_MS = 100;
-/** An animation frame later than this is drawn by a timer instead. */
-const LATE_FRAME_MS = 250;
 /** Room around the framed bounds, as a factor of the distance that just fits them. */
 const FRAME_MARGIN = 1.1;
 
@@ -28,7 +26,6 @@ export class Stage {
   readonly controls: OrbitControls;
   private readonly timer = new THREE.Timer();
   private frameRequested = false;
-  private fallback: ReturnType<typeof setTimeout> | undefined;
   private interacting = false;
   private animate: ((seconds: number) => void) | null = null;
   private readonly resizeObserver: ResizeObserver;
@@ -38,7 +35,16 @@ export class Stage {
     options: StageOptions,
   ) {
     try {
-      this.renderer = new THREE.WebGLRenderer({ antialias: options.antialias, powerPreference: "high-performance" });
+      // The drawing buffer is kept: by default a WebGL canvas hands each frame to the
+      // compositor and starts the next one empty, so a frame the compositor drops (a tab or
+      // window whose surface is not on screen yet, which on a busy machine outlasts loading
+      // the file) is lost, and a stage that draws only when something changes would never
+      // draw it again. Kept, the last frame is there whenever the page is composited.
+      this.renderer = new THREE.WebGLRenderer({
+        antialias: options.antialias,
+        powerPreference: "high-performance",
+        preserveDrawingBuffer: true,
+      });
     } catch (error) {
       throw new WebGLUnavailable(`3D rendering is not available here (${error instanceof Error ? error.message : error})`);
     }
@@ -68,12 +74,8 @@ export class Stage {
     this.resizeObserver = new ResizeObserver(() => this.resize());
     this.resizeObserver.observe(container);
     this.resize();
-    // Whatever may have taken the drawn picture away (the page hidden, moved to another
-    // window, its graphics context lost) is followed by a frame.
-    document.addEventListener("visibilitychange", this.redraw);
-    window.addEventListener("pageshow", this.redraw);
-    window.addEventListener("focus", this.redraw);
-    this.renderer.domElement.addEventListener("webglcontextrestored", this.redraw);
+    document.addEventListener("visibilitychange", () => this.requestRender());
+    this.renderer.domElement.addEventListener("webglcontextrestored", () => this.requestRender());
   }
 
   /** Places the camera so the whole box is in view, looking from `direction`, and orbits its centre. */
@@ -100,17 +102,10 @@ export class Stage {
     this.requestRender();
   }
 
-  /**
-   * Asks for a frame. A page that is not on screen gets no animation frames and draws
-   * nothing; it draws when it shows again (see redraw). An animation frame that does not
-   * come while the page is on screen (a host that holds them back) is stood in for by a
-   * timer, so the last state always reaches the screen.
-   */
   requestRender(): void {
-    if (document.hidden || this.frameRequested) return;
+    if (this.frameRequested || document.hidden) return;
     this.frameRequested = true;
     requestAnimationFrame(this.tick);
-    this.fallback = setTimeout(() => this.tick(performance.now()), LATE_FRAME_MS);
   }
 
   /**
@@ -126,8 +121,6 @@ export class Stage {
   }
 
   private readonly tick = (time: number) => {
-    clearTimeout(this.fallback);
-    if (!this.frameRequested) return;
     this.frameRequested = false;
     this.timer.update(time);
     const seconds = this.timer.getDelta();
@@ -135,11 +128,6 @@ export class Stage {
     this.animate?.(seconds);
     this.renderer.render(this.scene, this.camera);
     if (moving || this.interacting || this.animate) this.requestRender();
-  };
-
-  /** Draws what was asked for while the page was hidden, or anew when its surface may be new. */
-  private readonly redraw = () => {
-    if (!document.hidden) this.requestRender();
   };
 
   private resize(): void {
