@@ -158,9 +158,6 @@ export function viewFor(format: Format, bytes: Uint8Array | null): View {
   }
 }
 
-/** Formats the browser plays straight from the address, without the page reading the bytes. */
-export const streamsFromAddress = (format: Format) => format === "video";
-
 // How much of a file the page takes. The web process that draws a preview holds, by
 // WebKit's default, at most the smaller of the machine's memory and 3 GB before it sheds
 // caches and slows; everything below keeps one preview well inside that.
