@@ -124,14 +124,22 @@ describe("files of every kind are shown", () => {
   };
   const cases: { name: string; shows: string; shot?: (file: string) => void }[] = [
     { name: "cube.glb", shows: "glb model, 1 meshes, 12 triangles", shot: cubeUpright },
+    { name: "cube.gltf", shows: "gltf model, 1 meshes, 12 triangles", shot: cubeUpright },
+    { name: "cube.obj", shows: "obj model, 1 meshes, 12 triangles" },
     { name: "pyramid.ply", shows: "ply model, 1 meshes, 6 triangles" },
     { name: "sphere-splats.ply", shows: "ply splats, 3000 splats", shot: sphereUpright },
-    { name: "sphere.splat", shows: "splat splats, 3000 splats" },
+    { name: "sphere.splat", shows: "splat splats, 3000 splats", shot: sphereUpright },
+    { name: "sphere.spz", shows: "spz splats, 3000 splats", shot: sphereUpright },
+    { name: "sphere.sog", shows: "sog splats, 3000 splats", shot: sphereUpright },
+    { name: "sphere.ksplat", shows: "ksplat splats, 3000 splats", shot: sphereUpright },
     { name: "bands.png", shows: "image, 96×64" },
+    { name: "bands.jpg", shows: "image, 96×64" },
+    { name: "bands.webp", shows: "image, 96×64" },
     { name: "bands.hdr", shows: "hdr image, 96×64" },
     { name: "bands.exr", shows: "exr image, 96×64" },
-    { name: "clip.mp4", shows: "video, 320×240, 2.0 s" },
-    { name: "clip.webm", shows: "video, 320×240, 2.0 s" },
+    { name: "bands.mp4", shows: "video, 320×240, 2.0 s" },
+    { name: "bands.webm", shows: "video, 320×240, 2.0 s" },
+    { name: "bands.mov", shows: "video, 320×240, 2.0 s" },
   ];
   it.for(cases)("$name: booted, then ready", async ({ name, shows, shot }, test) => {
     const p = await openPlayer(test, describeFile(name));
@@ -170,27 +178,27 @@ describe("files that cannot be shown", () => {
     {
       label: "a missing file",
       global: { fileName: "gone.glb", fileUrl: "/files/gone.glb", fileSize: 10, filePath: "/tmp/gone.glb" },
-      message: "Could not read gone.glb: the host answered 404.",
+      message: "gone.glb could not be shown: the file could not be read (the host answered 404).",
     },
     {
       label: "a PLY without a header",
-      global: { fileName: "clip.ply", fileUrl: "/files/clip.mp4", fileSize: 0, filePath: "/tmp/clip.ply" },
-      message: "Could not show clip.ply: it is not a readable PLY file (no header).",
+      global: { fileName: "clip.ply", fileUrl: "/files/bands.mp4", fileSize: 0, filePath: "/tmp/clip.ply" },
+      message: 'clip.ply could not be shown: it is not a PLY file (it does not begin with "ply").',
     },
     {
       label: "an image that is not one",
       global: { fileName: "fake.png", fileUrl: "/files/pyramid.ply", fileSize: 0, filePath: "/tmp/fake.png" },
-      message: "Could not show fake.png: the image could not be decoded.",
+      message: "fake.png could not be shown: it is not a PNG, JPEG or WebP picture (its first bytes are those of none of them).",
     },
     {
       label: "a video that is not one",
       global: { fileName: "fake.mp4", fileUrl: "/files/pyramid.ply", fileSize: 0, filePath: "/tmp/fake.mp4" },
-      message: "Could not show fake.mp4: ",
+      message: "fake.mp4 could not be shown: ",
     },
     {
       label: "a file with no extension and no known signature",
       global: { fileName: "file", fileUrl: "/files/sphere.splat", fileSize: 0, filePath: "/tmp/\uFFFD" },
-      message: "file is not a format the player can show.",
+      message: "file could not be shown: it is not a kind of file the player knows.",
     },
   ];
   it.for(cases)("$label gives one error", async ({ global, message }, test) => {
@@ -208,7 +216,7 @@ describe("files that cannot be shown", () => {
     const p = await openPlayer(test, describeFile("bands.png", { fileName: "broken.glb" }));
     const posted = await settled(p);
     expect(posted[1]).toMatchObject({ type: "error" });
-    expect(posted[1].message).toMatch(/^Could not show broken\.glb: .+/);
+    expect(posted[1].message).toMatch(/^broken\.glb could not be shown: it is not a binary glTF model \(.+\)\.$/);
   });
 });
 
@@ -242,7 +250,7 @@ describe("in a tab, without a message handler", () => {
 
 describe("video", () => {
   it("plays, and seeks with byte ranges", async (test) => {
-    const p = await openPlayer(test, describeFile("clip.mp4"));
+    const p = await openPlayer(test, describeFile("bands.mp4"));
     await settled(p);
     const video = p.locator("video");
     expect(await video.evaluate((v: HTMLVideoElement) => v.controls)).toBe(true);
@@ -262,7 +270,7 @@ describe("video", () => {
       return v.currentTime - from;
     });
     expect(advanced).toBeGreaterThan(0);
-    expect(server.requests.some((r) => r.path === "/files/clip.mp4" && r.status === 206)).toBe(true);
+    expect(server.requests.some((r) => r.path === "/files/bands.mp4" && r.status === 206)).toBe(true);
   });
 });
 

@@ -1,37 +1,93 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fetchFile, ReadFailure } from "./fetchFile";
+import { openFile, ReadFailure, TooLarge } from "./fetchFile";
+import { HEAD_BYTES } from "./formats";
 
-function streamed(chunks: number[][], headers: Record<string, string> = {}, status = 200) {
+/** A response whose body comes in the given pieces; `pulled` counts the pieces taken. */
+function streamed(chunks: Uint8Array[], headers: Record<string, string> = {}, status = 200) {
+  const state = { pulled: 0, cancelled: false };
+  let next = 0;
   const body = new ReadableStream<Uint8Array>({
-    start(controller) {
-      for (const chunk of chunks) controller.enqueue(new Uint8Array(chunk));
-      controller.close();
+    pull(controller) {
+      if (next === chunks.length) return controller.close();
+      state.pulled += 1;
+      controller.enqueue(chunks[next++]);
+    },
+    cancel() {
+      state.cancelled = true;
     },
   });
-  return new Response(body, { status, headers });
+  return { response: new Response(body, { status, headers }), state };
 }
+
+const piece = (length: number, fill: number) => new Uint8Array(length).fill(fill);
+const collect = async (stream: ReadableStream<Uint8Array>) => {
+  const parts: number[] = [];
+  for (const reader = stream.getReader(); ; ) {
+    const { done, value } = await reader.read();
+    if (done) return parts;
+    parts.push(...value);
+  }
+};
 
 afterEach(() => vi.unstubAllGlobals());
 
-describe("reading the file", () => {
+describe("opening the file", () => {
   it.each([
-    ["announced size", { "content-length": "5" }, 0],
-    ["size from the host's description", {}, 5],
-    ["no size known", {}, 0],
-    ["fewer bytes than announced", { "content-length": "9" }, 0],
-    ["more bytes than announced", { "content-length": "2" }, 0],
-  ])("%s: the bytes in order", async (_label, headers, expected) => {
-    vi.stubGlobal("fetch", vi.fn(async () => streamed([[1, 2], [3], [4, 5]], headers)));
-    const progress: [number, number][] = [];
-    const bytes = await fetchFile("vexaro-quicklook://preview/__previewed__/a.glb", expected, (r, t) => progress.push([r, t]));
-    expect([...bytes]).toEqual([1, 2, 3, 4, 5]);
-    expect(progress.map(([received]) => received)).toEqual([2, 3, 5]);
-    for (const [received, total] of progress) expect(total).toBeGreaterThanOrEqual(received);
+    ["announced size", { "content-length": "5" }, 0, 5],
+    ["size from the host's description", {}, 5, 5],
+    ["no size known", {}, 0, 0],
+    ["fewer bytes than announced", { "content-length": "9" }, 0, 9],
+    ["more bytes than announced", { "content-length": "2" }, 0, 2],
+  ])("%s: the head, then all the bytes in order", async (_label, headers, expected, size) => {
+    const { response } = streamed([new Uint8Array([1, 2]), new Uint8Array([3]), new Uint8Array([4, 5])], headers);
+    vi.stubGlobal("fetch", vi.fn(async () => response));
+    const opened = await openFile("vexaro-quicklook://preview/__previewed__/a.glb", expected);
+    expect([...opened.head]).toEqual([1, 2, 3, 4, 5]);
+    expect(opened.size).toBe(size);
+    const progress: number[] = [];
+    expect([...(await opened.readAll(100, (received) => progress.push(received)))]).toEqual([1, 2, 3, 4, 5]);
+    expect(progress).toEqual([2, 3, 5]);
+  });
+
+  it("reads no further than the head before the caller decides", async () => {
+    const { response, state } = streamed([piece(HEAD_BYTES / 2, 1), piece(HEAD_BYTES / 2, 2), piece(HEAD_BYTES, 3), piece(HEAD_BYTES, 4)]);
+    vi.stubGlobal("fetch", vi.fn(async () => response));
+    const opened = await openFile("x", 0);
+    expect(opened.head.length).toBe(HEAD_BYTES);
+    expect(state.pulled).toBeLessThanOrEqual(3);
+    opened.close();
+    expect(state.pulled).toBeLessThanOrEqual(3);
+  });
+
+  it("streams the whole file, head included", async () => {
+    const { response } = streamed([piece(HEAD_BYTES, 1), piece(10, 2)], { "content-length": String(HEAD_BYTES + 10) });
+    vi.stubGlobal("fetch", vi.fn(async () => response));
+    const opened = await openFile("x", 0);
+    const bytes = await collect(opened.stream(HEAD_BYTES + 10));
+    expect(bytes.length).toBe(HEAD_BYTES + 10);
+    expect(bytes.slice(HEAD_BYTES - 1, HEAD_BYTES + 1)).toEqual([1, 2]);
   });
 
   it.each([
-    ["a 404", async () => new Response(null, { status: 404 }), "the host answered 404"],
-    ["a refused request", async () => Promise.reject(new TypeError("Load failed")), "the file could not be fetched (Load failed)"],
+    ["an announced size over the limit", { "content-length": "3000000000" }, "readAll"],
+    ["an announced size over the limit, streamed", { "content-length": "3000000000" }, "stream"],
+    ["more bytes than the limit, none announced", {}, "readAll"],
+  ] as const)("%s is refused before the body is read", async (_label, headers, how) => {
+    const { response, state } = streamed([piece(64, 1), piece(64, 2), piece(64, 3), piece(64, 4)], headers);
+    vi.stubGlobal("fetch", vi.fn(async () => response));
+    const opened = await openFile("x", 0);
+    const pulledBefore = state.pulled;
+    const failure = await (async () => (how === "readAll" ? opened.readAll(100) : collect(opened.stream(100))))().catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(TooLarge);
+    if ("content-length" in headers) {
+      expect((failure as Error).message).toBe("it is too large to preview (3.0 GB; at most 100 bytes can be shown)");
+      expect(state.pulled).toBe(pulledBefore);
+    }
+  });
+
+  it.each([
+    ["a 404", async () => new Response(null, { status: 404 }), "the file could not be read (the host answered 404)"],
+    ["a refused request", async () => Promise.reject(new TypeError("Load failed")), "the file could not be read (Load failed)"],
     [
       "a body that breaks off",
       async () =>
@@ -46,7 +102,7 @@ describe("reading the file", () => {
     ],
   ])("%s is a read failure", async (_label, answer, message) => {
     vi.stubGlobal("fetch", vi.fn(answer));
-    const failure = await fetchFile("x", 0).catch((e: unknown) => e);
+    const failure = await openFile("x", 0).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ReadFailure);
     expect((failure as Error).message).toBe(message);
   });

@@ -1,57 +1,192 @@
-// Reads the previewed file whole. Both hosts answer a plain GET with the entire file; the
-// body is read as a stream so the page can show how far it got.
+// Reads the previewed file. Both hosts answer a plain GET with the entire file; the page
+// reads its first bytes, so the file's kind and size can be checked before the body is
+// taken, and then reads on only as far as a limit allows: whole into memory for the
+// viewers that need it, or piece by piece for those that decode a stream.
+import { HEAD_BYTES } from "./formats";
 
-export class ReadFailure extends Error {}
+/** The file could not be read: `reason` in words, `detail` what the browser said. */
+export class ReadFailure extends Error {
+  constructor(
+    readonly reason: string,
+    readonly detail?: string,
+  ) {
+    super(detail ? `${reason} (${detail})` : reason);
+  }
+}
+
+/** The file is larger than the page takes for its kind. */
+export class TooLarge extends Error {
+  constructor(
+    readonly size: number,
+    readonly limit: number,
+  ) {
+    super(`it is too large to preview (${formatBytes(size)}; at most ${formatBytes(limit)} can be shown)`);
+  }
+}
 
 export type Progress = (received: number, total: number) => void;
 
-export async function fetchFile(url: string, expectedSize: number, onProgress?: Progress): Promise<Uint8Array> {
+export interface OpenedFile {
+  /** The first bytes of the file: HEAD_BYTES of them, or the whole file when it is shorter. */
+  readonly head: Uint8Array;
+  /** The size the host announced (Content-Length, else the page global's); 0 when unknown. */
+  readonly size: number;
+  /** The whole file, read on into memory; more than `limit` bytes fail with TooLarge. */
+  readAll(limit: number, onProgress?: Progress): Promise<Uint8Array>;
+  /** The whole file as a stream of pieces, from its first byte; more than `limit` bytes error it. */
+  stream(limit: number, onProgress?: Progress): ReadableStream<Uint8Array>;
+  /** Ends the request; nothing more is read. */
+  close(): void;
+}
+
+export type Open = (url: string, expectedSize: number) => Promise<OpenedFile>;
+
+/** Starts reading `url` and resolves once its first bytes (or all of a short file) are in. */
+export async function openFile(url: string, expectedSize: number): Promise<OpenedFile> {
+  const abort = new AbortController();
   let response: Response;
   try {
-    response = await fetch(url);
+    response = await fetch(url, { signal: abort.signal });
   } catch (error) {
-    throw new ReadFailure(`the file could not be fetched (${describe(error)})`);
+    throw new ReadFailure("the file could not be read", describe(error));
   }
-  if (!response.ok) throw new ReadFailure(`the host answered ${response.status}`);
+  if (!response.ok) throw new ReadFailure("the file could not be read", `the host answered ${response.status}`);
   const announced = Number(response.headers.get("content-length"));
-  const total = Number.isFinite(announced) && announced > 0 ? announced : expectedSize;
-  if (!response.body) return new Uint8Array(await response.arrayBuffer());
-
-  const reader = response.body.getReader();
-  // With a known size the bytes go straight into place; otherwise the chunks are joined.
-  let buffer = total > 0 ? new Uint8Array(total) : null;
-  const chunks: Uint8Array[] = [];
-  let received = 0;
-  for (;;) {
+  const size = Number.isFinite(announced) && announced > 0 ? announced : expectedSize;
+  const reader = response.body?.getReader() ?? null;
+  let done = reader === null;
+  const close = () => {
+    done = true;
+    abort.abort();
+  };
+  const next = async (): Promise<Uint8Array | null> => {
+    if (done || !reader) return null;
     let chunk: ReadableStreamReadResult<Uint8Array>;
     try {
       chunk = await reader.read();
     } catch (error) {
-      throw new ReadFailure(`reading the file stopped (${describe(error)})`);
+      close();
+      throw new ReadFailure("reading the file stopped", describe(error));
     }
-    if (chunk.done) break;
-    const bytes = chunk.value;
-    if (buffer && received + bytes.length <= buffer.length) {
-      buffer.set(bytes, received);
-    } else {
-      if (buffer) {
-        // More bytes than announced: fall back to joining.
-        chunks.push(buffer.subarray(0, received));
-        buffer = null;
-      }
-      chunks.push(bytes);
+    if (chunk.done) {
+      done = true;
+      return null;
     }
-    received += bytes.length;
-    onProgress?.(received, Math.max(total, received));
+    return chunk.value;
+  };
+
+  // The pieces read so far and not yet handed on; the head is their start.
+  const pending: Uint8Array[] = [];
+  let pendingLength = 0;
+  if (!reader) {
+    const whole = new Uint8Array(await response.arrayBuffer());
+    pending.push(whole);
+    pendingLength = whole.length;
   }
-  if (buffer) return received === buffer.length ? buffer : buffer.slice(0, received);
-  const joined = new Uint8Array(received);
+  while (pendingLength < HEAD_BYTES) {
+    const piece = await next();
+    if (!piece) break;
+    pending.push(piece);
+    pendingLength += piece.length;
+  }
+  const head = join(pending, pendingLength).subarray(0, HEAD_BYTES);
+
+  let taken = false;
+  const take = () => {
+    if (taken) throw new Error("the file is read once");
+    taken = true;
+  };
+  // Hands out the pieces in order, counting them against the limit.
+  const pieces = (limit: number, onProgress?: Progress) => {
+    let received = 0;
+    return async (): Promise<Uint8Array | null> => {
+      const piece = pending.shift() ?? (await next());
+      if (!piece) return null;
+      received += piece.length;
+      if (received > limit) {
+        close();
+        throw new TooLarge(Math.max(size, received), limit);
+      }
+      onProgress?.(received, Math.max(size, received));
+      return piece;
+    };
+  };
+
+  return {
+    head,
+    size,
+    async readAll(limit, onProgress) {
+      take();
+      if (size > limit) {
+        close();
+        throw new TooLarge(size, limit);
+      }
+      const read = pieces(limit, onProgress);
+      // With a known size the bytes go straight into place; otherwise the pieces are joined.
+      let buffer = size > 0 ? new Uint8Array(size) : null;
+      const chunks: Uint8Array[] = [];
+      let received = 0;
+      for (let piece = await read(); piece; piece = await read()) {
+        if (buffer && received + piece.length <= buffer.length) {
+          buffer.set(piece, received);
+        } else {
+          if (buffer) {
+            // More bytes than announced: fall back to joining.
+            chunks.push(buffer.subarray(0, received));
+            buffer = null;
+          }
+          chunks.push(piece);
+        }
+        received += piece.length;
+      }
+      if (buffer) return received === buffer.length ? buffer : buffer.slice(0, received);
+      return join(chunks, received);
+    },
+    stream(limit, onProgress) {
+      take();
+      if (size > limit) {
+        close();
+        throw new TooLarge(size, limit);
+      }
+      const read = pieces(limit, onProgress);
+      return new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          try {
+            const piece = await read();
+            if (piece) controller.enqueue(piece);
+            else controller.close();
+          } catch (error) {
+            controller.error(error);
+          }
+        },
+        cancel: close,
+      });
+    },
+    close,
+  };
+}
+
+function join(chunks: Uint8Array[], length: number): Uint8Array {
+  if (chunks.length === 1 && chunks[0].length === length) return chunks[0];
+  const joined = new Uint8Array(length);
   let offset = 0;
   for (const chunk of chunks) {
     joined.set(chunk, offset);
     offset += chunk.length;
   }
   return joined;
+}
+
+/** A size for people: "3.0 GB", "512 MB", "12 KB". */
+export function formatBytes(bytes: number): string {
+  const units = ["bytes", "KB", "MB", "GB", "TB"];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  return unit === 0 ? `${value} bytes` : `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
 
 export function describe(error: unknown): string {

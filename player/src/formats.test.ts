@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { bandsExr, bandsHdr, bandsPng, cubeGlb, pyramidPly, splatPly } from "../tools/make-fixtures.mjs";
-import { extensionOf, formatFromName, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
+import { gzipSync } from "node:zlib";
+import { bandsExr, bandsHdr, bandsPng, cubeGlb, cubeGltf, cubeObj, ksplatFile, pyramidPly, splatFile, splatPly, spzFile } from "../tools/make-fixtures.mjs";
+import { extensionOf, formatFromName, HEAD_BYTES, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 const plyHeader = (...lines: string[]) => bytes(["ply", "format binary_little_endian 1.0", ...lines, "end_header", ""].join("\n"));
@@ -121,5 +122,45 @@ describe("PLY files: mesh or splats", () => {
     ["video", { kind: "video" }],
   ] as const)("%s needs no look at the bytes", (format, view) => {
     expect(viewFor(format, null)).toEqual(view);
+  });
+});
+
+describe("a file's first bytes are checked against its format before its body is read", () => {
+  const zeros = new Uint8Array(HEAD_BYTES);
+  it.each([
+    ["glb", cubeGlb(), "whole"],
+    ["gltf", cubeGltf(), "whole"],
+    ["obj", cubeObj(), "whole"],
+    ["ply", pyramidPly(), "whole"],
+    ["ply", splatPly(10), "stream"],
+    ["splat", splatFile(10), "stream"],
+    ["spz", spzFile(10), "stream"],
+    ["ksplat", ksplatFile(10), "stream"],
+    ["sog", new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0]), "whole"],
+    ["image", bandsPng(), "whole"],
+    ["hdr", bandsHdr(), "whole"],
+    ["exr", bandsExr(), "whole"],
+    ["video", zeros, "address"],
+  ] as const)("a real %s file passes", async (format, bytes, how) => {
+    const plan = await planFor(format, bytes.subarray(0, HEAD_BYTES), bytes.length);
+    expect(plan.reading.how).toBe(how);
+  });
+
+  it.each(["glb", "gltf", "obj", "ply", "spz", "ksplat", "sog", "image", "hdr", "exr"] as const)("zeros named %s are refused", async (format) => {
+    const refusal = await planFor(format, zeros, 3 * 1024 ** 3).catch((e: unknown) => e);
+    expect(refusal).toBeInstanceOf(UnsupportedFile);
+    expect((refusal as UnsupportedFile).reason).toMatch(/^it is not /);
+  });
+
+  it.each([
+    ["a .splat file of a broken length", "splat", splatFile(2).subarray(0, 40), 40, "it is not a .splat file"],
+    ["a PLY of splats declaring none", "ply", plyHeader("element vertex 0", "property float f_dc_0"), 0, "the file holds no splats"],
+    ["a PLY of splats declaring too many", "ply", plyHeader("element vertex 99999999", "property float f_dc_0"), 0, "it holds too many splats to preview"],
+    ["an SPZ whose data is not one", "spz", gzipSync(new Uint8Array(32)), 0, "it is not an SPZ file"],
+    ["a glb of another version", "glb", (() => { const b = Uint8Array.from(cubeGlb()); b[4] = 1; return b; })(), 0, "it is not a glTF 2.0 model"],
+  ] as const)("%s is refused", async (_label, format, bytes, size, reason) => {
+    const refusal = await planFor(format, bytes, size).catch((e: unknown) => e);
+    expect(refusal).toBeInstanceOf(UnsupportedFile);
+    expect((refusal as UnsupportedFile).reason).toBe(reason);
   });
 });

@@ -1,9 +1,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { cubeGlb, pyramidPly, splatPly } from "../tools/make-fixtures.mjs";
-import { ReadFailure } from "./fetchFile";
-import { UnsupportedFile } from "./formats";
+import { bandsExr, bandsPng, cubeGlb, ksplatFile, pyramidPly, splatPly, spzFile } from "../tools/make-fixtures.mjs";
+import { type Open, ReadFailure, TooLarge } from "./fetchFile";
+import { HEAD_BYTES, UnsupportedFile } from "./formats";
 import type { Host, PlayerMessage, PreviewedFile } from "./host";
-import { play, type PlayOptions, type Viewers } from "./player";
+import { play, type Viewers } from "./player";
 import { statusView } from "./status";
 
 const file = (name: string, extra: Partial<PreviewedFile> = {}): PreviewedFile => ({
@@ -19,11 +19,31 @@ function fakeViewers(): Viewers & { calls: string[] } {
   return {
     calls,
     model: vi.fn(async (_c, bytes, format) => (calls.push(`model ${format} ${bytes.length}`), "model")),
-    splat: vi.fn(async (_c, bytes, format) => (calls.push(`splat ${format} ${bytes.length}`), "splats")),
+    splat: vi.fn(async (_c, source, format) => (calls.push(`splat ${format} ${"stream" in source ? "stream" : source.bytes.length}`), "splats")),
     image: vi.fn(async (_c, url) => (calls.push(`image ${url.split(":")[0]}`), "image")),
     linearImage: vi.fn(async (_c, _b, format) => (calls.push(`linear ${format}`), "linear")),
     video: vi.fn(async (_c, url) => (calls.push(`video ${url.split(":")[0]}`), "video")),
   };
+}
+
+/** An opener that serves `bytes` as the file, announcing `size` (its length by default). */
+function serving(bytes: Uint8Array, size = bytes.length) {
+  return vi.fn<Open>(async () => ({
+    head: bytes.subarray(0, HEAD_BYTES),
+    size,
+    readAll: async (limit) => {
+      if (size > limit) throw new TooLarge(size, limit);
+      return bytes;
+    },
+    stream: () =>
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(bytes);
+          controller.close();
+        },
+      }),
+    close: () => {},
+  }));
 }
 
 let posted: PlayerMessage[];
@@ -36,11 +56,11 @@ beforeEach(() => {
   stage = document.getElementById("stage") as HTMLElement;
   posted = [];
   host = { post: (m) => posted.push(m), log: (level, message) => posted.push({ type: "log", level, message }) };
+  URL.createObjectURL = vi.fn(() => "blob:vexaro-quicklook://preview/1");
 });
 
-type Read = NonNullable<PlayOptions["read"]>;
-const run = (previewed: PreviewedFile | null, viewers: Viewers, read: Read = vi.fn(async () => new Uint8Array())) =>
-  play({ file: previewed, host, stage, status: statusView(document), viewers, read });
+const run = (previewed: PreviewedFile | null, viewers: Viewers, open: Open = serving(new Uint8Array())) =>
+  play({ file: previewed, host, stage, status: statusView(document), viewers, open });
 
 const statusText = () => document.getElementById("status-text")!.textContent;
 const outcomes = () => posted.filter((m) => m.type === "ready" || m.type === "error");
@@ -49,37 +69,29 @@ describe("choosing the viewer", () => {
   it.each([
     ["cube.glb", cubeGlb(), "model glb 2016"],
     ["Scan.PLY", pyramidPly(), `model ply ${pyramidPly().length}`],
-    ["scan.ply", splatPly(10), `splat ply ${splatPly(10).length}`],
-    ["room.spz", new Uint8Array(5), "splat spz 5"],
-    ["room.sog", new Uint8Array(5), "splat sog 5"],
-    ["room.ksplat", new Uint8Array(5), "splat ksplat 5"],
-    ["sky.exr", new Uint8Array(5), "linear exr"],
+    ["scan.ply", splatPly(10), "splat ply stream"],
+    ["room.splat", new Uint8Array(64), "splat splat stream"],
+    ["room.spz", spzFile(10), "splat spz stream"],
+    ["room.ksplat", ksplatFile(10), "splat ksplat stream"],
+    ["room.sog", new Uint8Array([0x50, 0x4b, 0x03, 0x04, 0]), "splat sog 5"],
+    ["sky.exr", bandsExr(), "linear exr"],
+    ["photo.JPG", new Uint8Array([0xff, 0xd8, 0xff, 0xe0]), "image blob"],
     ["file", cubeGlb(), "model glb 2016"],
-  ])("%s is read and shown", async (name, bytes, call) => {
+    ["file", bandsPng(), "image blob"],
+  ])("%s is checked, read and shown", async (name, bytes, call) => {
     const viewers = fakeViewers();
-    const read = vi.fn(async () => bytes);
-    expect(await run(file(name), viewers, read)).toMatchObject({ type: "ready" });
-    expect(read).toHaveBeenCalledOnce();
+    const open = serving(bytes);
+    expect(await run(file(name), viewers, open)).toEqual({ type: "ready", description: expect.any(String) });
+    expect(open).toHaveBeenCalledOnce();
     expect(viewers.calls).toEqual([call]);
   });
 
-  it.each([
-    ["photo.JPG", "image vexaro-quicklook"],
-    ["clip.mov", "video vexaro-quicklook"],
-  ])("%s is shown from its address, unread", async (name, call) => {
+  it("a video is played from its address, unread", async () => {
     const viewers = fakeViewers();
-    const read = vi.fn(async () => new Uint8Array());
-    await run(file(name), viewers, read);
-    expect(read).not.toHaveBeenCalled();
-    expect(viewers.calls).toEqual([call]);
-  });
-
-  it("a file recognised by its bytes is shown from them", async () => {
-    const viewers = fakeViewers();
-    URL.createObjectURL = vi.fn(() => "blob:vexaro-quicklook://preview/1");
-    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0]);
-    await run(file("file"), viewers, vi.fn(async () => png));
-    expect(viewers.calls).toEqual(["image blob"]);
+    const open = serving(new Uint8Array());
+    await run(file("clip.mov"), viewers, open);
+    expect(open).not.toHaveBeenCalled();
+    expect(viewers.calls).toEqual(["video vexaro-quicklook"]);
   });
 
   it("the path's extension stands in for a lost name", async () => {
@@ -91,7 +103,7 @@ describe("choosing the viewer", () => {
 
 describe("what the host hears", () => {
   it("ready once, then a log line naming the file", async () => {
-    await run(file("cube.glb"), fakeViewers(), vi.fn(async () => cubeGlb()));
+    await run(file("cube.glb"), fakeViewers(), serving(cubeGlb()));
     expect(posted[0]).toEqual({ type: "ready" });
     expect(posted[1]).toMatchObject({ type: "log", level: "log" });
     expect((posted[1] as { message: string }).message).toMatch(/^cube\.glb: model, shown in \d+ ms$/);
@@ -105,42 +117,56 @@ describe("what the host hears", () => {
       "an unknown kind of file",
       file("notes.txt"),
       fakeViewers(),
-      vi.fn(async () => new TextEncoder().encode("hello")),
-      "notes.txt is not a format the player can show.",
+      serving(new TextEncoder().encode("hello")),
+      "notes.txt could not be shown: it is not a kind of file the player knows.",
     ],
     [
       "a file that cannot be read",
       file("cube.glb"),
       fakeViewers(),
-      vi.fn(async () => {
-        throw new ReadFailure("the host answered 404");
+      vi.fn<Open>(async () => {
+        throw new ReadFailure("the file could not be read", "the host answered 404");
       }),
-      "Could not read cube.glb: the host answered 404.",
+      "cube.glb could not be shown: the file could not be read (the host answered 404).",
     ],
     [
       "a viewer that refuses the file",
       file("cube.glb"),
       { ...fakeViewers(), model: vi.fn(async () => Promise.reject(new UnsupportedFile("the file holds no geometry"))) },
-      vi.fn(async () => cubeGlb()),
-      "Could not show cube.glb: the file holds no geometry.",
+      serving(cubeGlb()),
+      "cube.glb could not be shown: the file holds no geometry.",
     ],
     [
       "a viewer that fails",
-      file("a.splat"),
-      { ...fakeViewers(), splat: vi.fn(async () => Promise.reject(new RangeError("Invalid typed array length: -4"))) },
-      vi.fn(async () => new Uint8Array(3)),
-      "Could not show a.splat: Invalid typed array length: -4.",
+      file("a.glb"),
+      { ...fakeViewers(), model: vi.fn(async () => Promise.reject(new RangeError("Invalid typed array length: -4"))) },
+      serving(cubeGlb()),
+      "a.glb could not be shown: the model in it could not be read (Invalid typed array length: -4).",
     ],
     [
-      "a PLY with no header",
+      "a PLY that is not one (a sparse file of zeros)",
       file("scan.ply"),
       fakeViewers(),
-      vi.fn(async () => new Uint8Array(3)),
-      "Could not show scan.ply: it is not a readable PLY file (no header).",
+      serving(new Uint8Array(HEAD_BYTES), 3 * 1024 ** 3),
+      'scan.ply could not be shown: it is not a PLY file (it does not begin with "ply").',
     ],
-  ])("%s: one error, on screen too", async (_label, previewed, viewers, read, message) => {
+    [
+      "a picture too large for the page",
+      file("huge.png"),
+      fakeViewers(),
+      serving(bandsPng(), 3e9),
+      "huge.png could not be shown: it is too large to preview (3.0 GB; at most 1.0 GB can be shown).",
+    ],
+    [
+      "a .splat file too large for the page",
+      file("huge.splat"),
+      fakeViewers(),
+      serving(new Uint8Array(HEAD_BYTES), 3 * 1024 ** 3),
+      "huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).",
+    ],
+  ])("%s: one error, on screen too", async (_label, previewed, viewers, open, message) => {
     stage.append(document.createElement("canvas"));
-    const outcome = await run(previewed, viewers as Viewers, read);
+    const outcome = await run(previewed, viewers as Viewers, open);
     expect(outcome).toEqual({ type: "error", message });
     expect(outcomes()).toEqual([{ type: "error", message }]);
     expect(statusText()).toBe(message);
@@ -150,7 +176,7 @@ describe("what the host hears", () => {
   });
 
   it("a file name with markup stays text", async () => {
-    await run(file("<img src=x onerror=alert(1)>.txt"), fakeViewers(), vi.fn(async () => new Uint8Array(2)));
+    await run(file("<img src=x onerror=alert(1)>.txt"), fakeViewers(), serving(new Uint8Array(2)));
     expect(document.querySelector("#status img")).toBeNull();
     expect(statusText()).toContain("<img src=x");
   });
@@ -159,17 +185,20 @@ describe("what the host hears", () => {
 describe("progress while reading", () => {
   it("shows the share read, then hides the bar", async () => {
     const seen: (string | null)[] = [];
-    const read = vi.fn(async (_url: string, _size: number, onProgress?: (received: number, total: number) => void) => {
-      const bar = document.getElementById("status-progress") as HTMLProgressElement;
-      onProgress?.(50, 200);
-      seen.push(bar.hidden ? null : String(bar.value));
-      onProgress?.(10, 0);
-      seen.push(bar.hidden ? null : String(bar.value));
-      return cubeGlb();
-    });
-    await run(file("cube.glb", { fileSize: 200 }), fakeViewers(), read);
-    expect(read).toHaveBeenCalledWith(expect.stringContaining("cube.glb"), 200, expect.any(Function));
+    const bar = () => document.getElementById("status-progress") as HTMLProgressElement;
+    const open = vi.fn<Open>(async () => ({
+      ...(await serving(cubeGlb(), 200)("", 0)),
+      readAll: async (_limit, onProgress) => {
+        onProgress?.(50, 200);
+        seen.push(bar().hidden ? null : String(bar().value));
+        onProgress?.(10, 0);
+        seen.push(bar().hidden ? null : String(bar().value));
+        return cubeGlb();
+      },
+    }));
+    await run(file("cube.glb", { fileSize: 200 }), fakeViewers(), open);
+    expect(open).toHaveBeenCalledWith(expect.stringContaining("cube.glb"), 200);
     expect(seen).toEqual(["0.25", null]);
-    expect((document.getElementById("status-progress") as HTMLProgressElement).hidden).toBe(true);
+    expect(bar().hidden).toBe(true);
   });
 });

@@ -1,14 +1,18 @@
-// From the host's description of a file to a file on screen: decide the format, read the
-// bytes where the viewer needs them, show, and report "ready" or "error" once.
-import { describe, fetchFile, ReadFailure } from "./fetchFile";
-import { type Format, formatFromName, sniffFormat, streamsFromAddress, UnsupportedFile, type View, viewFor } from "./formats";
+// From the host's description of a file to a file on screen: decide the format, check the
+// file's first bytes against it, read the rest as far as the viewer needs it, show, and
+// report "ready" or "error" once.
+import { describe, openFile, type Open, ReadFailure, TooLarge } from "./fetchFile";
+import { type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View } from "./formats";
 import type { Host, PreviewedFile } from "./host";
 import type { StatusView } from "./status";
+
+/** A splat file for the renderer: whole, or as a stream it decodes piece by piece. */
+export type SplatSource = { bytes: Uint8Array } | { stream: ReadableStream<Uint8Array>; length: number };
 
 /** Each viewer shows its file in the container and returns a short description of it. */
 export interface Viewers {
   model(container: HTMLElement, bytes: Uint8Array, format: "glb" | "gltf" | "obj" | "ply"): Promise<string>;
-  splat(container: HTMLElement, bytes: Uint8Array, format: "ply" | "splat" | "spz" | "sog" | "ksplat", fileName: string): Promise<string>;
+  splat(container: HTMLElement, source: SplatSource, format: "ply" | "splat" | "spz" | "sog" | "ksplat", fileName: string): Promise<string>;
   image(container: HTMLElement, url: string, fileName: string): Promise<string>;
   linearImage(container: HTMLElement, bytes: Uint8Array, format: "hdr" | "exr", fileName: string): Promise<string>;
   video(container: HTMLElement, url: string, fileName: string): Promise<string>;
@@ -23,9 +27,9 @@ export const pageViewers: Viewers = {
       ? `${format} point cloud, ${shown.points} points`
       : `${format} model, ${shown.meshes} meshes, ${shown.triangles} triangles`;
   },
-  async splat(container, bytes, format, fileName) {
+  async splat(container, source, format, fileName) {
     const { showSplat } = await import("./viewers/splat");
-    const shown = await showSplat(container, bytes, format, fileName);
+    const shown = await showSplat(container, source, format, fileName);
     return `${format} splats, ${shown.splats} splats`;
   },
   async image(container, url, fileName) {
@@ -51,15 +55,29 @@ export interface PlayOptions {
   stage: HTMLElement;
   status: StatusView;
   viewers?: Viewers;
-  read?: typeof fetchFile;
+  open?: Open;
 }
 
 export type Outcome = { type: "ready"; description: string } | { type: "error"; message: string };
 
+/** What a person reads when a file cannot be shown: the file, the reason, then the detail. */
+export function failureMessage(name: string, reason: string, detail?: string): string {
+  return `${name} could not be shown: ${reason}${detail ? ` (${detail})` : ""}.`;
+}
+
+/** Why a viewer failed, in words, when it did not say itself. */
+const VIEW_FAILURES: Record<View["kind"], string> = {
+  model: "the model in it could not be read",
+  splat: "the splats in it could not be read",
+  image: "the picture could not be decoded",
+  "hdr-image": "the picture could not be decoded",
+  video: "the video could not be played",
+};
+
 export async function play(options: PlayOptions): Promise<Outcome> {
   const { file, host, stage, status } = options;
   const viewers = options.viewers ?? pageViewers;
-  const read = options.read ?? fetchFile;
+  const open = options.open ?? openFile;
   const fail = (message: string): Outcome => {
     stage.replaceChildren();
     status.failed(message);
@@ -71,46 +89,68 @@ export async function play(options: PlayOptions): Promise<Outcome> {
   const name = file.fileName;
   document.title = name;
   const started = performance.now();
+  let view: View | null = null;
   try {
     // The name decides; a name without a known extension (the host could not pass one on)
     // leaves it to the file's first bytes.
     let format: Format | null = formatFromName(name) ?? formatFromName(file.filePath);
-    let bytes: Uint8Array | null = null;
-    if (format === null || !streamsFromAddress(format)) {
+    let description: string;
+    if (format === "video") {
+      view = { kind: "video" };
+      status.loading(`Opening ${name}…`);
+      description = await viewers.video(stage, file.fileUrl, name);
+    } else {
       status.loading(`Loading ${name}…`);
-      bytes = await read(file.fileUrl, file.fileSize, (received, total) => status.progress(total > 0 ? received / total : null));
-      status.progress(null);
-      format ??= sniffFormat(bytes);
-      if (format === null) return fail(`${name} is not a format the player can show.`);
+      const opened = await open(file.fileUrl, file.fileSize);
+      try {
+        format ??= sniffFormat(opened.head);
+        if (format === null) return fail(failureMessage(name, "it is not a kind of file the player knows"));
+        const plan = await planFor(format, opened.head, opened.size);
+        view = plan.view;
+        const progress = (received: number, total: number) => status.progress(total > 0 ? received / total : null);
+        if (plan.reading.how === "address") {
+          opened.close();
+          status.loading(`Opening ${name}…`);
+          description = await show(viewers, plan.view, stage, file, null);
+        } else if (plan.reading.how === "stream" && plan.view.kind === "splat") {
+          const stream = opened.stream(plan.reading.limit, progress);
+          description = await viewers.splat(stage, { stream, length: opened.size }, plan.view.format, name);
+        } else {
+          const bytes = await opened.readAll(plan.reading.limit, progress);
+          status.progress(null);
+          status.loading(`Opening ${name}…`);
+          description = await show(viewers, plan.view, stage, file, bytes);
+        }
+      } finally {
+        opened.close();
+      }
     }
-    const view = viewFor(format, bytes);
-    status.loading(`Opening ${name}…`);
-    const description = await show(viewers, view, stage, file, bytes);
     status.clear();
     host.post({ type: "ready" });
     host.log("log", `${name}: ${description}, shown in ${Math.round(performance.now() - started)} ms`);
     return { type: "ready", description };
   } catch (error) {
-    if (error instanceof ReadFailure) return fail(`Could not read ${name}: ${error.message}.`);
-    if (error instanceof UnsupportedFile) return fail(`Could not show ${name}: ${error.message}.`);
-    return fail(`Could not show ${name}: ${describe(error)}.`);
+    if (error instanceof ReadFailure || error instanceof UnsupportedFile) return fail(failureMessage(name, error.reason, error.detail));
+    if (error instanceof TooLarge) return fail(failureMessage(name, error.message));
+    return fail(failureMessage(name, view ? VIEW_FAILURES[view.kind] : "it could not be read", describe(error)));
   }
 }
 
 async function show(viewers: Viewers, view: View, stage: HTMLElement, file: PreviewedFile, bytes: Uint8Array | null): Promise<string> {
-  // A file recognised by its bytes is shown from them; otherwise the browser reads the address.
-  const address = () => (bytes ? URL.createObjectURL(new Blob([bytes as Uint8Array<ArrayBuffer>])) : file.fileUrl);
   switch (view.kind) {
     case "model":
       return viewers.model(stage, requireBytes(bytes), view.format);
     case "splat":
-      return viewers.splat(stage, requireBytes(bytes), view.format, file.fileName);
-    case "image":
-      return viewers.image(stage, address(), file.fileName);
+      return viewers.splat(stage, { bytes: requireBytes(bytes) }, view.format, file.fileName);
+    case "image": {
+      // The picture is shown from the bytes already read and checked.
+      const url = URL.createObjectURL(new Blob([requireBytes(bytes) as Uint8Array<ArrayBuffer>]));
+      return viewers.image(stage, url, file.fileName);
+    }
     case "hdr-image":
       return viewers.linearImage(stage, requireBytes(bytes), view.format, file.fileName);
     case "video":
-      return viewers.video(stage, address(), file.fileName);
+      return viewers.video(stage, file.fileUrl, file.fileName);
   }
 }
 

@@ -1,8 +1,9 @@
 // Writes small files of every kind the player shows, for the tests:
 //   node tools/make-fixtures.mjs DIR
-// Each picture has an unmistakable top (warm) and bottom (cool), so a screenshot tells
-// whether the file is shown upright. Videos need ffmpeg; without it they are left out
-// (makeFixtures reports which files it wrote).
+// Each picture, model and splat sphere has an unmistakable top (warm) and bottom (cool),
+// so a screenshot tells whether the file is shown, and upright. The splat formats follow
+// their published layouts. JPEG, WebP, the pictures inside SOG and the videos are written
+// by ffmpeg.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -14,7 +15,7 @@ const MIDDLE = [0.2, 0.75, 0.3];
 const BOTTOM = [0.15, 0.35, 0.9];
 
 /** A unit cube, each face its own colour: +Y warm, -Y cool, the sides in between. */
-export function cubeGlb() {
+function cubeParts() {
   const faces = [
     { normal: [1, 0, 0], u: [0, 0, -1], v: [0, 1, 0], color: [0.95, 0.75, 0.2] },
     { normal: [-1, 0, 0], u: [0, 0, 1], v: [0, 1, 0], color: [0.6, 0.3, 0.8] },
@@ -31,13 +32,21 @@ export function cubeGlb() {
     for (const [a, b] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
       positions.push(...face.normal.map((n, i) => 0.5 * (n + a * face.u[i] + b * face.v[i])));
       normals.push(...face.normal);
-      // glTF vertex colours are linear.
-      colors.push(...face.color.map((c) => c ** 2.2), 1);
+      colors.push(...face.color);
     }
     const base = f * 4;
     indices.push(base, base + 1, base + 2, base, base + 2, base + 3);
   }
-  const views = [new Float32Array(positions), new Float32Array(normals), new Float32Array(colors), new Uint16Array(indices)];
+  return { positions, normals, colors, indices };
+}
+
+/** The cube as glTF: its JSON and its binary buffer. */
+function cubeGltfParts() {
+  const { positions, normals, colors, indices } = cubeParts();
+  // glTF vertex colours are linear.
+  const linear = [];
+  for (let i = 0; i < colors.length; i += 3) linear.push(...colors.slice(i, i + 3).map((c) => c ** 2.2), 1);
+  const views = [new Float32Array(positions), new Float32Array(normals), new Float32Array(linear), new Uint16Array(indices)];
   const offsets = [];
   let length = 0;
   for (const view of views) {
@@ -67,6 +76,11 @@ export function cubeGlb() {
       { bufferView: 3, componentType: 5123, count: 36, type: "SCALAR" },
     ],
   };
+  return { gltf, bin };
+}
+
+export function cubeGlb() {
+  const { gltf, bin } = cubeGltfParts();
   let json = Buffer.from(JSON.stringify(gltf));
   json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)]);
   const header = Buffer.alloc(12);
@@ -80,6 +94,24 @@ export function cubeGlb() {
     return Buffer.concat([head, data]);
   };
   return Buffer.concat([header, chunk("JSON", json), chunk("BIN\0", bin)]);
+}
+
+/** The same cube as self-contained glTF JSON, its buffer in a data URI. */
+export function cubeGltf() {
+  const { gltf, bin } = cubeGltfParts();
+  gltf.buffers[0].uri = `data:application/octet-stream;base64,${bin.toString("base64")}`;
+  return Buffer.from(JSON.stringify(gltf));
+}
+
+/** The same cube as OBJ, with vertex colours after each position (no material library). */
+export function cubeObj() {
+  const { positions, colors, indices } = cubeParts();
+  const lines = ["# vexaro player fixture", "o cube"];
+  for (let i = 0; i < positions.length; i += 3) {
+    lines.push(`v ${positions.slice(i, i + 3).join(" ")} ${colors.slice(i, i + 3).map((c) => c.toFixed(4)).join(" ")}`);
+  }
+  for (let i = 0; i < indices.length; i += 3) lines.push(`f ${indices.slice(i, i + 3).map((n) => n + 1).join(" ")}`);
+  return Buffer.from(`${lines.join("\n")}\n`);
 }
 
 /** A square pyramid with coloured corners, apex up: an ASCII PLY mesh. */
@@ -159,6 +191,167 @@ export function splatFile(count = 3000) {
     [255, 128, 128, 128].forEach((q, j) => body.writeUInt8(q, at + 28 + j));
   });
   return body;
+}
+
+/**
+ * The sphere as SPZ (version 2): a gzip stream of a 16-byte header ("NGSP", version, count,
+ * SH degree, fractional bits, flags, reserved), then every splat's position (three 24-bit
+ * fixed-point numbers), opacity, colour, log scale and rotation, one field after another.
+ */
+export function spzFile(count = 3000) {
+  const FRACTIONAL_BITS = 12;
+  const COLOR_SCALE = 0.15;
+  const header = Buffer.alloc(16);
+  header.writeUInt32LE(0x5053474e, 0);
+  header.writeUInt32LE(2, 4);
+  header.writeUInt32LE(count, 8);
+  header.set([0, FRACTIONAL_BITS, 0, 0], 12);
+  const positions = Buffer.alloc(count * 9);
+  const alphas = Buffer.alloc(count);
+  const colors = Buffer.alloc(count * 3);
+  const scales = Buffer.alloc(count * 3);
+  const rotations = Buffer.alloc(count * 3);
+  const byte = (v) => Math.max(0, Math.min(255, Math.round(v)));
+  sphereSplats(count).forEach(({ position, color }, i) => {
+    position.forEach((v, j) => positions.writeIntLE(Math.round(v * (1 << FRACTIONAL_BITS)), (i * 3 + j) * 3, 3));
+    alphas[i] = byte(255 * (1 / (1 + Math.exp(-4))));
+    // Colours are the zeroth spherical harmonic, scaled into a byte around the middle.
+    color.forEach((c, j) => (colors[i * 3 + j] = byte(((c - 0.5) / SH_C0) * COLOR_SCALE * 255 + 127.5)));
+    scales.fill(byte((Math.log(0.045) + 10) * 16), i * 3, i * 3 + 3);
+    // The identity rotation: x, y and z of the unit quaternion, w implied.
+    rotations.fill(128, i * 3, i * 3 + 3);
+  });
+  return zlib.gzipSync(Buffer.concat([header, positions, alphas, colors, scales, rotations]));
+}
+
+/**
+ * The sphere as KSPLAT at compression level 0: a 4096-byte file header, one 1024-byte section
+ * header, then 44 bytes a splat (centre and scale as three floats each, rotation as four
+ * floats w, x, y, z, colour and opacity as four bytes).
+ */
+export function ksplatFile(count = 3000) {
+  const BYTES_PER_SPLAT = 44;
+  const header = Buffer.alloc(4096);
+  header.set([0, 1], 0); // version 0.1
+  header.writeUInt32LE(1, 4); // sections the file can hold
+  header.writeUInt32LE(1, 8); // sections in use
+  header.writeUInt32LE(count, 12);
+  header.writeUInt32LE(count, 16);
+  header.writeUInt16LE(0, 20); // compression level
+  const section = Buffer.alloc(1024);
+  section.writeUInt32LE(count, 0);
+  section.writeUInt32LE(count, 4);
+  section.writeUInt16LE(0, 40); // spherical-harmonics degree
+  const body = Buffer.alloc(count * BYTES_PER_SPLAT);
+  sphereSplats(count).forEach(({ position, color }, i) => {
+    const at = i * BYTES_PER_SPLAT;
+    position.forEach((v, j) => body.writeFloatLE(v, at + j * 4));
+    for (let j = 0; j < 3; j++) body.writeFloatLE(0.045, at + 12 + j * 4);
+    [1, 0, 0, 0].forEach((q, j) => body.writeFloatLE(q, at + 24 + j * 4));
+    color.forEach((c, j) => body.writeUInt8(Math.round(c * 255), at + 40 + j));
+    body.writeUInt8(240, at + 43);
+  });
+  return Buffer.concat([header, section, body]);
+}
+
+/** A zip archive of stored (uncompressed) entries. */
+function zipStored(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, data] of entries) {
+    const fileName = Buffer.from(name, "utf8");
+    const crc = zlib.crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(fileName.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(fileName.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, fileName, data);
+    centrals.push(central, fileName);
+    offset += local.length + fileName.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+/** A lossless WebP of RGBA pixels, written by ffmpeg (which the video fixtures need too). */
+function losslessWebp(width, height, rgba) {
+  return execFileSync(
+    "ffmpeg",
+    ["-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", `${width}x${height}`, "-i", "-",
+      "-c:v", "libwebp", "-lossless", "1", "-pix_fmt", "bgra", "-f", "webp", "-"],
+    { input: rgba, stdio: ["pipe", "pipe", "pipe"], maxBuffer: 64 * 1024 * 1024 },
+  );
+}
+
+/**
+ * The sphere as SOG (version 2): a zip of meta.json and lossless WebP pictures holding one
+ * splat per pixel, row by row. Positions are 16-bit, split over two pictures, of the
+ * log-transformed coordinates between the mins and maxs of meta.json; scales and colours
+ * are indices into 256-entry codebooks; opacity rides in the colour picture's alpha;
+ * rotations keep their three smallest components and the largest one's index.
+ */
+export function sogFile(count = 3000) {
+  const width = Math.ceil(Math.sqrt(count) / 4) * 4;
+  const height = Math.ceil(count / width / 4) * 4;
+  const picture = () => Buffer.alloc(width * height * 4, 255);
+  const [meansLow, meansHigh, scales, quats, sh0] = [picture(), picture(), picture(), picture(), picture()];
+  const splats = sphereSplats(count);
+  const logged = (v) => Math.sign(v) * Math.log(Math.abs(v) + 1);
+  const mins = [0, 1, 2].map((j) => Math.min(...splats.map((s) => logged(s.position[j]))));
+  const maxs = [0, 1, 2].map((j) => Math.max(...splats.map((s) => logged(s.position[j]))));
+  // Codebooks: log scales spread over [-10, 2], colour coefficients over [-3, 3].
+  const scaleBook = Array.from({ length: 256 }, (_, k) => -10 + (12 * k) / 255);
+  const colorBook = Array.from({ length: 256 }, (_, k) => -3 + (6 * k) / 255);
+  const nearest = (book, v) => book.reduce((best, x, k) => (Math.abs(x - v) < Math.abs(book[best] - v) ? k : best), 0);
+  const scaleIndex = nearest(scaleBook, Math.log(0.045));
+  splats.forEach(({ position, color }, i) => {
+    const at = i * 4;
+    position.forEach((v, j) => {
+      const q = Math.round(((logged(v) - mins[j]) / (maxs[j] - mins[j] || 1)) * 65535);
+      meansLow[at + j] = q & 0xff;
+      meansHigh[at + j] = q >> 8;
+    });
+    scales.fill(scaleIndex, at, at + 3);
+    // The identity rotation: w is the largest (index 0), x, y and z are zero.
+    quats.set([128, 128, 128, 252], at);
+    color.forEach((c, j) => (sh0[at + j] = nearest(colorBook, (c - 0.5) / SH_C0)));
+    sh0[at + 3] = Math.round(255 / (1 + Math.exp(-4)));
+  });
+  const meta = {
+    version: 2,
+    count,
+    means: { mins, maxs, files: ["means_l.webp", "means_u.webp"] },
+    scales: { codebook: scaleBook, files: ["scales.webp"] },
+    quats: { files: ["quats.webp"] },
+    sh0: { codebook: colorBook, files: ["sh0.webp"] },
+  };
+  return zipStored([
+    ["meta.json", Buffer.from(JSON.stringify(meta))],
+    ["means_l.webp", losslessWebp(width, height, meansLow)],
+    ["means_u.webp", losslessWebp(width, height, meansHigh)],
+    ["scales.webp", losslessWebp(width, height, scales)],
+    ["quats.webp", losslessWebp(width, height, quats)],
+    ["sh0.webp", losslessWebp(width, height, sh0)],
+  ]);
 }
 
 /** Rows of `height` in three bands: warm top, green middle, cool bottom. */
@@ -258,31 +451,52 @@ export function bandsExr(width = 96, height = 64) {
   return Buffer.concat([header, offsets, ...lines]);
 }
 
-/** Two seconds of a test pattern, as H.264 in MP4 and VP9 in WebM. */
-function writeVideos(dir) {
+/** The bands picture in another format, as ffmpeg writes it. */
+function convertPicture(png, format, codec) {
+  return execFileSync("ffmpeg", ["-loglevel", "error", "-f", "png_pipe", "-i", "-", ...codec, "-f", format, "-"], {
+    input: png,
+    stdio: ["pipe", "pipe", "pipe"],
+  });
+}
+
+/**
+ * Two seconds of the bands picture at 320×240: H.264 in MP4 and in QuickTime, VP9 in WebM.
+ * Key frames every fifth frame, so seeking lands close.
+ */
+function writeVideos(dir, png) {
   const written = {};
-  const source = ["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2"];
+  const source = ["-f", "png_pipe", "-framerate", "25", "-loop", "1", "-t", "2", "-i", "-", "-vf", "scale=320:240,format=yuv420p"];
+  const h264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-movflags", "+faststart"];
   const targets = {
-    "clip.mp4": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-g", "5", "-movflags", "+faststart"],
-    "clip.webm": ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-b:v", "200k", "-g", "5"],
+    "bands.mp4": h264,
+    "bands.mov": h264,
+    "bands.webm": ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-b:v", "200k", "-g", "5"],
   };
   for (const [name, codec] of Object.entries(targets)) {
     const file = path.join(dir, name);
-    execFileSync("ffmpeg", ["-loglevel", "error", "-y", ...source, ...codec, file], { stdio: "pipe" });
+    execFileSync("ffmpeg", ["-loglevel", "error", "-y", ...source, ...codec, file], { input: png, stdio: ["pipe", "pipe", "pipe"] });
     written[name] = file;
   }
   return written;
 }
 
-/** Writes every fixture into `dir`; returns their paths by file name. */
-export function makeFixtures(dir, { videos = true } = {}) {
+/** Writes one small file of every format the player shows into `dir`; returns their paths by file name. */
+export function makeFixtures(dir) {
   mkdirSync(dir, { recursive: true });
+  const png = bandsPng();
   const files = {
     "cube.glb": cubeGlb(),
+    "cube.gltf": cubeGltf(),
+    "cube.obj": cubeObj(),
     "pyramid.ply": pyramidPly(),
     "sphere-splats.ply": splatPly(),
     "sphere.splat": splatFile(),
-    "bands.png": bandsPng(),
+    "sphere.spz": spzFile(),
+    "sphere.sog": sogFile(),
+    "sphere.ksplat": ksplatFile(),
+    "bands.png": png,
+    "bands.jpg": convertPicture(png, "mjpeg", ["-q:v", "2"]),
+    "bands.webp": convertPicture(png, "webp", ["-c:v", "libwebp", "-lossless", "1"]),
     "bands.hdr": bandsHdr(),
     "bands.exr": bandsExr(),
   };
@@ -291,7 +505,7 @@ export function makeFixtures(dir, { videos = true } = {}) {
     written[name] = path.join(dir, name);
     writeFileSync(written[name], bytes);
   }
-  return videos ? { ...written, ...writeVideos(dir) } : written;
+  return { ...written, ...writeVideos(dir, png) };
 }
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {

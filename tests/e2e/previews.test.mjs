@@ -1,18 +1,18 @@
-// Previews in tabs, in the real program: files given on the command line and by a later
-// launch open as preview tabs that show them with the player bundle; the file answers a
-// byte range with 206; a video plays and seeks from the loopback media origin, whose
-// address stops working when its tab closes.
+// Previews in tabs, in the real program: a file of every format the player shows is drawn
+// in its tab as it should be, without input; files given on the command line and by a
+// later launch open as preview tabs; the file answers a byte range with 206; a video plays
+// and seeks from the loopback media origin, whose address stops working when its tab
+// closes; a huge file that is not what its name says is refused at once, the program's
+// memory staying small.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { BIN, desktopEnv, privateDirs, sleep, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { BIN, desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sparseFile, treeMemory, watchMemory } from './preview_formats.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { makeFixtures } = await import(path.join(here, '../../player/tools/make-fixtures.mjs'));
 const SHOTS = path.join(path.dirname(process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'x.png')), 'preview-shots');
 
 let display;
@@ -23,7 +23,6 @@ before(async () => {
   display = await startDisplay();
   dirs = privateDirs();
   files = makeFixtures(path.join(dirs.root, 'files'));
-  for (const name of ['cube.glb', 'sphere-splats.ply', 'bands.png', 'clip.mp4']) assert.ok(files[name], `fixture ${name}`);
   fs.mkdirSync(SHOTS, { recursive: true });
 });
 
@@ -52,15 +51,6 @@ async function switchTo(driver, handle) {
   await driver.cmd('POST', '/window', { handle });
 }
 
-// The main page's window handle: the one whose page calls commands.
-async function mainHandle(driver) {
-  for (const handle of await driver.cmd('GET', '/window/handles')) {
-    await switchTo(driver, handle);
-    if (await driver.execute('return location.protocol !== "vexaro-quicklook:" && !!window.__VEXARO_IPC__;')) return handle;
-  }
-  throw new Error('no main page');
-}
-
 async function playerState(driver) {
   return waitFor(() => driver.execute('return document.documentElement.dataset.playerState || null;'), 'the player to finish', 60000);
 }
@@ -85,23 +75,18 @@ const rangeFetch = `
   const body = new Uint8Array(await r.arrayBuffer());
   return { status: r.status, range: r.headers.get('content-range'), length: body.length, fileUrl: info.fileUrl, size: info.fileSize };`;
 
-function screenshot(name) {
-  const file = path.join(SHOTS, name);
-  execFileSync('import', ['-display', display.display, '-window', 'root', file]);
-  return file;
-}
+test('a file of every format is drawn in its tab, without input', async () => {
+  const desktop = await startDesktop({ display: display.display, dirs });
+  try {
+    await waitForPage(desktop.driver);
+    await showEveryFormatInTabs({ desktop, display: display.display, dirs, files, shots: SHOTS, label: 'tab' });
+  } finally {
+    await desktop.stop();
+  }
+});
 
-/** The colour at a point of a PNG, as [r, g, b] bytes. */
-function pixel(file, x, y) {
-  const text = execFileSync('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']).toString();
-  return text.split(',').map(Number);
-}
-
-const warm = ([r, g, b]) => r > g + 40 && r > b + 40;
-const cool = ([r, g, b]) => b > r + 40 && b > g + 20;
-
-test('files on the command line open as preview tabs and show', async () => {
-  const names = ['cube.glb', 'sphere-splats.ply', 'bands.png', 'clip.mp4'];
+test('files on the command line open as preview tabs', async () => {
+  const names = ['cube.glb', 'sphere-splats.ply', 'bands.png', 'bands.mp4'];
   const desktop = await startDesktop({ display: display.display, dirs, args: names.map((n) => files[n]) });
   try {
     const { driver } = desktop;
@@ -116,7 +101,7 @@ test('files on the command line open as preview tabs and show', async () => {
       await showAndWaitReady(driver, main, handles, name);
       const size = fs.statSync(files[name]).size;
       const fileUrl = await driver.execute('return window.__VEXARO_QUICKLOOK__.fileUrl;');
-      if (name === 'clip.mp4') {
+      if (name === 'bands.mp4') {
         // On the media origin, which the player only plays from (its content policy lets
         // no script read it): the range is asked for from here.
         const r = await fetch(fileUrl, { headers: { Range: 'bytes=0-9' } });
@@ -131,30 +116,13 @@ test('files on the command line open as preview tabs and show', async () => {
         assert.equal(fetched.ok.range, `bytes 0-9/${size}`);
         assert.equal(fetched.ok.length, 10);
       }
-      if (name === 'cube.glb' || name === 'sphere-splats.ply') {
-        // The window sits at the display's top left; its tab area starts below the strip.
-        // The file fills the middle, upright: its warm part above, the cool one below.
-        // On a busy machine the first frames come late: the screen is read until it shows.
-        let shot;
-        const drawn = () => {
-          shot = screenshot(`tab-${name}.png`);
-          return JSON.stringify(pixel(shot, 720, 480)) !== JSON.stringify(pixel(shot, 60, 200));
-        };
-        await waitFor(drawn, `${name} on screen`, 60000).catch(() => {});
-        assert.notDeepEqual(pixel(shot, 720, 480), pixel(shot, 60, 200), `${name} is drawn`);
-        if (name === 'cube.glb') assert.ok(warm(pixel(shot, 700, 290)), 'the warm top face is on top');
-        else {
-          assert.ok(warm(pixel(shot, 720, 320)), 'the warm cap is on top');
-          assert.ok(cool(pixel(shot, 720, 640)), 'the cool cap is at the bottom');
-        }
-      }
       if (name === 'bands.png') {
         assert.deepEqual(await driver.execute('return [...document.querySelectorAll("img")].map((i) => i.naturalWidth);'), [96]);
       }
     }
 
     // The video plays from the loopback media origin and seeks.
-    await showAndWaitReady(driver, main, handles, 'clip.mp4');
+    await showAndWaitReady(driver, main, handles, 'bands.mp4');
     const video = await driver.executeAsync(`
       const v = document.querySelector('video');
       await new Promise((r) => { v.addEventListener('seeked', r, { once: true }); v.currentTime = 1.5; });
@@ -167,7 +135,7 @@ test('files on the command line open as preview tabs and show', async () => {
       v.pause();
       return { src: v.currentSrc, seeked, advanced };`);
     assert.ok(video.ok, JSON.stringify(video));
-    assert.match(video.ok.src, /^http:\/\/127\.0\.0\.1:\d+\/media\/[0-9a-f]{32}\/clip\.mp4$/);
+    assert.match(video.ok.src, /^http:\/\/127\.0\.0\.1:\d+\/media\/[0-9a-f]{32}\/bands\.mp4$/);
     assert.ok(Math.abs(video.ok.seeked - 1.5) < 0.1, `currentTime after the seek: ${video.ok.seeked}`);
     assert.ok(video.ok.advanced > 0, 'playing moves currentTime');
 
@@ -175,7 +143,7 @@ test('files on the command line open as preview tabs and show', async () => {
     const mediaUrl = video.ok.src;
     assert.equal((await fetch(mediaUrl, { headers: { Range: 'bytes=0-1' } })).status, 206);
     await switchTo(driver, main);
-    const clipTab = (await tabState(driver)).tabs.find((t) => t.title === 'clip.mp4');
+    const clipTab = (await tabState(driver)).tabs.find((t) => t.title === 'bands.mp4');
     assert.deepEqual(await driver.invoke('close_tab', { id: clipTab.id }), { ok: null });
     await waitFor(async () => (await fetch(mediaUrl)).status === 404, 'the media address to stop working', 10000);
     assert.ok(!desktop.log.join('').includes('preview 404'), desktop.log.join(''));
@@ -210,6 +178,40 @@ test('a later launch opens its files as preview tabs in front of Home', async ()
     assert.equal(await playerState(driver), 'ready');
     await switchTo(driver, main);
     await showAndWaitReady(driver, main, handles, 'cube.glb');
+  } finally {
+    await desktop.stop();
+  }
+});
+
+test('a 3 GB file that is not what its name says is refused within seconds, in little memory', async () => {
+  const desktop = await startDesktop({ display: display.display, dirs });
+  try {
+    const { driver } = desktop;
+    await waitForPage(driver);
+    const main = await mainHandle(driver);
+    // Sparse: no room on disk, three gigabytes of zeros to whoever reads it. A PLY is refused
+    // for its first bytes; a .splat, which has none to check, for the splats its size makes.
+    const huge = 3 * 1024 ** 3;
+    const cases = [
+      ['huge.ply', 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
+      ['huge.splat', 'huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).'],
+    ];
+    for (const [name, message] of cases) {
+      const file = sparseFile(path.join(dirs.root, name), huge);
+      const before = treeMemory(desktop.pid);
+      const watch = watchMemory(desktop.pid);
+      const started = Date.now();
+      const { state, text } = await openInTab(desktop, display.display, dirs, file);
+      const seconds = (Date.now() - started) / 1000;
+      const peak = watch.stop();
+      console.log(`${name}: refused in ${seconds.toFixed(1)} s; the program and its web processes held ${(before / 2 ** 20).toFixed(0)} MiB before, at most ${(peak / 2 ** 20).toFixed(0)} MiB while`);
+      assert.equal(state, 'error');
+      assert.equal(text, message);
+      assert.ok(seconds < 30, `refused after ${seconds} s`);
+      // A new tab's web process and the page take some room; the file's body takes none.
+      assert.ok(peak - before < 512 * 2 ** 20, `memory grew by ${((peak - before) / 2 ** 20).toFixed(0)} MiB`);
+      await closeTab(driver, main, name);
+    }
   } finally {
     await desktop.stop();
   }

@@ -137,13 +137,13 @@ describe('files on the preview scheme, as the previewer shows them', { concurren
   test('a missing file: booted, then one error', async () => {
     const { messages } = await probe({ name: 'gone.glb', fileUrl: `${PAGE}__previewed__/gone.glb` });
     assert.deepEqual(types(messages), ['booted', 'error']);
-    assert.equal(messages[1].message, 'Could not read gone.glb: the host answered 404.');
+    assert.equal(messages[1].message, 'gone.glb could not be shown: the file could not be read (the host answered 404).');
   });
 
   test('a video on the scheme itself cannot play here: one error', async () => {
-    const { messages } = await probe(onScheme('clip.webm'));
+    const { messages } = await probe(onScheme('bands.webm'));
     assert.deepEqual(types(messages), ['booted', 'error']);
-    assert.match(messages[1].message, /^Could not show clip\.webm: /);
+    assert.match(messages[1].message, /^bands\.webm could not be shown: /);
   });
 });
 
@@ -159,7 +159,7 @@ describe('video from the loopback media origin', { concurrency: PARALLEL }, () =
     const advanced = v.currentTime - from;
     v.pause();
     return { seeked, advanced, controls: v.controls, violations: window.__violations };`;
-  for (const name of ['clip.mp4', 'clip.webm']) {
+  for (const name of ['bands.mp4', 'bands.webm']) {
     test(`${name}: ready, seeks and plays`, async () => {
       const { messages, result } = await probe({ name, fileUrl: `${server.origin}/files/${name}`, afterReady: seekAndPlay });
       assert.deepEqual(types(messages).slice(0, 2), ['booted', 'ready']);

@@ -1,7 +1,9 @@
 // Gaussian splats (PLY, .splat, .spz, .sog, .ksplat) drawn by the Spark renderer.
 import { SparkRenderer, SplatFileType, SplatMesh } from "@sparkjsdev/spark";
 import * as THREE from "three";
+import { TooLarge } from "../fetchFile";
 import { UnsupportedFile } from "../formats";
+import type { SplatSource } from "../player";
 import { Stage } from "./stage";
 
 export type SplatFormat = "ply" | "splat" | "spz" | "sog" | "ksplat";
@@ -25,7 +27,7 @@ const BOUNDS_QUANTILE = 0.01;
 
 export async function showSplat(
   container: HTMLElement,
-  bytes: Uint8Array,
+  source: SplatSource,
   format: SplatFormat,
   fileName: string,
 ): Promise<{ splats: number }> {
@@ -33,8 +35,16 @@ export async function showSplat(
   const spark = new SparkRenderer({ renderer: stage.renderer, onDirty: () => stage.requestRender() });
   stage.scene.add(spark);
 
-  const mesh = new SplatMesh({ fileBytes: bytes, fileType: FILE_TYPES[format], fileName });
-  await mesh.initialized;
+  // A stream is decoded as it arrives: the page never holds the whole file.
+  const input = "stream" in source ? { stream: source.stream, streamLength: source.length } : { fileBytes: source.bytes };
+  const mesh = new SplatMesh({ ...input, fileType: FILE_TYPES[format], fileName });
+  try {
+    await mesh.initialized;
+  } catch (error) {
+    // A stream cut short for its length says so itself.
+    if (error instanceof TooLarge) throw error;
+    throw new UnsupportedFile("the splats in it could not be read", error instanceof Error ? error.message : String(error));
+  }
   const count = mesh.packedSplats?.numSplats ?? mesh.splats?.getNumSplats() ?? 0;
   if (count === 0) throw new UnsupportedFile("the file holds no splats");
   // Splat captures keep the camera convention of their training: y down, z forward.

@@ -35,7 +35,16 @@ export class Stage {
     options: StageOptions,
   ) {
     try {
-      this.renderer = new THREE.WebGLRenderer({ antialias: options.antialias, powerPreference: "high-performance" });
+      // The drawing buffer is kept: by default a WebGL canvas hands each frame to the
+      // compositor and starts the next one empty, so a frame the compositor drops (a tab or
+      // window whose surface is not on screen yet, which on a busy machine outlasts loading
+      // the file) is lost, and a stage that draws only when something changes would never
+      // draw it again. Kept, the last frame is there whenever the page is composited.
+      this.renderer = new THREE.WebGLRenderer({
+        antialias: options.antialias,
+        powerPreference: "high-performance",
+        preserveDrawingBuffer: true,
+      });
     } catch (error) {
       throw new WebGLUnavailable(`3D rendering is not available here (${error instanceof Error ? error.message : error})`);
     }
