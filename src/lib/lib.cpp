@@ -61,13 +61,11 @@ void on_second_instance(fw::App& app, const std::vector<std::string>& argv, cons
     tabs::focus_main_window(app);
     return;
   }
-  // Home first, then the files, on one worker: the previews open after Home is shown and
-  // are never hidden behind it.
+  // Home first, then the files: the previews open after Home is shown and are never
+  // hidden behind it.
   tabs::raise_main_window(app);
-  app.spawn([&app, paths = std::move(paths)] {
-    if (auto home = tabs::set_active_tab(app, std::nullopt); !home) log_line(home.error());
-    tabs::open_paths(app, paths);
-  });
+  tabs::activate_tab(app, std::nullopt);
+  tabs::open_paths(app, paths);
 }
 
 void install_module_hooks(fw::App& app) {
