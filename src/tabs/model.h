@@ -86,9 +86,10 @@ struct TabsChange {
 
 class TabsState {
  public:
-  // Called with every reported change, in the order the changes were made, before the
-  // operation returns. A change made by an observer is heard once the change being told
-  // has reached every observer. An observer must be quick (it runs on the main thread).
+  // Called with every reported change, in the order the changes were made: an operation
+  // returns once every observer has heard of its change, except one made by an observer,
+  // which is told once the change being told has reached every observer. An observer
+  // must be quick (it runs on the main thread).
   using Observer = std::function<void(const TabsChange&)>;
   void observe(Observer observer);
 

@@ -13,6 +13,7 @@
 #include "config/permissions.h"
 #include "fakes/app_fixture.h"
 #include "fakes/fake_platform.h"
+#include "framework/commands.h"
 #include "framework/main_thread.h"
 #include "tabs/main_window.h"
 #include "tabs/model.h"
@@ -114,6 +115,33 @@ TEST(MainThreadHop, AClosedWebviewDropsLaterCommands) {
   EXPECT_EQ(tab->calls(), std::vector<std::string>{"close"});
   EXPECT_EQ(tab->url(), std::nullopt);
   EXPECT_EQ(platform.child_webview("tab-1"), nullptr);
+}
+
+// A command of the main-thread kind runs at once when its call arrives on the main
+// thread, and is posted there when it arrives on another.
+TEST(MainThreadHop, MainThreadCommandsRunThereOnce) {
+  testing::AppFixture fixture("main-commands");
+  auto& platform = fixture.platform;
+  fw::CommandTable table;
+  std::vector<bool> ran_on_main;
+  table.add("here", fw::CommandKind::Main, fw::json_command([&](fw::App&, const fw::Invoke&) {
+              ran_on_main.push_back(platform.is_main_thread());
+              return Result<json>(json(nullptr));
+            }));
+  const auto call = [&] {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    fw::Invoke invoke{"main", "here", json::object(), responder};
+    EXPECT_TRUE(fw::invoke_handler(fixture.app, table, invoke));
+    return responder;
+  };
+  EXPECT_EQ(call()->answer(), "ok:null");
+  std::shared_ptr<testing::RecordingResponder> from_worker;
+  std::thread([&] { from_worker = call(); }).join();
+  EXPECT_EQ(from_worker->answer(), "");
+  EXPECT_EQ(ran_on_main, std::vector<bool>{true});
+  platform.drain_main();
+  EXPECT_EQ(from_worker->answer(), "ok:null");
+  EXPECT_EQ(ran_on_main, (std::vector<bool>{true, true}));
 }
 
 TEST(ThreadsOfTheApp, RunThreadIsJoinedAndLateTasksStillRun) {
