@@ -67,8 +67,9 @@ tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="supp
   ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L 'unit|integration'
 
 
-# The threaded modules' tests (task runtime, tab model and its writer, sign-in session,
-# model downloads) under ThreadSanitizer: a build of those tests alone, timed with its run.
+# The threaded modules' tests (task runtime, tab operations and the tabs file's writer,
+# sign-in session, model downloads) under ThreadSanitizer: a build of those tests alone,
+# timed with its run.
 # tests/tsan.supp gives the reason for each report it suppresses. The size-limit test of the
 # model downloads is left out here: it sends one request at a time, and its hundred
 # megabytes of bodies take a minute under the sanitizer.

@@ -11,7 +11,7 @@ namespace vexaro::fw {
 
 App::App(Platform& platform, AppInfo info, const AccessPolicy& policy)
     : platform_(platform), info_(std::move(info)), policy_(policy) {
-  // Dialog and picker answers run on the application's own threads.
+  // Picker answers run on the application's own threads.
   platform_.set_answer_runner([this](std::function<void()> answer) { run_thread(std::move(answer)); });
 }
 
@@ -20,11 +20,6 @@ App::~App() {
   // its loop already; this covers every other way out), so no join below can hang.
   platform_.end_main_loop();
   platform_.set_answer_runner(nullptr);
-  {
-    std::lock_guard lock(threads_mutex_);
-    stopping_ = true;
-  }
-  threads_cv_.notify_all();
   // Threads and tasks may start each other while they end: join both until neither has
   // anything left.
   for (;;) {
@@ -76,11 +71,6 @@ void App::run_thread(std::function<void()> fn) {
     threads_.push_back(OwnThread{std::move(thread), std::move(finished)});
   }
   for (auto& t : ended) t.thread.join();  // past their last statement: returns at once
-}
-
-bool App::sleep_unless_stopping(std::chrono::milliseconds duration) {
-  std::unique_lock lock(threads_mutex_);
-  return threads_cv_.wait_for(lock, duration, [this] { return stopping_; });
 }
 
 namespace {

@@ -4,7 +4,6 @@
 // from pages to handlers.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,8 +78,6 @@ class App {
   // Runs `fn` on a short-lived thread of its own. The application object joins every
   // such thread before it goes.
   void run_thread(std::function<void()> fn);
-  // Sleeps for `duration`, or less when the application is shutting down; true then.
-  bool sleep_unless_stopping(std::chrono::milliseconds duration);
 
   // Starts `task` on the task runtime.
   void spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
@@ -113,9 +110,7 @@ class App {
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::mutex threads_mutex_;
-  std::condition_variable threads_cv_;
   std::vector<OwnThread> threads_;
-  bool stopping_ = false;
 };
 
 // How long a restart waits for the state files' pending writes before it goes ahead.

@@ -64,6 +64,8 @@ bool invoke_handler(App& app, const CommandTable& table, Invoke& call) {
   call.declared = spec->declared;
   if (spec->kind == CommandKind::Sync) {
     run_body(spec->body, app, call);
+  } else if (spec->kind == CommandKind::Main) {
+    app.platform().run_or_post([body = spec->body, &app, call]() mutable { run_body(body, app, call); });
   } else {
     app.spawn([body = spec->body, &app, call]() mutable { run_body(body, app, call); });
   }

@@ -15,6 +15,8 @@ namespace vexaro::fw {
 
 enum class CommandKind {
   Sync,   // runs to completion on the thread that delivers the call (the main thread)
+  Main,   // runs on the main thread: at once when the call arrives there, else posted;
+          // it may answer later (blocking work goes to a worker and posts its result back)
   Async,  // runs as a task on the task runtime
 };
 

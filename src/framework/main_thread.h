@@ -6,9 +6,12 @@
 // order. A worker that needs an answer from the main thread waits with
 // run_on_main_and_wait; that wait refuses to run on the main thread itself (it could only
 // deadlock) and fails with MainLoopEnded instead of hanging once the loop has stopped.
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -37,6 +40,10 @@ class MainThread {
   // Runs `fn` on the main thread after what is running there now, in posting order.
   // Once the loop has ended nothing runs any more: `fn` is dropped (destroyed at once).
   void post_to_main(std::function<void()> fn);
+
+  // Runs `fn` on the main thread once `delay` has passed: a timer of the main loop, so no
+  // thread sleeps for it. Dropped (destroyed on the main thread) when the loop ends first.
+  void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> fn);
 
   // Runs `fn` on the main thread and waits for its result (or its exception). Throws
   // std::logic_error on the main thread, and MainLoopEnded when the loop ends before `fn`
@@ -68,6 +75,11 @@ class MainThread {
   // Asks the backend to call run_posted() on the main thread soon. Called from any
   // thread, at most once until run_posted() starts.
   virtual void wake_main_impl() = 0;
+  // Asks the backend to call fire_timer(id) on the main thread once `delay` has passed.
+  // Called from any thread.
+  virtual void start_timer_impl(std::uint64_t id, std::chrono::milliseconds delay) = 0;
+  // Runs the timer's function, unless the loop has ended since it was started.
+  void fire_timer(std::uint64_t id);
   // Runs at the end of end_main_loop(), once, after the waits were released.
   virtual void on_main_loop_ended() {}
 
@@ -77,6 +89,8 @@ class MainThread {
   std::deque<std::function<void()>> queue_;
   bool wake_pending_ = false;
   bool ended_ = false;
+  std::uint64_t next_timer_ = 0;
+  std::map<std::uint64_t, std::function<void()>> timers_;
 };
 
 template <class F>

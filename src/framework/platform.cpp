@@ -54,7 +54,7 @@ void WebviewHost::focus_window_page(const std::string& window_label) {
 
 void WebviewHost::show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
                                       std::function<void(bool)> on_answer) {
-  auto answer = register_answer<bool>(std::move(on_answer), false);
+  auto answer = register_answer<bool>(std::move(on_answer), false, AnswerOn::MainThread);
   run_or_post([this, window_label, spec = std::move(spec), answer] {
     show_message_dialog_impl(window_label, spec, answer);
   });
@@ -80,6 +80,13 @@ void WebviewHost::deliver_answer(std::function<void()> fn) {
     runner(std::move(fn));
   else
     fn();
+}
+
+void WebviewHost::deliver_answer_on_main(std::function<void()> fn) {
+  if (main_loop_ended())
+    fn();
+  else
+    post_to_main(std::move(fn));
 }
 
 std::uint64_t WebviewHost::remember_answer(std::function<void()> cancel) {

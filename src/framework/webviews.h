@@ -171,16 +171,17 @@ class WebviewHost : public MainThread {
   std::vector<std::shared_ptr<ChildWebview>> child_webviews(const std::string& window_label) const;
   // Gives the keyboard focus to the window's own page.
   void focus_window_page(const std::string& window_label);
-  // Shows a modal message dialog over the window. `on_answer` runs exactly once, on one
-  // of the application's threads (never the main thread): true for the confirming button.
-  // A dialog still open when the main loop ends is answered false.
+  // Shows a modal message dialog over the window. `on_answer` runs exactly once, on the
+  // main thread after the dialog's own handler has returned: true for the confirming
+  // button. A dialog still open when the main loop ends is answered false as it ends; one
+  // shown after that is answered false at once, on the calling thread.
   void show_message_dialog(const std::string& window_label, MessageDialogSpec spec,
                            std::function<void(bool confirmed)> on_answer);
   // Shows the file in the file manager, selected (or its folder when that is not
   // possible). Nothing waits for the file manager; a failure is logged.
   void reveal_file(const std::string& path);
 
-  // Runs answers (dialogs, pickers) on the application's threads; set by the
+  // Runs the pickers' answers on the application's threads; set by the
   // application object for its lifetime.
   void set_answer_runner(std::function<void(std::function<void()>)> runner);
 
@@ -196,13 +197,20 @@ class WebviewHost : public MainThread {
   void add_child_webview(std::shared_ptr<ChildWebview> webview);
   void remove_child_webview(const std::string& label);
 
-  // Makes `on_answer` a one-shot answer that runs on the application's threads and is
-  // given `cancelled` when the loop ends first. The result may be called from any
-  // thread, any number of times; only the first call counts.
+  // Where a one-shot answer runs: on the application's threads (the pickers, whose
+  // answers go on to read files), or on the main thread (the message dialogs).
+  enum class AnswerOn { AppThread, MainThread };
+  // Makes `on_answer` a one-shot answer that runs where `where` says and is given
+  // `cancelled` when the loop ends first. The result may be called from any thread, any
+  // number of times; only the first call counts.
   template <class T>
-  std::function<void(T)> register_answer(std::function<void(T)> on_answer, T cancelled);
+  std::function<void(T)> register_answer(std::function<void(T)> on_answer, T cancelled,
+                                         AnswerOn where = AnswerOn::AppThread);
   // Hands `fn` to the answer runner. The default runs it on the application's threads.
   virtual void deliver_answer(std::function<void()> fn);
+  // Runs `fn` on the main thread after the current handler; at once once the loop has
+  // ended (the cancellations of on_main_loop_ended run there).
+  void deliver_answer_on_main(std::function<void()> fn);
 
   // The loop has ended: every open dialog and picker is answered with its cancelled
   // value, and later ones are answered so at once.
@@ -225,7 +233,7 @@ class WebviewHost : public MainThread {
 };
 
 template <class T>
-std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_answer, T cancelled) {
+std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_answer, T cancelled, AnswerOn where) {
   struct State {
     std::mutex mutex;
     std::function<void(T)> fn;
@@ -233,7 +241,7 @@ std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_an
   };
   auto state = std::make_shared<State>();
   state->fn = std::move(on_answer);
-  std::function<void(T)> answer = [this, state](T value) {
+  std::function<void(T)> answer = [this, state, where](T value) {
     std::function<void(T)> fn;
     std::uint64_t id = 0;
     {
@@ -243,7 +251,11 @@ std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_an
     }
     if (!fn) return;
     forget_answer(id);
-    deliver_answer([fn = std::move(fn), value = std::move(value)]() mutable { fn(std::move(value)); });
+    std::function<void()> run = [fn = std::move(fn), value = std::move(value)]() mutable { fn(std::move(value)); };
+    if (where == AnswerOn::MainThread)
+      deliver_answer_on_main(std::move(run));
+    else
+      deliver_answer(std::move(run));
   };
   const std::uint64_t id = remember_answer([answer, cancelled] { answer(cancelled); });
   if (id == 0) {  // the loop has ended: nobody can answer any more

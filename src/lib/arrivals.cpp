@@ -54,8 +54,9 @@ void Arrivals::run_batches(fw::App& app) {
       waiting_.pop_front();
     }
     try {
-      if (batch.home)
-        if (auto home = tabs::set_active_tab(app, std::nullopt); !home) log_line(home.error());
+      // Home is shown on the main thread; the files' tabs are posted there after it, each
+      // once its file is checked here, so they come in that order.
+      if (batch.home) app.platform().post_to_main([&app] { tabs::activate_tab(app, std::nullopt); });
       if (batch.pending) open_pending_previews(app);
       if (!batch.files.empty()) tabs::open_paths(app, batch.files);
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "framework/commands.h"
 #include "preview/previewable.h"
 #include "support/label_number.h"
+#include "support/log.h"
 #include "support/url.h"
 #include "tabs/page_scripts.h"
 #include "tabs/tabs.h"
@@ -27,7 +28,7 @@ fw::MenuItem edit_item(std::string id, std::string label, std::string accelerato
   return i;
 }
 
-void show_home(fw::App& app) { tabs::activate_tab_off_main_thread(app, std::nullopt); }
+void show_home(fw::App& app) { tabs::activate_tab(app, std::nullopt); }
 
 void run_edit_command(fw::App& app, std::string_view action, tabs::Shortcut shortcut) {
   eval_in_focused_page(app, tabs::EDIT_COMMAND_SCRIPT(action, shortcut));
@@ -130,17 +131,18 @@ void on_dynamic_menu_item(fw::App& app, const std::string& id) {
       return;
     }
     const auto ids = tabs::tab_ids(app);
-    if (ids.size() >= *n - 1) tabs::activate_tab_off_main_thread(app, ids[*n - 2]);
+    if (ids.size() >= *n - 1) tabs::activate_tab(app, ids[*n - 2]);
     return;
   }
   if (view.substr(0, NEW_TAB_PREFIX.size()) == NEW_TAB_PREFIX) {
     const auto route =
         registry::route_by_product_type(app.state<registry::RegistryState>(), view.substr(NEW_TAB_PREFIX.size()));
     if (!route) return;
-    if (route->mode == registry::RouteMode::Tab)
-      tabs::open_tab_off_main_thread(app, route->origin, route->label);
-    else
+    if (route->mode == registry::RouteMode::Tab) {
+      if (auto id = tabs::open_tab(app, route->origin, route->label); !id) log_line(id.error());
+    } else {
       (void)fw::open_in_browser(app, route->origin);
+    }
     return;
   }
   if (auto choice = parse_tab_menu_id(view)) {
@@ -189,7 +191,7 @@ std::optional<std::optional<tabs::TabId>> cycle_target(const std::vector<tabs::T
 void cycle_tab(fw::App& app, int step) {
   const auto ids = tabs::tab_ids(app);
   const auto active = tabs::active_tab_id(app);
-  if (auto target = cycle_target(ids, active, step)) tabs::activate_tab_off_main_thread(app, *target);
+  if (auto target = cycle_target(ids, active, step)) tabs::activate_tab(app, *target);
 }
 
 void eval_in_focused_page(fw::App& app, const std::string& script) {

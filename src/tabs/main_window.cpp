@@ -30,7 +30,7 @@ void layout_tab_webviews(fw::App& app) {
 }
 
 std::size_t unsaved_tab_count(fw::App& app) {
-  return app.state<TabsState>().unsaved_count();
+  return tab_model(app).unsaved_count();
 }
 
 std::string unsaved_changes_message(std::size_t count, const std::string& action) {
@@ -51,27 +51,20 @@ fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message) {
 }
 
 void UnsavedChangesQuestions::ask(fw::App& app, Message message, std::function<void(bool)> on_answer) {
-  {
-    std::lock_guard lock(mutex_);
-    waiting_.push_back(Waiting{std::move(message), std::move(on_answer)});
-    if (asking_) return;
-    asking_ = true;
-  }
+  waiting_.push_back(Waiting{std::move(message), std::move(on_answer)});
+  if (asking_) return;
   next(app);
 }
 
 void UnsavedChangesQuestions::next(fw::App& app) {
+  asking_ = true;
   for (;;) {
-    Waiting question;
-    {
-      std::lock_guard lock(mutex_);
-      if (waiting_.empty()) {
-        asking_ = false;
-        return;
-      }
-      question = std::move(waiting_.front());
-      waiting_.pop_front();
+    if (waiting_.empty()) {
+      asking_ = false;
+      return;
     }
+    Waiting question = std::move(waiting_.front());
+    waiting_.pop_front();
     const auto message = question.message();
     if (!message) {
       question.on_answer(true);
@@ -137,7 +130,7 @@ void raise_main_window(fw::App& app) {
 
 void focus_main_window(fw::App& app) {
   raise_main_window(app);
-  activate_tab_off_main_thread(app, std::nullopt);
+  app.platform().run_or_post([&app] { activate_tab(app, std::nullopt); });
 }
 
 }  // namespace vexaro::tabs

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,8 +31,8 @@ std::size_t unsaved_tab_count(fw::App& app);
 std::string unsaved_changes_message(std::size_t count, const std::string& action);
 fw::MessageDialogSpec unsaved_changes_dialog(const std::string& message);
 
-// The unsaved-changes questions of the run (managed state): one is on screen at a time,
-// the others wait in the order they were asked, holding no thread.
+// The unsaved-changes questions of the run (managed state, main thread): one is on
+// screen at a time, the others wait in the order they were asked, holding no thread.
 class UnsavedChangesQuestions {
  public:
   // The question's message, made when its turn comes; none when by then nothing needs
@@ -51,15 +50,14 @@ class UnsavedChangesQuestions {
   // Shows the next waiting question, or ends the turn when none waits.
   void next(fw::App& app);
 
-  std::mutex mutex_;
   std::deque<Waiting> waiting_;
-  bool asking_ = false;  // a question is on screen, or its turn is being taken
+  bool asking_ = false;  // a question is on screen
 };
 
-// Asks the unsaved-changes question (from any thread) through the run's
-// UnsavedChangesQuestions; `on_answer` runs once, on one of the application's threads,
-// with true for "Discard changes" (false when the program exits first). It may also run
-// on the calling thread, with true, when by its turn `message` finds nothing to ask.
+// Asks the unsaved-changes question (main thread) through the run's
+// UnsavedChangesQuestions; `on_answer` runs once, on the main thread, with true for
+// "Discard changes" (false when the program exits first). It runs at once, with true,
+// when by its turn `message` finds nothing to ask.
 void ask_unsaved_changes(fw::App& app, UnsavedChangesQuestions::Message message,
                          std::function<void(bool)> on_answer);
 void ask_unsaved_changes(fw::App& app, const std::string& message, std::function<void(bool)> on_answer);
@@ -74,7 +72,8 @@ UnsavedChangesQuestions::Message unsaved_changes_question(fw::App& app, const st
 bool on_main_window_event(fw::App& app, fw::WindowEvent event);
 void on_quit_dialog_answer(fw::App& app, bool confirmed);
 
-// Brings the main window forward (unminimize, show, focus) and shows Home.
+// Brings the main window forward (unminimize, show, focus) and shows Home. Any thread:
+// Home is shown on the main thread.
 void focus_main_window(fw::App& app);
 // Only the window part of focus_main_window: unminimize, show, focus.
 void raise_main_window(fw::App& app);

@@ -30,17 +30,17 @@ json snapshot_to_json(const TabsSnapshot& snapshot) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The model's data and lock
+// The model's data and its observers
 
-TabInfo* TabsState::Data::find(TabId id) {
-  for (auto& t : tabs)
+TabInfo* TabsState::find_mutable(TabId id) {
+  for (auto& t : tabs_)
     if (t.id == id) return &t;
   return nullptr;
 }
 
-void TabsState::Data::remove_at(std::size_t index) {
-  active = active_after_removal(tabs, active, index);
-  tabs.erase(tabs.begin() + static_cast<std::ptrdiff_t>(index));
+void TabsState::remove_at(std::size_t index) {
+  active_ = active_after_removal(tabs_, active_, index);
+  tabs_.erase(tabs_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 void TabsState::poisoned() {
@@ -49,112 +49,70 @@ void TabsState::poisoned() {
 }
 
 template <class F>
-auto TabsState::locked(F&& f) const -> decltype(f(std::declval<const Data&>())) {
-  std::lock_guard lock(mutex_);
-  try {
-    return f(data_);
-  } catch (...) {
-    poisoned();
-  }
-}
-
-template <class F>
-auto TabsState::locked(F&& f) -> decltype(f(std::declval<Data&>())) {
-  std::lock_guard lock(mutex_);
-  try {
-    return f(data_);
-  } catch (...) {
-    poisoned();
-  }
-}
-
-template <class F>
 TabsChange TabsState::change(F&& f) {
-  TabsChange change = locked([&](Data& d) {
-    TabsChange c = f(d);
-    if (c) {
-      if (c.save && !d.saved_tabs_read) {
-        c.save = false;
-        d.save_held = true;
-      }
-      c.snapshot = TabsSnapshot{d.tabs, d.active};
-      // Queued under the model's lock, so the queue holds the changes in the order made.
-      d.undelivered.push_back(c);
-    }
-    return c;
-  });
-  if (change) deliver();
-  return change;
+  TabsChange c;
+  try {
+    c = f();
+  } catch (...) {
+    poisoned();
+  }
+  if (!c) return c;
+  if (c.save && !saved_tabs_read_) {
+    c.save = false;
+    save_held_ = true;
+  }
+  c.snapshot = TabsSnapshot{tabs_, active_};
+  undelivered_.push_back(c);
+  deliver();
+  return c;
 }
 
 void TabsState::deliver() {
-  for (;;) {
-    std::deque<TabsChange> batch;
-    std::vector<Observer> observers;
-    const bool mine = locked([&](Data& d) {
-      // Another thread already delivering takes this change along: nobody waits for
-      // another thread's observers (the main thread least of all).
-      if (d.delivering || d.undelivered.empty()) return false;
-      d.delivering = true;
-      batch.swap(d.undelivered);
-      observers = d.observers;
-      return true;
-    });
-    if (!mine) return;
-    for (const auto& c : batch) {
-      for (const auto& observer : observers) {
-        try {
-          observer(c);
-        } catch (const std::exception&) {
-          // A failed emission or save is dropped; the next change sends the whole model again.
-        }
+  // An observer that changes the model lands here again: its change waits in the queue
+  // and is told after the one being told now.
+  if (delivering_) return;
+  delivering_ = true;
+  while (!undelivered_.empty()) {
+    const TabsChange c = std::move(undelivered_.front());
+    undelivered_.pop_front();
+    // Observers registered while telling hear from the next change on.
+    const auto observers = observers_;
+    for (const auto& observer : observers) {
+      try {
+        observer(c);
+      } catch (const std::exception&) {
+        // A failed emission or save is dropped; the next change sends the whole model again.
       }
     }
-    const bool done = locked([](Data& d) {
-      d.delivering = false;
-      return d.undelivered.empty();
-    });
-    if (done) return;
   }
+  delivering_ = false;
 }
 
-void TabsState::observe(Observer observer) {
-  locked([&](Data& d) { d.observers.push_back(std::move(observer)); });
-}
+void TabsState::observe(Observer observer) { observers_.push_back(std::move(observer)); }
 
 // ---------------------------------------------------------------------------------------
 // Reads
 
-TabsSnapshot TabsState::snapshot() const {
-  return locked([](const Data& d) { return TabsSnapshot{d.tabs, d.active}; });
-}
+TabsSnapshot TabsState::snapshot() const { return TabsSnapshot{tabs_, active_}; }
 
 std::vector<TabId> TabsState::ids() const {
-  return locked([](const Data& d) {
-    std::vector<TabId> ids;
-    for (const auto& t : d.tabs) ids.push_back(t.id);
-    return ids;
-  });
+  std::vector<TabId> ids;
+  for (const auto& t : tabs_) ids.push_back(t.id);
+  return ids;
 }
 
-std::optional<TabId> TabsState::active() const {
-  return locked([](const Data& d) { return d.active; });
-}
+std::optional<TabId> TabsState::active() const { return active_; }
 
 std::optional<TabInfo> TabsState::find(TabId id) const {
-  return locked([&](const Data& d) -> std::optional<TabInfo> {
-    for (const auto& t : d.tabs)
-      if (t.id == id) return t;
-    return std::nullopt;
-  });
+  for (const auto& t : tabs_)
+    if (t.id == id) return t;
+  return std::nullopt;
 }
 
 std::size_t TabsState::unsaved_count(std::optional<TabId> except) const {
-  return locked([&](const Data& d) {
-    std::size_t n = 0;
-    for (const auto& t : d.tabs) n += (t.dirty && t.id != except) ? 1 : 0;
-    return n;
-  });
+  std::size_t n = 0;
+  for (const auto& t : tabs_) n += (t.dirty && t.id != except) ? 1 : 0;
+  return n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -162,40 +120,36 @@ std::size_t TabsState::unsaved_count(std::optional<TabId> except) const {
 
 TabsState::Opening TabsState::begin_open(const std::string& title, const std::string& product_type,
                                          const std::string& url) {
-  return locked([&](Data& d) {
-    Opening opening{d.take_id(), d.active};
-    d.tabs.push_back(TabInfo{opening.id, title, product_type, url, false, true, false});
-    d.active = opening.id;
-    return opening;
-  });
+  Opening opening{take_id(), active_};
+  tabs_.push_back(TabInfo{opening.id, title, product_type, url, false, true, false});
+  active_ = opening.id;
+  return opening;
 }
 
 TabsChange TabsState::finish_open(TabId id) {
-  return change([&](Data& d) {
-    const TabInfo* tab = d.find(id);
+  return change([&] {
+    const TabInfo* tab = find_mutable(id);
     if (!tab) return TabsChange{};
     return TabsChange{TabsChangeKind::Opened, {id}, {}, tab->product_type != PREVIEW_PRODUCT_TYPE};
   });
 }
 
 std::optional<TabId> TabsState::abandon_open(const Opening& opening) {
-  return locked([&](Data& d) {
-    for (std::size_t i = 0; i < d.tabs.size(); ++i) {
-      if (d.tabs[i].id == opening.id) {
-        d.remove_at(i);
-        break;
-      }
+  for (std::size_t i = 0; i < tabs_.size(); ++i) {
+    if (tabs_[i].id == opening.id) {
+      remove_at(i);
+      break;
     }
-    if (!opening.previous_active || d.find(*opening.previous_active)) d.active = opening.previous_active;
-    return d.active;
-  });
+  }
+  if (!opening.previous_active || find_mutable(*opening.previous_active)) active_ = opening.previous_active;
+  return active_;
 }
 
 TabsChange TabsState::activate(std::optional<TabId> id, bool woken) {
-  return change([&](Data& d) {
+  return change([&] {
     std::vector<TabId> ids;
     if (id) {
-      TabInfo* tab = d.find(*id);
+      TabInfo* tab = find_mutable(*id);
       if (!tab) return TabsChange{};
       if (woken) {
         tab->asleep = false;
@@ -203,17 +157,17 @@ TabsChange TabsState::activate(std::optional<TabId> id, bool woken) {
       }
       ids.push_back(*id);
     }
-    d.active = id;
+    active_ = id;
     return TabsChange{TabsChangeKind::Activated, std::move(ids), {}, true};
   });
 }
 
 TabsChange TabsState::close(TabId id) {
-  return change([&](Data& d) {
+  return change([&] {
     std::vector<TabId> closed;
-    for (std::size_t i = 0; i < d.tabs.size(); ++i) {
-      if (d.tabs[i].id == id) {
-        d.remove_at(i);
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+      if (tabs_[i].id == id) {
+        remove_at(i);
         closed.push_back(id);
         break;
       }
@@ -223,40 +177,40 @@ TabsChange TabsState::close(TabId id) {
 }
 
 TabsChange TabsState::close_others(TabId keep) {
-  return change([&](Data& d) {
+  return change([&] {
     std::vector<TabId> closed;
-    for (std::size_t i = 0; i < d.tabs.size();) {
-      if (d.tabs[i].id == keep) {
+    for (std::size_t i = 0; i < tabs_.size();) {
+      if (tabs_[i].id == keep) {
         ++i;
         continue;
       }
-      closed.push_back(d.tabs[i].id);
-      d.remove_at(i);
+      closed.push_back(tabs_[i].id);
+      remove_at(i);
     }
     return TabsChange{TabsChangeKind::Closed, std::move(closed), {}, true};
   });
 }
 
 TabsChange TabsState::close_all() {
-  return change([&](Data& d) {
+  return change([&] {
     std::vector<TabId> closed;
-    for (const auto& t : d.tabs) closed.push_back(t.id);
-    d.tabs.clear();
-    d.active.reset();
+    for (const auto& t : tabs_) closed.push_back(t.id);
+    tabs_.clear();
+    active_.reset();
     return TabsChange{TabsChangeKind::Closed, std::move(closed), {}, true};
   });
 }
 
 TabsChange TabsState::reorder(const std::vector<TabId>& ids) {
-  return change([&](Data& d) {
-    d.tabs = reordered(d.tabs, ids);
+  return change([&] {
+    tabs_ = reordered(tabs_, ids);
     return TabsChange{TabsChangeKind::Reordered, {}, {}, true};
   });
 }
 
 TabsChange TabsState::set_loading(TabId id, bool loading) {
-  return change([&](Data& d) {
-    TabInfo* tab = d.find(id);
+  return change([&] {
+    TabInfo* tab = find_mutable(id);
     if (!tab || tab->loading == loading) return TabsChange{};
     tab->loading = loading;
     return TabsChange{TabsChangeKind::LoadingChanged, {id}, {}, false};
@@ -264,8 +218,8 @@ TabsChange TabsState::set_loading(TabId id, bool loading) {
 }
 
 TabsChange TabsState::set_page_title(TabId id, const PageTitle& title, const std::optional<std::string>& url) {
-  return change([&](Data& d) {
-    TabInfo* tab = d.find(id);
+  return change([&] {
+    TabInfo* tab = find_mutable(id);
     if (!tab) return TabsChange{};
     if (!title.title.empty()) tab->title = title.title;
     tab->dirty = title.dirty;
@@ -279,33 +233,27 @@ TabsChange TabsState::restore(const std::vector<PersistedTab>& saved) { return r
 TabsChange TabsState::restore_found_nothing() { return restore_from(nullptr); }
 
 TabsChange TabsState::restore_from(const std::vector<PersistedTab>* saved) {
-  return change([&](Data& d) {
-    d.saved_tabs_read = true;
-    const bool held = std::exchange(d.save_held, false);
-    if (!saved || !d.tabs.empty()) {
+  return change([&] {
+    saved_tabs_read_ = true;
+    const bool held = std::exchange(save_held_, false);
+    if (!saved || !tabs_.empty()) {
       if (held) return TabsChange{TabsChangeKind::SavesResumed, {}, {}, true};
       return TabsChange{};
     }
     std::vector<TabId> restored;
     for (const auto& record : *saved) {
-      restored.push_back(d.take_id());
-      d.tabs.push_back(TabInfo{restored.back(), record.title, record.product_type, record.url, true, false, false});
+      restored.push_back(take_id());
+      tabs_.push_back(TabInfo{restored.back(), record.title, record.product_type, record.url, true, false, false});
     }
     return TabsChange{TabsChangeKind::Restored, std::move(restored), {}, false};
   });
 }
 
-void TabsState::mark_unloading(TabId id) {
-  locked([&](Data& d) { d.unloading.insert(id); });
-}
+void TabsState::mark_unloading(TabId id) { unloading_.insert(id); }
 
-bool TabsState::finish_unloading(TabId id) {
-  return locked([&](Data& d) { return d.unloading.erase(id) > 0; });
-}
+bool TabsState::finish_unloading(TabId id) { return unloading_.erase(id) > 0; }
 
-bool TabsState::is_unloading(TabId id) const {
-  return locked([&](const Data& d) { return d.unloading.count(id) > 0; });
-}
+bool TabsState::is_unloading(TabId id) const { return unloading_.count(id) > 0; }
 
 // ---------------------------------------------------------------------------------------
 // Rules

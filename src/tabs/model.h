@@ -1,13 +1,13 @@
 #pragma once
 // The tab model: the open tabs in strip order and the tab that is shown (none: Home).
-// A plain model that knows nothing of webviews, pages or files. Each operation takes the
-// model's lock once and returns what it changed; what follows from a change (the strip
-// sent to the main page, open-tabs.json saved) is done by the model's observers, which
-// see every reported change once, in the order the changes were made.
+// A plain model that knows nothing of webviews, pages, files or threads: it lives on the
+// main thread and is changed only there (the tab operations see to that). Each operation
+// returns what it changed; what follows from a change (the strip sent to the main page,
+// open-tabs.json saved) is done by the model's observers, which hear every reported
+// change at once, in the order the changes were made.
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,15 +86,14 @@ struct TabsChange {
 
 class TabsState {
  public:
-  // Called with every reported change, after the model's lock is released, one change at
-  // a time in the order the changes were made. The thread that made a change delivers it,
-  // unless another thread is delivering already, which then takes it along: an operation
-  // may return before its change has reached the observers, but never waits for another
-  // thread's observers. An observer must be quick and must not change the model.
+  // Called with every reported change, in the order the changes were made: an operation
+  // returns once every observer has heard of its change, except one made by an observer,
+  // which is told once the change being told has reached every observer. An observer
+  // must be quick (it runs on the main thread).
   using Observer = std::function<void(const TabsChange&)>;
   void observe(Observer observer);
 
-  // Reads, each one hold of the lock.
+  // Reads.
   TabsSnapshot snapshot() const;
   std::vector<TabId> ids() const;
   std::optional<TabId> active() const;
@@ -145,37 +144,27 @@ class TabsState {
   bool is_unloading(TabId id) const;
 
  private:
-  struct Data {
-    std::vector<TabInfo> tabs;
-    std::optional<TabId> active;
-    std::set<TabId> unloading;
-    TabId next_id = 0;  // the last id handed out
-    bool saved_tabs_read = false;  // a restore has read open-tabs.json (or found none)
-    bool save_held = false;        // a change before that would have saved
-    std::vector<Observer> observers;
-    std::deque<TabsChange> undelivered;  // reported changes, in order, not yet delivered
-    bool delivering = false;             // a thread is handing changes to the observers
-
-    TabInfo* find(TabId id);
-    TabId take_id() { return ++next_id; }
-    void remove_at(std::size_t index);
-  };
-
-  // Runs `f` on the model under the lock. An exception escaping `f` means the model may
-  // be half changed: the program ends with "tabs poisoned".
-  template <class F>
-  auto locked(F&& f) const -> decltype(f(std::declval<const Data&>()));
-  template <class F>
-  auto locked(F&& f) -> decltype(f(std::declval<Data&>()));
-  // Runs a changing operation and hands a reported change to the observers.
+  TabInfo* find_mutable(TabId id);
+  void remove_at(std::size_t index);
+  TabId take_id() { return ++next_id_; }
+  // Runs a changing operation and hands a reported change to the observers. An exception
+  // escaping `f` means the model may be half changed: the program ends with
+  // "tabs poisoned".
   template <class F>
   TabsChange change(F&& f);
   void deliver();
   TabsChange restore_from(const std::vector<PersistedTab>* saved);
   [[noreturn]] static void poisoned();
 
-  mutable std::mutex mutex_;
-  Data data_;
+  std::vector<TabInfo> tabs_;
+  std::optional<TabId> active_;
+  std::set<TabId> unloading_;
+  TabId next_id_ = 0;              // the last id handed out
+  bool saved_tabs_read_ = false;   // a restore has read open-tabs.json (or found none)
+  bool save_held_ = false;         // a change before that would have saved
+  std::vector<Observer> observers_;
+  std::deque<TabsChange> undelivered_;  // reported changes, in order, not yet told
+  bool delivering_ = false;             // the observers are being told of a change
 };
 
 // Which tab becomes active when the tab at `index` of `tabs` is removed while `active` is

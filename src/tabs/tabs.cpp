@@ -1,13 +1,7 @@
 #include "tabs/tabs.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <future>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <stdexcept>
 
 #include "auth/session.h"
 #include "preview/previewable.h"
@@ -23,7 +17,7 @@
 namespace vexaro::tabs {
 namespace {
 
-TabsState& model(fw::App& app) { return app.state<TabsState>(); }
+TabsState& model(fw::App& app) { return tab_model(app); }
 
 // A tab closed (or signed out) while its webview was being built: the close found no
 // webview to tear down, so the new one goes now, never shown.
@@ -50,48 +44,9 @@ Result<TabId> add_and_build_tab(fw::App& app, const std::string& title, const st
   return opening.id;
 }
 
-// Wakes in progress. Concurrent activations of one asleep tab share the one build of its
-// webview: the first to come builds it, the others wait for that build's outcome.
-class TabWakes {
- public:
-  struct Turn {
-    bool builds = false;  // this caller builds; the others wait on `outcome`
-    std::shared_future<Result<void>> outcome;
-  };
-  Turn join(TabId id) {
-    std::lock_guard lock(mutex_);
-    if (auto it = waking_.find(id); it != waking_.end()) return {false, it->second.outcome};
-    auto& wake = waking_[id];
-    wake.outcome = wake.promise.get_future().share();
-    return {true, wake.outcome};
-  }
-  // Ends the wake of `id` with the builder's outcome (or the exception it ends with).
-  void finish(TabId id, const Result<void>& outcome, std::exception_ptr failure = nullptr) {
-    std::promise<Result<void>> promise;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = waking_.find(id);
-      promise = std::move(it->second.promise);
-      waking_.erase(it);
-    }
-    if (failure)
-      promise.set_exception(failure);
-    else
-      promise.set_value(outcome);
-  }
-
- private:
-  struct Wake {
-    std::promise<Result<void>> promise;
-    std::shared_future<Result<void>> outcome;
-  };
-  std::mutex mutex_;
-  std::map<TabId, Wake> waking_;
-};
-
 // The latest showing of a tab; a hide that waits for an earlier one's draw is dropped.
 struct TabShows {
-  std::atomic<std::uint64_t> latest{0};
+  std::uint64_t latest = 0;
 };
 
 // Makes `id` (none: Home) the active tab and shows it. `woken`: its webview was just built.
@@ -104,37 +59,14 @@ Result<void> activate_and_show(fw::App& app, std::optional<TabId> id, bool woken
   return ok();
 }
 
-// Builds an asleep tab's webview, wakes the tab and shows it. The tab is marked awake
-// before the wake ends, so a later activation never builds a second webview.
-Result<void> wake_and_activate(fw::App& app, TabId id) {
-  auto& wakes = app.state<TabWakes>();
-  auto turn = wakes.join(id);
-  if (!turn.builds) {
-    if (const auto& woken = turn.outcome.get(); !woken) return woken;
-    return activate_and_show(app, id, false);
-  }
-  Result<void> outcome;
-  try {
-    outcome = [&]() -> Result<void> {
-      const auto tab = model(app).find(id);
-      if (!tab) return make_error("No tab " + std::to_string(id));
-      // Another activation woke it between the caller's look and this turn.
-      if (!tab->asleep) return activate_and_show(app, id, false);
-      if (auto built = build_tab_webview(app, id, tab->url); !built) return built;
-      return activate_and_show(app, id, true);
-    }();
-  } catch (...) {
-    wakes.finish(id, outcome, std::current_exception());
-    throw;
-  }
-  wakes.finish(id, outcome);
-  return outcome;
+Result<json> id_or_error(const Result<TabId>& id) {
+  if (!id) return make_error(id.error());
+  return json(*id);
 }
 
 }  // namespace
 
 void manage_tab_model(fw::App& app) {
-  app.manage(std::make_shared<TabWakes>());
   app.manage(std::make_shared<TabShows>());
   auto state = std::make_shared<TabsState>();
   state->observe([&app](const TabsChange& change) {
@@ -150,6 +82,11 @@ void manage_tab_model(fw::App& app) {
   app.manage(std::move(state));
 }
 
+TabsState& tab_model(fw::App& app) {
+  if (!app.platform().is_main_thread()) throw std::logic_error("the tab model is used on the main thread only");
+  return app.state<TabsState>();
+}
+
 Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& title) {
   auto parsed = parse_url(url);
   if (!parsed) return make_error("Invalid tab URL " + echoed(url) + ": " + parsed.error());
@@ -157,7 +94,7 @@ Result<TabId> open_tab(fw::App& app, const std::string& url, const std::string& 
   return add_and_build_tab(app, title, route ? route->product_type : "", url, std::nullopt);
 }
 
-Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) {
+Result<PreviewFile> check_preview_file(const std::filesystem::path& path) {
   std::error_code ec;
   // A NUL would end the path early for the system, which would then check another file.
   if (has_nul(path.native()) || !std::filesystem::is_regular_file(path, ec))
@@ -166,34 +103,45 @@ Result<TabId> open_preview_tab(fw::App& app, const std::filesystem::path& path) 
     return make_error(echoed(to_valid_utf8(path.filename().native())) + " is not a format Vexaro can preview");
   if (!preview::find_player_bundle()) return make_error("This build has no preview renderer inside it.");
   const std::string name = to_valid_utf8(path.filename().native());
-  const std::string title = name.empty() ? "Preview" : name;
-  return add_and_build_tab(app, title, std::string(PREVIEW_PRODUCT_TYPE), "vexaro-quicklook://preview/", path);
+  return PreviewFile{path, name.empty() ? "Preview" : name};
+}
+
+Result<TabId> open_preview_tab(fw::App& app, const PreviewFile& file) {
+  return add_and_build_tab(app, file.title, std::string(PREVIEW_PRODUCT_TYPE), "vexaro-quicklook://preview/",
+                           file.path);
 }
 
 void open_paths(fw::App& app, const std::vector<std::filesystem::path>& paths) {
-  for (const auto& path : paths)
-    if (auto r = open_preview_tab(app, path); !r) log_line(r.error());
+  if (paths.empty()) return;
+  if (app.platform().is_main_thread()) {
+    app.spawn([&app, paths] { open_paths(app, paths); });
+    return;
+  }
+  for (const auto& path : paths) {
+    app.platform().post_to_main([&app, file = check_preview_file(path)] {
+      if (!file) {
+        log_line(file.error());
+        return;
+      }
+      if (auto id = open_preview_tab(app, *file); !id) log_line(id.error());
+    });
+  }
 }
 
 Result<void> set_active_tab(fw::App& app, std::optional<TabId> id) {
   if (id) {
     const auto tab = model(app).find(*id);
     if (!tab) return make_error("No tab " + std::to_string(*id));
-    if (tab->asleep) return wake_and_activate(app, *id);
+    if (tab->asleep) {
+      if (auto built = build_tab_webview(app, *id, tab->url); !built) return built;
+      return activate_and_show(app, id, true);
+    }
   }
   return activate_and_show(app, id, false);
 }
 
-void activate_tab_off_main_thread(fw::App& app, std::optional<TabId> id) {
-  app.run_thread([&app, id] {
-    if (auto r = set_active_tab(app, id); !r) log_line(r.error());
-  });
-}
-
-void open_tab_off_main_thread(fw::App& app, const std::string& url, const std::string& title) {
-  app.run_thread([&app, url, title] {
-    if (auto r = open_tab(app, url, title); !r) log_line(r.error());
-  });
+void activate_tab(fw::App& app, std::optional<TabId> id) {
+  if (auto r = set_active_tab(app, id); !r) log_line(r.error());
 }
 
 void show_active_tab(fw::App& app, std::optional<TabId> id) {
@@ -241,7 +189,7 @@ void request_close_tab(fw::App& app, TabId id) {
 
 void close_tab_and_activate_next(fw::App& app, TabId id) {
   const auto next = remove_tab(app, id);
-  activate_tab_off_main_thread(app, next);
+  activate_tab(app, next);
 }
 
 void request_close_other_tabs(fw::App& app, TabId keep) {
@@ -258,17 +206,18 @@ void request_close_other_tabs(fw::App& app, TabId keep) {
 void on_close_others_answer(fw::App& app, TabId keep) {
   // Tabs opened while the question was open are closed too.
   forget_removed_tabs(app, model(app).close_others(keep).tabs);
-  activate_tab_off_main_thread(app, keep);
+  activate_tab(app, keep);
 }
 
 void reorder_tabs(fw::App& app, const std::vector<TabId>& ids) { model(app).reorder(ids); }
 
 void reload_tab_webview(fw::App& app, TabId id) {
+  if (!model(app).find(id)) return;
   if (auto webview = find_tab_webview(app, id)) webview->reload();
 }
 
-void restore_tabs(fw::App& app) {
-  if (auto saved = read_saved_tabs(open_tabs_path()))
+void restore_tabs(fw::App& app, const std::optional<std::vector<PersistedTab>>& saved) {
+  if (saved)
     model(app).restore(*saved);
   else
     model(app).restore_found_nothing();
@@ -276,13 +225,6 @@ void restore_tabs(fw::App& app) {
 
 void confirm_unsaved(fw::App& app, const std::string& action, std::function<void(bool)> on_answer) {
   ask_unsaved_changes(app, unsaved_changes_question(app, action), std::move(on_answer));
-}
-
-bool confirm_unsaved(fw::App& app, const std::string& action) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto result = answer->get_future();
-  confirm_unsaved(app, action, [answer](bool confirmed) { answer->set_value(confirmed); });
-  return result.get();
 }
 
 std::optional<TabId> active_tab_id(fw::App& app) { return model(app).active(); }
@@ -302,23 +244,48 @@ std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
   return app.platform().child_webview(tab_label(id));
 }
 
-Result<json> open_product_tab(fw::App& app, const std::string& product_type) {
+void open_product_tab(fw::App& app, const std::string& product_type, std::function<void(Result<json>)> done) {
   const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
-  if (!route) return make_error("Unknown product " + echoed(product_type) + ". Was the registry pushed?");
+  if (!route) {
+    done(make_error("Unknown product " + echoed(product_type) + ". Was the registry pushed?"));
+    return;
+  }
   if (route->mode != registry::RouteMode::Tab) {
-    if (auto r = fw::open_in_browser(app, route->origin); !r) return make_error(r.error());
-    return json(nullptr);
+    if (auto r = fw::open_in_browser(app, route->origin); !r)
+      done(make_error(r.error()));
+    else
+      done(json(nullptr));
+    return;
+  }
+  auto open = [&app, origin = route->origin, label = route->label, done = std::move(done)] {
+    done(id_or_error(open_tab(app, origin, label)));
+  };
+  auto* auth_state = app.try_state<auth::AuthState>();
+  if (!auth_state) {
+    open();
+    return;
   }
   // The new page is seeded with a fresh sign-in; whatever comes of it, the tab opens.
-  if (auto* auth_state = app.try_state<auth::AuthState>()) auth::restore_or_refresh_session(app, *auth_state);
-  auto id = open_tab(app, route->origin, route->label);
-  if (!id) return make_error(id.error());
-  return json(*id);
+  app.spawn([&app, auth_state, open = std::move(open)]() mutable {
+    auth::restore_or_refresh_session(app, *auth_state);
+    app.platform().post_to_main(std::move(open));
+  });
 }
 
 void close_all_tabs(fw::App& app) {
-  forget_removed_tabs(app, model(app).close_all().tabs);
-  show_active_tab(app, std::nullopt);
+  auto close = [&app] {
+    forget_removed_tabs(app, model(app).close_all().tabs);
+    show_active_tab(app, std::nullopt);
+  };
+  if (app.platform().is_main_thread()) {
+    close();
+    return;
+  }
+  try {
+    app.platform().run_on_main_and_wait(close);
+  } catch (const fw::MainLoopEnded&) {
+    // The program is exiting: no tab is shown any more.
+  }
 }
 
 void register_commands(fw::CommandTable& table) {
@@ -330,47 +297,60 @@ void register_commands(fw::CommandTable& table) {
       return json(nullptr);
     });
   };
-  table.add("preview_file", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
-              auto id = open_preview_tab(app, fw::arg<std::string>(call, "path"));
-              if (!id) return make_error(id.error());
-              return json(*id);
-            }));
+  auto answer = [](const std::shared_ptr<fw::Responder>& responder, const Result<json>& result) {
+    if (result)
+      responder->resolve(*result);
+    else
+      responder->reject(result.error());
+  };
+  // The file is checked on a worker; the tab opens on the main thread.
+  table.add("preview_file", CommandKind::Async, [answer](fw::App& app, fw::Invoke& call) {
+    app.platform().post_to_main([&app, answer, responder = call.responder,
+                                 file = check_preview_file(fw::arg<std::string>(call, "path"))] {
+      answer(responder, file ? id_or_error(open_preview_tab(app, *file)) : Result<json>(make_error(file.error())));
+    });
+  });
   table.add("preview_extensions", CommandKind::Async, json_command([](fw::App&, const fw::Invoke&) {
               json list = json::array();
               for (auto ext : preview::PREVIEW_EXTENSIONS) list.push_back(std::string(ext));
               return Result<json>(list);
             }));
-  table.add("tab_state", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke&) {
+  table.add("tab_state", CommandKind::Main, json_command([](fw::App& app, const fw::Invoke&) {
               return Result<json>(snapshot_to_json(snapshot_tabs(app)));
             }));
-  table.add("activate_tab", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("activate_tab", CommandKind::Main, json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
               if (auto r = set_active_tab(app, fw::optional_arg<std::uint32_t>(call, "id")); !r)
                 return make_error(r.error());
               return json(nullptr);
             }));
-  table.add("open_product_tab", CommandKind::Async, json_command([](fw::App& app, const fw::Invoke& call) {
-              return open_product_tab(app, fw::arg<std::string>(call, "productType"));
-            }));
-  table.add("close_tab", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+  table.add("open_product_tab", CommandKind::Main, [answer](fw::App& app, fw::Invoke& call) {
+    open_product_tab(app, fw::arg<std::string>(call, "productType"),
+                     [answer, responder = call.responder](const Result<json>& result) { answer(responder, result); });
+  });
+  table.add("close_tab", CommandKind::Main, null_result([](fw::App& app, const fw::Invoke& call) {
               request_close_tab(app, fw::arg<std::uint32_t>(call, "id"));
             }));
-  table.add("close_other_tabs", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+  table.add("close_other_tabs", CommandKind::Main, null_result([](fw::App& app, const fw::Invoke& call) {
               request_close_other_tabs(app, fw::arg<std::uint32_t>(call, "id"));
             }));
-  table.add("reorder_tabs", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+  table.add("reorder_tabs", CommandKind::Main, null_result([](fw::App& app, const fw::Invoke& call) {
               reorder_tabs(app, fw::arg<std::vector<std::uint32_t>>(call, "ids"));
             }));
-  table.add("reload_tab", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke& call) {
+  table.add("reload_tab", CommandKind::Main, null_result([](fw::App& app, const fw::Invoke& call) {
               reload_tab_webview(app, fw::arg<std::uint32_t>(call, "id"));
             }));
-  table.add("reload_all_tabs", CommandKind::Async, null_result([](fw::App& app, const fw::Invoke&) {
+  table.add("reload_all_tabs", CommandKind::Main, null_result([](fw::App& app, const fw::Invoke&) {
               for (TabId id : tab_ids(app)) reload_tab_webview(app, id);
             }));
-  table.add("restore_tabs", CommandKind::Async,
-            null_result([](fw::App& app, const fw::Invoke&) { restore_tabs(app); }));
-  // Answered when the user answers: the task ends at once, so questions waiting their turn
-  // hold no worker.
-  table.add("confirm_unsaved", CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
+  // open-tabs.json is read on a worker; the tabs come back on the main thread.
+  table.add("restore_tabs", CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
+    app.platform().post_to_main([&app, responder = call.responder, saved = read_saved_tabs(open_tabs_path())] {
+      restore_tabs(app, saved);
+      responder->resolve(json(nullptr));
+    });
+  });
+  // Answered when the user answers; questions waiting their turn hold no thread.
+  table.add("confirm_unsaved", CommandKind::Main, [](fw::App& app, fw::Invoke& call) {
     confirm_unsaved(app, fw::arg<std::string>(call, "action"),
                     [responder = call.responder](bool confirmed) { responder->resolve(json(confirmed)); });
   });

@@ -1,6 +1,7 @@
 #pragma once
 // Closing a tab: the record leaves the model at once; its webview is silenced, sent to
 // about:blank and destroyed when that page has loaded, or two seconds later at most.
+// All of it on the main thread: the two seconds are a timer of the main loop.
 #include <chrono>
 #include <optional>
 #include <vector>
@@ -21,7 +22,9 @@ void forget_removed_tabs(fw::App& app, const std::vector<TabId>& ids);
 // Silences a tab's webview and starts its teardown. Also used for a webview whose tab
 // was removed while it was being built.
 void start_webview_teardown(fw::App& app, TabId id);
+// The blank page has loaded: the webview goes now.
 void unload_tab_now(fw::App& app, TabId id);
+// Arms the fallback: the webview goes once `delay` has passed, if it has not gone before.
 void unload_tab_after_delay(fw::App& app, TabId id, std::chrono::milliseconds delay = UNLOAD_FALLBACK_DELAY);
 // Destroys the webview of a removed tab, exactly once whichever trigger comes first.
 void finish_tab_unload(fw::App& app, TabId id);

@@ -1,7 +1,6 @@
 #include "tabs/webview.h"
 
 #include <filesystem>
-#include <thread>
 
 #include "auth/session.h"
 #include "framework/commands.h"
@@ -59,12 +58,13 @@ Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
 
 void on_tab_page_load(fw::App& app, const std::string& label, fw::PageLoad event, const std::string& url) {
   const auto id = parse_tab_label(label);
-  auto& state = app.state<TabsState>();
+  auto& state = tab_model(app);
   if (event == fw::PageLoad::Finished && id) {
     auto parsed = parse_url(url);
     const bool blank = parsed && parsed->scheme == "about" && parsed->path == "blank";
     if (blank && state.is_unloading(*id)) {
-      app.run_thread([&app, id = *id] { unload_tab_now(app, id); });
+      // Not from inside the webview's own signal: once it has returned.
+      app.platform().post_to_main([&app, id = *id] { unload_tab_now(app, id); });
       return;
     }
   }
@@ -78,7 +78,7 @@ void on_tab_title_changed(fw::App& app, const std::string& label, const std::str
   if (!id) return;
   std::optional<std::string> current_url;
   if (auto webview = app.platform().child_webview(label)) current_url = webview->url();
-  app.state<TabsState>().set_page_title(*id, parse_page_title(title), current_url);
+  tab_model(app).set_page_title(*id, parse_page_title(title), current_url);
 }
 
 bool on_tab_navigation(fw::App&, const std::string& url) {
@@ -120,7 +120,10 @@ void on_tab_new_window(fw::App& app, const std::string& label, const std::string
   if (registry::is_sign_in_url(reg, *parsed)) return;
   const auto route = registry::route_for_url(reg, *parsed);
   if (route && route->mode == registry::RouteMode::Tab) {
-    open_tab_off_main_thread(app, url, route->label);
+    // Built once the webview that asked has returned from its signal.
+    app.platform().post_to_main([&app, url, label = route->label] {
+      if (auto id = open_tab(app, url, label); !id) log_line(id.error());
+    });
     return;
   }
   // Only what the user asked for reaches the system browser: a script or a form in a loop

@@ -13,9 +13,8 @@ namespace vexaro::tabs {
 inline constexpr const char* ALLOWED_TAB_SCHEMES[] = {"http", "https", "about", "blob", "data", "vexaro-quicklook"};
 inline constexpr std::string_view LOGOUT_PATH_SUFFIX = "/protocol/openid-connect/logout";
 
-// Builds the webview of tab `id` below the strip. Never on the main thread: it waits for
-// the main thread to create the webview.
-// With a file, the tab is a preview: the file is recorded for the label before the
+// Builds the webview of tab `id` below the strip, on the main thread, where the webview
+// is created at once. With a file, the tab is a preview: the file is recorded for the label before the
 // webview exists and the page is told which file it shows.
 Result<void> build_tab_webview(fw::App& app, TabId id, const std::string& url,
                                const std::optional<std::filesystem::path>& file = std::nullopt);

@@ -1,5 +1,6 @@
 #include "fakes/fake_platform.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -48,6 +49,20 @@ void FakePlatform::answer_dialog(bool confirmed, int times) {
     pending_answers_.pop_front();
   }
   for (int i = 0; i < times; ++i) answer(confirmed);
+  drain_main();
+}
+
+bool FakePlatform::run_main_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    drain_main();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!woken_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                           [this] { return wake_; }) &&
+        std::chrono::steady_clock::now() >= deadline)
+      return false;
+  }
 }
 
 std::string RecordingResponder::wait() {
@@ -57,14 +72,7 @@ std::string RecordingResponder::wait() {
 }
 
 std::string RecordingResponder::wait_playing_main(FakePlatform& platform) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    platform.drain_main();
-    std::unique_lock lock(mutex_);
-    if (cv_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !answer_.empty(); }) ||
-        std::chrono::steady_clock::now() > deadline)
-      break;
-  }
+  platform.run_main_until([this] { return !answer().empty(); });
   // What the command posted before it answered has run too.
   platform.drain_main();
   return answer();

@@ -1,6 +1,8 @@
 #pragma once
 // A platform without a desktop: records what the program asks of it.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -282,7 +284,8 @@ class FakePlatform : public fw::Platform {
     return dialogs_;
   }
   // Answers the oldest open dialog (`times` times, as a toolkit that reports a dialog's
-  // response and then its destruction); the answer has run when this returns.
+  // response and then its destruction) and plays the main loop, where the answer runs:
+  // it has run when this returns.
   void answer_dialog(bool confirmed, int times = 1);
   std::vector<std::string> focused_pages() {
     std::lock_guard lock(mutex_);
@@ -302,6 +305,26 @@ class FakePlatform : public fw::Platform {
   // left.
   void drain_main() {
     while (take_wake()) run_posted();
+  }
+  // Plays the main loop until `done` holds: runs what is posted as it arrives, and looks
+  // again after every post (and every few milliseconds, for what workers finish without
+  // posting). False when ten seconds pass first.
+  bool run_main_until(const std::function<bool()>& done);
+  // The main loop's timers that have not fired, by their delays, in the order started.
+  std::vector<std::chrono::milliseconds> timers() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::chrono::milliseconds> out;
+    for (const auto& [id, delay] : timers_) out.push_back(delay);
+    return out;
+  }
+  // Fires every timer that has not fired, as if their time had passed (main thread).
+  void fire_timers() {
+    std::map<std::uint64_t, std::chrono::milliseconds> due;
+    {
+      std::lock_guard lock(mutex_);
+      due.swap(timers_);
+    }
+    for (const auto& [id, delay] : due) fire_timer(id);
   }
   // The event loop has ended, as after the toolkit's loop returns.
   void end_loop() { end_main_loop(); }
@@ -337,8 +360,15 @@ class FakePlatform : public fw::Platform {
 
  protected:
   void wake_main_impl() override {
+    {
+      std::lock_guard lock(mutex_);
+      wake_ = true;
+    }
+    woken_.notify_all();
+  }
+  void start_timer_impl(std::uint64_t id, std::chrono::milliseconds delay) override {
     std::lock_guard lock(mutex_);
-    wake_ = true;
+    timers_.emplace(id, delay);
   }
   void deliver_answer(std::function<void()> fn) override {
     if (answers_to_app_) {
@@ -425,7 +455,9 @@ class FakePlatform : public fw::Platform {
   }
 
   std::mutex mutex_;
+  std::condition_variable woken_;
   bool wake_ = false;
+  std::map<std::uint64_t, std::chrono::milliseconds> timers_;
   std::atomic<bool> answers_to_app_{false};
   std::atomic<bool> hold_draws_{false};
   std::vector<bool> themes_;

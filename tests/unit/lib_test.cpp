@@ -21,6 +21,7 @@
 #include "registry/registry.h"
 #include "support/url.h"
 #include "tabs/model.h"
+#include "tabs/saved_tabs.h"
 #include "tabs/tabs.h"
 
 namespace vexaro {
@@ -271,7 +272,7 @@ TEST_F(LibTest, TheSignInReachesTheTabsThroughTheModuleHooks) {
   EXPECT_EQ(window->calls(), (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 
   std::ofstream(dir_ / "data" / "com.vexaro.desktop" / "open-tabs.json") << R"([["https://a.test/","A",""]])";
-  tabs::restore_tabs(app_);
+  tabs::restore_tabs(app_, tabs::read_saved_tabs(tabs::open_tabs_path()));
   ASSERT_EQ(tabs::tab_ids(app_).size(), 1u);
   tabs_access.close_all_tabs(app_);
   EXPECT_TRUE(tabs::tab_ids(app_).empty());
@@ -361,7 +362,7 @@ TEST_F(LibTest, LaterLaunchOpensItsFilesFromItsOwnDirectory) {
   }
   EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-1"});
   EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-1"), file);
-  // Home is shown before the file opens, on the same worker: the preview ends up in front.
+  // Home is shown before the file opens: the preview ends up in front.
   for (int i = 0; i < 200 && tabs::active_tab_id(app_) != std::optional<tabs::TabId>(1); ++i) {
     platform_.drain_main();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

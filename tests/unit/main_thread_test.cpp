@@ -1,16 +1,19 @@
 // The thread contract of the portable layer: one hop to the main thread, one waiting
-// helper that refuses the main thread and never hangs once the loop has ended, answers on
-// the application's threads, and exit with a question open.
+// helper that refuses the main thread and never hangs once the loop has ended, timers of
+// the main loop, dialog answers on the main thread and picker answers off it, and exit
+// with a question open.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "config/permissions.h"
 #include "fakes/app_fixture.h"
 #include "fakes/fake_platform.h"
+#include "framework/commands.h"
 #include "framework/main_thread.h"
 #include "tabs/main_window.h"
 #include "tabs/model.h"
@@ -114,6 +117,33 @@ TEST(MainThreadHop, AClosedWebviewDropsLaterCommands) {
   EXPECT_EQ(platform.child_webview("tab-1"), nullptr);
 }
 
+// A command of the main-thread kind runs at once when its call arrives on the main
+// thread, and is posted there when it arrives on another.
+TEST(MainThreadHop, MainThreadCommandsRunThereOnce) {
+  testing::AppFixture fixture("main-commands");
+  auto& platform = fixture.platform;
+  fw::CommandTable table;
+  std::vector<bool> ran_on_main;
+  table.add("here", fw::CommandKind::Main, fw::json_command([&](fw::App&, const fw::Invoke&) {
+              ran_on_main.push_back(platform.is_main_thread());
+              return Result<json>(json(nullptr));
+            }));
+  const auto call = [&] {
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    fw::Invoke invoke{"main", "here", json::object(), responder};
+    EXPECT_TRUE(fw::invoke_handler(fixture.app, table, invoke));
+    return responder;
+  };
+  EXPECT_EQ(call()->answer(), "ok:null");
+  std::shared_ptr<testing::RecordingResponder> from_worker;
+  std::thread([&] { from_worker = call(); }).join();
+  EXPECT_EQ(from_worker->answer(), "");
+  EXPECT_EQ(ran_on_main, std::vector<bool>{true});
+  platform.drain_main();
+  EXPECT_EQ(from_worker->answer(), "ok:null");
+  EXPECT_EQ(ran_on_main, (std::vector<bool>{true, true}));
+}
+
 TEST(ThreadsOfTheApp, RunThreadIsJoinedAndLateTasksStillRun) {
   FakePlatform platform;
   const auto policy = config::build_access_policy();
@@ -129,37 +159,42 @@ TEST(ThreadsOfTheApp, RunThreadIsJoinedAndLateTasksStillRun) {
   EXPECT_EQ(ran.load(), 21);
 }
 
-// Answers run on the application's threads, once; a question open when the loop ends is
-// answered "cancelled", and one asked later is answered so at once.
-TEST(Answers, RunOffTheMainThreadOnceAndAreCancelledWhenTheLoopEnds) {
+// A message dialog's answer runs on the main thread, once, after the dialog's own handler;
+// a picker's on the application's threads. A question open when the loop ends is
+// answered "cancelled" as it ends, and one asked later is answered so at once.
+TEST(Answers, DialogsOnTheMainThreadPickersOffItOnceAndCancelledWhenTheLoopEnds) {
   FakePlatform platform;
   platform.route_answers_to_app(true);
   const auto policy = config::build_access_policy();
   fw::App app(platform, {}, policy);
   platform.add_window("main");
 
-  std::promise<std::pair<bool, bool>> first;  // answer, ran on the main thread
-  std::atomic<int> answers = 0;
+  std::optional<std::pair<bool, bool>> first;  // answer, ran on the main thread
+  int answers = 0;
   platform.show_message_dialog("main", {"t", "m", "Yes", "No"}, [&](bool yes) {
-    if (++answers == 1) first.set_value({yes, platform.is_main_thread()});
+    if (++answers == 1) first = std::make_pair(yes, platform.is_main_thread());
   });
   platform.answer_dialog(true, 2);  // response, then destruction: one answer
-  auto f = first.get_future();
-  ASSERT_TRUE(ends_within(f));
-  EXPECT_EQ(f.get(), std::make_pair(true, false));
+  EXPECT_EQ(first, std::make_pair(true, true));
 
-  std::promise<bool> open_dialog;
+  std::promise<bool> picked_off_main;
+  platform.show_open_files_dialog("main", {}, [&](auto) { picked_off_main.set_value(!platform.is_main_thread()); });
+  platform.answer_picker(std::vector<std::string>{});
+  auto off_main = picked_off_main.get_future();
+  ASSERT_TRUE(ends_within(off_main));
+  EXPECT_TRUE(off_main.get());
+
+  std::optional<bool> open_dialog;
   std::promise<bool> open_picker;
-  platform.show_message_dialog("main", {"t", "m", "Yes", "No"}, [&](bool yes) { open_dialog.set_value(yes); });
+  platform.show_message_dialog("main", {"t", "m", "Yes", "No"}, [&](bool yes) { open_dialog = yes; });
   platform.show_open_files_dialog("main", {}, [&](auto uris) { open_picker.set_value(uris.has_value()); });
   platform.end_loop();
-  auto d = open_dialog.get_future();
+  EXPECT_EQ(open_dialog, false);
   auto p = open_picker.get_future();
-  ASSERT_TRUE(ends_within(d));
   ASSERT_TRUE(ends_within(p));
-  EXPECT_FALSE(d.get());
   EXPECT_FALSE(p.get());
   platform.answer_dialog(true);  // the toolkit answering late changes nothing
+  EXPECT_EQ(open_dialog, false);
 
   std::promise<bool> late;
   std::thread([&] {
@@ -168,34 +203,47 @@ TEST(Answers, RunOffTheMainThreadOnceAndAreCancelledWhenTheLoopEnds) {
   auto l = late.get_future();
   ASSERT_TRUE(ends_within(l));
   EXPECT_FALSE(l.get());
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(answers.load(), 1);
+  EXPECT_EQ(answers, 1);
 }
 
-// The unsaved-changes question of a page command waits on a worker; the loop ending
-// answers it "cancelled" (nothing discarded) and the application object goes without
-// waiting for anyone.
+// The unsaved-changes question of a page command holds no thread; the loop ending answers
+// it "cancelled" (nothing discarded) and the application object goes without waiting
+// for anyone.
 TEST(Answers, ExitWithTheUnsavedChangesQuestionOpenEndsPromptly) {
   testing::AppFixture fixture("exit-with-question");
   auto& platform = fixture.platform;
-  platform.route_answers_to_app(true);
   fixture.app.manage(std::make_shared<tabs::TabsState>());
   platform.add_window("main");
-  auto& model = fixture.app.state<tabs::TabsState>();
+  auto& model = tabs::tab_model(fixture.app);
   const auto opening = model.begin_open("Draft", "editor", "https://editor.vexaro.test/");
   model.finish_open(opening.id);
   model.set_page_title(opening.id, {"Draft", true}, std::nullopt);
-  std::promise<bool> answer;
-  fixture.app.spawn([&] { answer.set_value(tabs::confirm_unsaved(fixture.app, "Quitting")); });
-  for (int i = 0; i < 500 && platform.dialogs().empty(); ++i) {
-    platform.drain_main();
-    std::this_thread::sleep_for(1ms);
-  }
+  std::optional<bool> answer;
+  tabs::confirm_unsaved(fixture.app, "Quitting", [&](bool confirmed) { answer = confirmed; });
   ASSERT_EQ(platform.dialogs().size(), 1u);
+  EXPECT_EQ(answer, std::nullopt);
   platform.end_loop();
-  auto f = answer.get_future();
-  ASSERT_TRUE(ends_within(f));
-  EXPECT_FALSE(f.get());
+  EXPECT_EQ(answer, false);
+}
+
+// A timer of the main loop runs its function there once its time has come; one still
+// waiting when the loop ends never runs.
+TEST(MainThreadTimers, FireOnTheMainThreadAndAreDroppedWhenTheLoopEnds) {
+  FakePlatform platform;
+  std::vector<std::string> ran;
+  platform.post_to_main_after(2s, [&] { ran.push_back(platform.is_main_thread() ? "first on main" : "first"); });
+  std::thread([&] { platform.post_to_main_after(10ms, [&] { ran.push_back("second"); }); }).join();
+  EXPECT_EQ(platform.timers(), (std::vector<std::chrono::milliseconds>{2s, 10ms}));
+  EXPECT_TRUE(ran.empty());
+  platform.fire_timers();
+  EXPECT_EQ(ran, (std::vector<std::string>{"first on main", "second"}));
+
+  platform.post_to_main_after(1s, [&] { ran.push_back("never"); });
+  platform.end_loop();
+  platform.fire_timers();
+  platform.post_to_main_after(1s, [&] { ran.push_back("never either"); });
+  EXPECT_TRUE(platform.timers().empty());
+  EXPECT_EQ(ran.size(), 2u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <limits>
 
 #include "config/permissions.h"
@@ -43,16 +42,13 @@ class MenuTest : public ::testing::Test {
   void tabs_with(int n, std::optional<TabId> active) {
     std::vector<tabs::PersistedTab> saved;
     for (int i = 0; i < n; ++i) saved.push_back({"https://editor.vexaro.test/" + std::to_string(i), "t", "editor"});
-    auto& model = app_.state<tabs::TabsState>();
+    auto& model = tabs::tab_model(app_);
     model.restore(saved);
     model.activate(active);
   }
-  // What the model shows after the short-lived activation threads ran.
+  // What the model shows once what the menu posted has run.
   std::optional<TabId> settled_active() {
-    for (int i = 0; i < 100; ++i) {
-      platform_.drain_main();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    platform_.drain_main();
     return tabs::active_tab_id(app_);
   }
 
@@ -269,12 +265,11 @@ TEST_F(MenuTest, OpenFilePickerKeepsLocalFilesInOrder) {
                                "file://" + (dir_ / "a.glb").string()}),
             (std::vector<fs::path>{dir_ / "b.ply", dir_ / "a.glb"}));
 
-  // The answer arrives on a thread of its own and opens the files there.
-  auto done = std::async(std::launch::async, [&] {
-    platform_.answer_picker(std::vector<std::string>{"file://" + (dir_ / "b.ply").string(),
-                                                     "file://" + (dir_ / "a.glb").string()});
-  });
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) platform_.drain_main();
+  // The answer arrives on a thread of its own, which checks the files; they open on the
+  // main thread.
+  platform_.answer_picker(std::vector<std::string>{"file://" + (dir_ / "b.ply").string(),
+                                                   "file://" + (dir_ / "a.glb").string()});
+  platform_.drain_main();
   EXPECT_EQ(platform_.child_labels(), (std::vector<std::string>{"tab-1", "tab-2"}));
   EXPECT_EQ(app_.state<preview::PreviewState>().previewed_file("tab-1"), dir_ / "b.ply");
   platform_.answer_picker(std::nullopt);

@@ -2,12 +2,9 @@
 // observers hear of the changes.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tabs/model.h"
@@ -173,69 +170,23 @@ TEST(TabModel, UnfinishedOpensAreNeverReported) {
   EXPECT_EQ(model.begin_open("E", "editor", "https://e/").id, 5u);  // ids are never reused
 }
 
-// Observers hear changes in the order they were made, even when several threads change
-// the model at once: a later snapshot never shows an older title than an earlier one.
-TEST(TabModel, ObserversHearChangesInOrder) {
-  TabsState model;
-  constexpr int kTabs = 4, kTitles = 500;
-  std::vector<PersistedTab> saved(kTabs, {"https://a/", "0", "editor"});
-  model.restore(saved);
-  std::vector<TabsSnapshot> heard;
-  model.observe([&](const TabsChange& c) { heard.push_back(c.snapshot); });
-
-  std::vector<std::thread> writers;
-  for (TabId id = 1; id <= kTabs; ++id)
-    writers.emplace_back([&model, id] {
-      for (int n = 1; n <= kTitles; ++n) model.set_page_title(id, {std::to_string(n), false}, std::nullopt);
-    });
-  for (auto& t : writers) t.join();
-
-  ASSERT_EQ(heard.size(), static_cast<std::size_t>(kTabs * kTitles));
-  std::vector<int> last(kTabs, 0);
-  for (const auto& snapshot : heard)
-    for (std::size_t i = 0; i < snapshot.tabs.size(); ++i) {
-      const int n = std::stoi(snapshot.tabs[i].title);
-      EXPECT_GE(n, last[i]) << "tab " << i + 1 << " went back in time";
-      last[i] = n;
-    }
-  EXPECT_EQ(heard.back(), model.snapshot());
-}
-
-// A change made while another thread is still telling the observers about an earlier one
-// does not wait for it: that thread takes the new change along, after the earlier one.
-TEST(TabModel, NoChangeWaitsForAnotherThreadsObservers) {
+// A change made by an observer while it hears of another waits until every observer has
+// heard of the first: each observer hears the changes in the order they were made.
+TEST(TabModel, ObserversHearAChangeMadeByAnObserverAfterTheOneBeingTold) {
   TabsState model;
   model.restore({{"https://a/", "A", "editor"}});
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool in_observer = false, released = false;
-  std::vector<TabsChangeKind> heard;
+  std::vector<std::string> heard;
   model.observe([&](const TabsChange& c) {
-    std::unique_lock lock(mutex);
-    heard.push_back(c.kind);
-    if (c.kind != TabsChangeKind::Reordered) return;
-    in_observer = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return released; });  // a slow observer on the worker
+    heard.push_back("first hears " + std::to_string(static_cast<int>(c.kind)));
+    if (c.kind == TabsChangeKind::Reordered) model.set_loading(1, true);
   });
-
-  std::thread worker([&] { model.reorder({1}); });
-  {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return in_observer; });
-  }
-  // The page callbacks' changes on the main thread return at once.
-  EXPECT_TRUE(model.set_loading(1, true));
-  EXPECT_TRUE(model.set_page_title(1, {"B", false}, std::nullopt));
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(heard, std::vector<TabsChangeKind>{TabsChangeKind::Reordered});
-    released = true;
-  }
-  cv.notify_all();
-  worker.join();
-  EXPECT_EQ(heard, (std::vector<TabsChangeKind>{TabsChangeKind::Reordered, TabsChangeKind::LoadingChanged,
-                                                TabsChangeKind::TitleChanged}));
+  model.observe([&](const TabsChange& c) { heard.push_back("second hears " + std::to_string(static_cast<int>(c.kind))); });
+  model.reorder({1});
+  const auto reordered = std::to_string(static_cast<int>(TabsChangeKind::Reordered));
+  const auto loading = std::to_string(static_cast<int>(TabsChangeKind::LoadingChanged));
+  EXPECT_EQ(heard, (std::vector<std::string>{"first hears " + reordered, "second hears " + reordered,
+                                             "first hears " + loading, "second hears " + loading}));
+  EXPECT_TRUE(model.find(1)->loading);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
-// The tab model and its operations, against a fake desktop.
+// The tab model and its operations, against a fake desktop. The test's thread is the
+// main thread, where the tabs live; it plays the main loop where a test waits for one.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
+#include <optional>
 
 #include "config/permissions.h"
 #include "framework/commands.h"
@@ -37,7 +36,7 @@ class TabsTest : public ::testing::Test {
     tabs::manage_tab_model(app_);
     // As in a run whose page has restored the saved tabs (there are none): from here on
     // open-tabs.json follows the model.
-    tabs::restore_tabs(app_);
+    tabs::restore_tabs(app_, std::nullopt);
     window_ = platform_.add_window("main");
     app_.events().listen("main", "tabs://state", 1);
     auto routes = registry::read_product_routes(R"([
@@ -48,19 +47,24 @@ class TabsTest : public ::testing::Test {
                                                  "https://auth.vexaro.test"));
   }
 
-  // Runs `fn` on a worker thread while this thread plays the main loop.
-  template <class F>
-  auto off_main(F fn) -> decltype(fn()) {
-    auto result = std::async(std::launch::async, std::move(fn));
-    while (result.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) platform_.drain_main();
-    platform_.drain_main();
-    return result.get();
-  }
-
   TabId open(const std::string& url, const std::string& title = "T") {
-    auto id = off_main([&] { return tabs::open_tab(app_, url, title); });
+    auto id = tabs::open_tab(app_, url, title);
     EXPECT_TRUE(id) << (id ? "" : id.error());
     return id ? *id : 0;
+  }
+
+  // A command through the real table and dispatcher, called by the main page on the main
+  // thread (this test's thread); its answer, once the main loop has run until it came.
+  std::string command(const std::string& name, json args = json::object()) {
+    if (!table_) {
+      table_ = std::make_shared<fw::CommandTable>();
+      tabs::register_commands(*table_);
+      app_.set_invoke_handler([this](fw::Invoke& call) { return fw::invoke_handler(app_, *table_, call); });
+    }
+    auto responder = std::make_shared<testing::RecordingResponder>();
+    fw::Invoke call{"main", name, std::move(args), responder};
+    EXPECT_TRUE(fw::invoke_handler(app_, *table_, call)) << name;
+    return responder->wait_playing_main(platform_);
   }
 
   // The tabs://state payloads emitted so far.
@@ -78,15 +82,8 @@ class TabsTest : public ::testing::Test {
     std::ifstream in(dir_ / "com.vexaro.desktop" / "open-tabs.json", std::ios::binary);
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<none>";
   }
-  // Waits for the short-lived threads (activations after closes) to finish their work.
-  void settle() {
-    for (int i = 0; i < 50; ++i) {
-      platform_.drain_main();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
   void make_dirty(TabId id, const std::string& title, bool dirty = true) {
-    app_.state<tabs::TabsState>().set_page_title(id, {title, dirty}, std::nullopt);
+    tabs::tab_model(app_).set_page_title(id, {title, dirty}, std::nullopt);
   }
 
   testing::AppFixture fixture_;
@@ -94,6 +91,7 @@ class TabsTest : public ::testing::Test {
   fw::App& app_ = fixture_.app;
   const fs::path& dir_ = fixture_.dir;
   std::shared_ptr<testing::FakeWindow> window_;
+  std::shared_ptr<fw::CommandTable> table_;
 };
 
 TEST_F(TabsTest, OpenBuildsTheWebviewBelowTheStripShowsItAndSaves) {
@@ -132,7 +130,7 @@ TEST_F(TabsTest, TheShownTabGoesUpAndTheOthersComeDownOnlyOnceItHasDrawn) {
   platform_.hold_draws(true);
 
   // One switch: the old tab stays up until the new one draws.
-  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 1).ok(); }));
+  ASSERT_TRUE(tabs::set_active_tab(app_, 1));
   EXPECT_TRUE(shown(one));
   EXPECT_TRUE(shown(three));
   ASSERT_TRUE(one->waits_for_draw());
@@ -152,7 +150,7 @@ TEST_F(TabsTest, TheShownTabGoesUpAndTheOthersComeDownOnlyOnceItHasDrawn) {
                                          {{2, 1}, {one, two}, one},
                                          {{2, 3}, {three, two}, three},
                                          {{1, 2, 1}, {two, one}, one}}) {
-    for (TabId id : c.switches) ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, id).ok(); }));
+    for (TabId id : c.switches) ASSERT_TRUE(tabs::set_active_tab(app_, id));
     for (const auto& drawn : c.draws) {
       std::vector<bool> before;
       for (const auto& webview : {one, two, three}) before.push_back(shown(webview));
@@ -168,10 +166,9 @@ TEST_F(TabsTest, TheShownTabGoesUpAndTheOthersComeDownOnlyOnceItHasDrawn) {
 
   // The tab switched away from closes before the new one draws: it is never touched
   // again, and the one that stays is shown alone.
-  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 2).ok(); }));
-  off_main([&] { tabs::close_tab_and_activate_next(app_, 1); return 0; });
-  off_main([&] { tabs::unload_tab_now(app_, 1); return 0; });  // no waiting for the unload delay
-  settle();
+  ASSERT_TRUE(tabs::set_active_tab(app_, 2));
+  tabs::close_tab_and_activate_next(app_, 1);
+  tabs::unload_tab_now(app_, 1);  // the blank page has loaded
   EXPECT_EQ(one->calls().back(), "close");
   two->draw();
   EXPECT_EQ(one->calls().back(), "close");
@@ -179,24 +176,24 @@ TEST_F(TabsTest, TheShownTabGoesUpAndTheOthersComeDownOnlyOnceItHasDrawn) {
   EXPECT_FALSE(shown(three));
 
   // Home hides every tab at once: the window's own page is always drawn.
-  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, std::nullopt).ok(); }));
+  ASSERT_TRUE(tabs::set_active_tab(app_, std::nullopt));
   EXPECT_FALSE(shown(two));
   EXPECT_FALSE(shown(three));
 }
 
 TEST_F(TabsTest, IdsAreNeverReused) {
   EXPECT_EQ(open("https://editor.vexaro.test/"), 1u);
-  off_main([&] { tabs::close_tab_and_activate_next(app_, 1); return 0; });
+  tabs::close_tab_and_activate_next(app_, 1);
   EXPECT_EQ(open("https://editor.vexaro.test/"), 2u);
 }
 
 TEST_F(TabsTest, FailedOpenRestoresTheTabThatWasActive) {
   open("https://editor.vexaro.test/a");
   open("https://editor.vexaro.test/b");
-  off_main([&] { return tabs::set_active_tab(app_, 1).ok(); });
+  ASSERT_TRUE(tabs::set_active_tab(app_, 1));
   const auto emitted = states().size();
   platform_.fail_next_creation("no more webviews");
-  auto r = off_main([&] { return tabs::open_tab(app_, "https://editor.vexaro.test/c", "C"); });
+  auto r = tabs::open_tab(app_, "https://editor.vexaro.test/c", "C");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Could not open tab: no more webviews");
   EXPECT_EQ(active(), 1u);
@@ -204,7 +201,7 @@ TEST_F(TabsTest, FailedOpenRestoresTheTabThatWasActive) {
   EXPECT_EQ(platform_.fake_child("tab-1")->calls().back(), "focus");  // shown again
   EXPECT_EQ(states().size(), emitted);
 
-  auto bad = off_main([&] { return tabs::open_tab(app_, "not a url", "C"); });
+  auto bad = tabs::open_tab(app_, "not a url", "C");
   EXPECT_EQ(bad.error(), "Invalid tab URL not a url: relative URL without a base");
 }
 
@@ -213,7 +210,7 @@ TEST_F(TabsTest, TabRemovedDuringBuildIsTornDownNotShown) {
   platform_.during_creation = [&](const std::string& label) {
     if (label == "tab-1") tabs::remove_tab(app_, 1);
   };
-  auto r = off_main([&] { return tabs::open_tab(app_, "https://editor.vexaro.test/", "E"); });
+  auto r = tabs::open_tab(app_, "https://editor.vexaro.test/", "E");
   EXPECT_FALSE(r);
   EXPECT_EQ(active(), std::nullopt);
   auto webview = platform_.fake_child("tab-1");
@@ -250,7 +247,6 @@ TEST_F(TabsTest, CloseUnknownIdShowsHomeAndEmitsTwice) {
   open("https://editor.vexaro.test/");
   const auto before = states().size();
   tabs::request_close_tab(app_, 42);
-  settle();
   EXPECT_EQ(states().size(), before + 2);
   EXPECT_EQ(active(), std::nullopt);
   EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
@@ -276,7 +272,6 @@ TEST_F(TabsTest, ClosingADirtyTabAsksFirst) {
   tabs::request_close_tab(app_, 1);
   platform_.drain_main();
   platform_.answer_dialog(true);
-  settle();
   EXPECT_TRUE(tabs::tab_ids(app_).empty());
   EXPECT_EQ(saved_file(), "[]");
 }
@@ -295,7 +290,6 @@ TEST_F(TabsTest, CloseOthersCountsDirtyTabsAndKeepsOne) {
   make_dirty(2, "b", false);
   make_dirty(3, "c", false);
   tabs::request_close_other_tabs(app_, 1);
-  settle();
   EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
   EXPECT_EQ(active(), 1u);
   EXPECT_EQ(platform_.dialogs().size(), 1u);
@@ -318,87 +312,73 @@ TEST_F(TabsTest, RestoreOnceIntoAnEmptyModelAndWakeOnActivation) {
   fs::create_directories(dir_ / "com.vexaro.desktop");
   std::ofstream(dir_ / "com.vexaro.desktop" / "open-tabs.json")
       << R"([{"url":"https://editor.vexaro.test/s","title":"Scene","product_type":"editor","id":7},["https://player.vexaro.test/","P","player"]])";
-  tabs::restore_tabs(app_);
+  EXPECT_EQ(command("restore_tabs"), "ok:null");  // read on a worker, restored on the main thread
   EXPECT_EQ(snapshot(),
             R"({"tabs":[{"id":1,"title":"Scene","productType":"editor","url":"https://editor.vexaro.test/s","asleep":true,"loading":false,"dirty":false},)"
             R"({"id":2,"title":"P","productType":"player","url":"https://player.vexaro.test/","asleep":true,"loading":false,"dirty":false}],"activeId":null})");
   EXPECT_EQ(states().size(), 1u);
   EXPECT_TRUE(platform_.child_labels().empty());
 
-  tabs::restore_tabs(app_);  // not empty any more: nothing, no event
+  EXPECT_EQ(command("restore_tabs"), "ok:null");  // not empty any more: nothing, no event
   EXPECT_EQ(tabs::tab_ids(app_).size(), 2u);
   EXPECT_EQ(states().size(), 1u);
 
   tabs::reload_tab_webview(app_, 2);  // asleep: nothing to reload
-  ASSERT_TRUE(off_main([&] { return tabs::set_active_tab(app_, 2).ok(); }));
+  EXPECT_EQ(command("activate_tab", {{"id", 2}}), "ok:null");
   EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-2"});
   EXPECT_NE(snapshot().find(R"("id":2,"title":"P","productType":"player","url":"https://player.vexaro.test/","asleep":false,"loading":true)"),
             std::string::npos);
-  auto missing = off_main([&] { return tabs::set_active_tab(app_, 7); });
-  EXPECT_EQ(missing.error(), "No tab 7");
+  EXPECT_EQ(command("activate_tab", {{"id", 7}}), "err:No tab 7");
 }
 
 TEST_F(TabsTest, WakingATabThatIsClosedMeanwhileLeavesNoWebview) {
-  app_.state<tabs::TabsState>().restore({{"https://editor.vexaro.test/", "t", "editor"}});
+  tabs::tab_model(app_).restore({{"https://editor.vexaro.test/", "t", "editor"}});
   platform_.during_creation = [&](const std::string&) { tabs::remove_tab(app_, 1); };
-  auto r = off_main([&] { return tabs::set_active_tab(app_, 1); });
+  auto r = tabs::set_active_tab(app_, 1);
   EXPECT_FALSE(r);
   EXPECT_EQ(active(), std::nullopt);
   EXPECT_EQ(platform_.fake_child("tab-1")->calls().back(), "navigate about:blank");
 }
 
-// Activations of an asleep tab that arrive while its webview is being built share that
-// build: all of them get its outcome, and a failed one leaves the tab asleep for the next.
-TEST_F(TabsTest, ConcurrentActivationsOfAnAsleepTabShareOneBuild) {
-  app_.state<tabs::TabsState>().restore({{"https://editor.vexaro.test/", "t", "editor"}});
-  std::atomic<int> creations = 0;
-  platform_.during_creation = [&](const std::string&) {
-    ++creations;
-    // The other activations arrive while this one builds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  };
-  auto activate_three_at_once = [&] {
-    std::vector<std::future<Result<void>>> calls;
-    for (int i = 0; i < 3; ++i)
-      calls.push_back(std::async(std::launch::async, [&] { return tabs::set_active_tab(app_, 1); }));
-    std::vector<std::string> outcomes;
-    for (auto& call : calls) {
-      while (call.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) platform_.drain_main();
-      const auto r = call.get();
-      outcomes.push_back(r ? "ok" : r.error());
-    }
-    return outcomes;
-  };
-
+// A wake whose webview cannot be built leaves the tab asleep and Home shown; the next
+// activation builds it, once.
+TEST_F(TabsTest, AFailedWakeLeavesTheTabAsleepForTheNext) {
+  tabs::tab_model(app_).restore({{"https://editor.vexaro.test/", "t", "editor"}});
+  const auto emitted = states().size();
   platform_.fail_next_creation("no more webviews");
-  EXPECT_EQ(activate_three_at_once(), std::vector<std::string>(3, "Could not open tab: no more webviews"));
-  EXPECT_EQ(creations, 1);
-  EXPECT_TRUE(app_.state<tabs::TabsState>().find(1)->asleep);
+  EXPECT_EQ(command("activate_tab", {{"id", 1}}), "err:Could not open tab: no more webviews");
+  EXPECT_TRUE(tabs::tab_model(app_).find(1)->asleep);
   EXPECT_EQ(active(), std::nullopt);
+  EXPECT_EQ(states().size(), emitted);
 
-  EXPECT_EQ(activate_three_at_once(), std::vector<std::string>(3, "ok"));
-  EXPECT_EQ(creations, 2);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(command("activate_tab", {{"id", 1}}), "ok:null");
   EXPECT_EQ(platform_.child_labels(), std::vector<std::string>{"tab-1"});
-  EXPECT_FALSE(app_.state<tabs::TabsState>().find(1)->asleep);
+  EXPECT_FALSE(tabs::tab_model(app_).find(1)->asleep);
   EXPECT_EQ(active(), 1u);
 }
 
+// The fallback is a timer of the main loop, armed for two seconds; the blank page's load
+// closes the webview once the load's own signal has returned. Whichever comes first, the
+// webview is closed once.
 TEST_F(TabsTest, TeardownHappensOnceWhicheverTriggerComesFirst) {
   open("https://editor.vexaro.test/");
   tabs::remove_tab(app_, 1);
-  // The blank page finished: the close runs on a thread of its own.
+  EXPECT_EQ(platform_.timers(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
   tabs::on_tab_page_load(app_, "tab-1", fw::PageLoad::Finished, "about:blank");
-  settle();
+  EXPECT_EQ(platform_.closed("tab-1"), 0) << "not from inside the load's signal";
+  platform_.drain_main();
   EXPECT_EQ(platform_.closed("tab-1"), 1);
-  tabs::finish_tab_unload(app_, 1);  // the fallback, later
+  platform_.fire_timers();  // the fallback, later
   EXPECT_EQ(platform_.closed("tab-1"), 1);
 
   open("https://editor.vexaro.test/");
   tabs::remove_tab(app_, 2);
-  tabs::unload_tab_after_delay(app_, 2, std::chrono::milliseconds(1));  // the fallback first
-  tabs::on_tab_page_load(app_, "tab-2", fw::PageLoad::Finished, "about:blank");
-  settle();
+  platform_.fire_timers();  // the fallback first: the blank page never reported
   EXPECT_EQ(platform_.closed("tab-2"), 1);
+  tabs::on_tab_page_load(app_, "tab-2", fw::PageLoad::Finished, "about:blank");
+  platform_.drain_main();
+  EXPECT_EQ(platform_.closed("tab-2"), 1);
+  EXPECT_TRUE(platform_.timers().empty());
 }
 
 TEST_F(TabsTest, PageLoadsTrackTheLoadingFlagAndEmitOnlyOnChange) {
@@ -531,7 +511,9 @@ TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
   // What a script or a form asks for alone never reaches the browser.
   tabs::on_tab_new_window(app_, "tab-1", "https://example.org/scripted", false);
   tabs::on_tab_new_window(app_, "tab-1", "mailto:a@example.org", false);
-  settle();
+  // The new tab is built once the asking webview's signal has returned.
+  EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1}));
+  platform_.drain_main();
   EXPECT_EQ(platform_.opened(), (std::vector<std::string>{"https://example.org/doc", "https://vexaro.test/pricing"}));
   // Handed over as the tab's page's own request, which the platform holds to the user's input.
   EXPECT_EQ(platform_.handed_over_by(), (std::vector<std::string>{"tab-1", "tab-1"}));
@@ -541,45 +523,48 @@ TEST_F(TabsTest, NewWindowsGoToTabsTheBrowserOrNowhere) {
 }
 
 TEST_F(TabsTest, OpenProductTab) {
-  auto browser = off_main([&] { return tabs::open_product_tab(app_, "website"); });
-  ASSERT_TRUE(browser);
-  EXPECT_EQ(browser->dump(), "null");
+  EXPECT_EQ(command("open_product_tab", {{"productType", "website"}}), "ok:null");
   EXPECT_EQ(platform_.opened(), std::vector<std::string>{"https://vexaro.test"});
   EXPECT_TRUE(tabs::tab_ids(app_).empty());
-  auto unknown = off_main([&] { return tabs::open_product_tab(app_, "Editor"); });
-  EXPECT_EQ(unknown.error(), "Unknown product Editor. Was the registry pushed?");
+  EXPECT_EQ(command("open_product_tab", {{"productType", "Editor"}}),
+            "err:Unknown product Editor. Was the registry pushed?");
   const std::string huge(1 << 20, 'p');
-  auto long_type = off_main([&] { return tabs::open_product_tab(app_, huge); });
-  EXPECT_EQ(long_type.error(), "Unknown product " + std::string(MAX_ECHOED_BYTES, 'p') + "\u2026. Was the registry pushed?");
-  auto tab = off_main([&] { return tabs::open_product_tab(app_, "editor"); });
-  EXPECT_EQ(tab->dump(), "1");
+  EXPECT_EQ(command("open_product_tab", {{"productType", huge}}),
+            "err:Unknown product " + std::string(MAX_ECHOED_BYTES, 'p') + "\u2026. Was the registry pushed?");
+  EXPECT_EQ(command("open_product_tab", {{"productType", "editor"}}), "ok:1");
+
+  // With a sign-in, it is brought up to date on a worker first; the tab opens on the main
+  // thread once that is done.
+  app_.manage(std::make_shared<auth::AuthState>());
+  EXPECT_EQ(command("open_product_tab", {{"productType", "editor"}}), "ok:2");
+  EXPECT_EQ(active(), 2u);
+  EXPECT_EQ(platform_.child_labels(), (std::vector<std::string>{"tab-1", "tab-2"}));
 }
 
 TEST_F(TabsTest, ConfirmUnsavedAsksOnlyWithDirtyTabs) {
-  EXPECT_TRUE(tabs::confirm_unsaved(app_, "Signing out"));
+  EXPECT_EQ(command("confirm_unsaved", {{"action", "Signing out"}}), "ok:true");
   EXPECT_TRUE(platform_.dialogs().empty());
   open("https://editor.vexaro.test/");
   make_dirty(1, "x");
-  auto answer = std::async(std::launch::async, [&] { return tabs::confirm_unsaved(app_, "Signing out"); });
-  while (platform_.dialogs().empty()) platform_.drain_main();
+  std::optional<bool> answer;
+  tabs::confirm_unsaved(app_, "Signing out", [&](bool confirmed) { answer = confirmed; });
+  ASSERT_EQ(platform_.dialogs().size(), 1u);
   EXPECT_EQ(platform_.dialogs()[0].message, "One tab has changes that have not been saved. Signing out loses them.");
+  EXPECT_EQ(answer, std::nullopt);
   platform_.answer_dialog(false);
-  EXPECT_FALSE(answer.get());
+  EXPECT_EQ(answer, false);
 }
 
 // Unsaved-changes questions go up one at a time, each once the one before is answered;
-// those waiting hold no worker, so 300 of them (more than the task runtime's largest pool)
-// leave the page's other commands answered.
-TEST_F(TabsTest, UnsavedChangesQuestionsWaitTheirTurnWithoutHoldingWorkers) {
-  fw::CommandTable table;
-  tabs::register_commands(table);
-  app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
-  const auto invoke = [&](const std::string& command, json args) {
+// those waiting hold no thread, and the page's other commands are answered meanwhile.
+TEST_F(TabsTest, UnsavedChangesQuestionsWaitTheirTurnWithoutHoldingThreads) {
+  const auto invoke = [&](const std::string& name, json args) {
     auto responder = std::make_shared<testing::RecordingResponder>();
-    app_.handle_page_command(fw::Invoke{"main", command, std::move(args), responder}, "main",
+    app_.handle_page_command(fw::Invoke{"main", name, std::move(args), responder}, "main",
                              "vexaro-app://localhost/index.html");
     return responder;
   };
+  command("tab_state");  // installs the command table
   open("https://editor.vexaro.test/", "Editor");
   make_dirty(1, "Draft");
 
@@ -588,24 +573,19 @@ TEST_F(TabsTest, UnsavedChangesQuestionsWaitTheirTurnWithoutHoldingWorkers) {
   constexpr std::size_t kQuestions = 300;
   std::vector<std::shared_ptr<testing::RecordingResponder>> asked;
   for (std::size_t i = 0; i < kQuestions; ++i) asked.push_back(invoke("confirm_unsaved", {{"action", "Signing out"}}));
-  EXPECT_EQ(invoke("tab_state", json::object())->wait(), "ok:" + snapshot());
+  EXPECT_EQ(command("tab_state"), "ok:" + snapshot());
   const auto answered = [&] {
     std::size_t n = 0;
     for (const auto& a : asked) n += a->answer().empty() ? 0 : 1;
     return n;
   };
 
-  platform_.drain_main();
   ASSERT_EQ(platform_.dialogs().size(), 1u);
   EXPECT_EQ(platform_.dialogs().back().message,
             "\u201CDraft\u201D has changes that have not been saved. Closing this tab loses them.");
   platform_.answer_dialog(false);
   for (std::size_t i = 0; i < kQuestions; ++i) {
     // Each question goes up once the one before is answered, never sooner.
-    for (int spin = 0; spin < 2000 && platform_.dialogs().size() < i + 2; ++spin) {
-      platform_.drain_main();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     ASSERT_EQ(platform_.dialogs().size(), i + 2) << "one question on screen at a time";
     EXPECT_EQ(platform_.dialogs().back().message, "One tab has changes that have not been saved. Signing out loses them.");
     EXPECT_EQ(answered(), i);
@@ -617,7 +597,7 @@ TEST_F(TabsTest, UnsavedChangesQuestionsWaitTheirTurnWithoutHoldingWorkers) {
 
   // With nothing unsaved by its turn, a question is answered "go on" without showing.
   make_dirty(1, "Draft", false);
-  EXPECT_EQ(invoke("confirm_unsaved", {{"action", "Signing out"}})->wait(), "ok:true");
+  EXPECT_EQ(command("confirm_unsaved", {{"action", "Signing out"}}), "ok:true");
   EXPECT_EQ(platform_.dialogs().size(), kQuestions + 1);
 }
 
@@ -726,10 +706,9 @@ class PreviewTabsTest : public TabsTest {
 };
 
 TEST_F(PreviewTabsTest, OpensPreviewTabsWithTheFileScriptAndNeverSavesThem) {
-  off_main([&] {
-    tabs::open_paths(app_, {dir_ / "My Scan.ply", dir_ / "notes.txt", dir_, dir_ / "b.GLB"});
-    return 0;
-  });
+  // Checked on a worker, opened on the main thread in the order given.
+  tabs::open_paths(app_, {dir_ / "My Scan.ply", dir_ / "notes.txt", dir_, dir_ / "b.GLB"});
+  ASSERT_TRUE(platform_.run_main_until([&] { return tabs::tab_ids(app_).size() == 2; }));
   EXPECT_EQ(tabs::tab_ids(app_), (std::vector<TabId>{1, 2}));
   EXPECT_EQ(active(), 2u);
   EXPECT_NE(snapshot().find(R"({"id":1,"title":"My Scan.ply","productType":"preview","url":"vexaro-quicklook://preview/")"),
@@ -749,24 +728,36 @@ TEST_F(PreviewTabsTest, OpensPreviewTabsWithTheFileScriptAndNeverSavesThem) {
 }
 
 TEST_F(PreviewTabsTest, RefusalTexts) {
-  auto dir = off_main([&] { return tabs::open_preview_tab(app_, dir_); });
+  auto dir = tabs::check_preview_file(dir_);
   EXPECT_EQ(dir.error(), dir_.string() + " is not a file");
-  auto text = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "notes.txt"); });
+  auto text = tabs::check_preview_file(dir_ / "notes.txt");
   EXPECT_EQ(text.error(), "notes.txt is not a format Vexaro can preview");
   // The system would stop reading the path at the NUL and find notes.txt, a file.
   const fs::path nul((dir_ / "notes.txt").string() + std::string("\0.glb", 5));
-  auto with_nul = off_main([&] { return tabs::open_preview_tab(app_, nul); });
+  auto with_nul = tabs::check_preview_file(nul);
   EXPECT_EQ(with_nul.error(), nul.string() + " is not a file");
   // A name too long to repeat whole is cut in the message, the wording kept.
   const std::string long_name(5000, 'n');
-  auto long_path = off_main([&] { return tabs::open_preview_tab(app_, dir_ / (long_name + ".txt")); });
+  auto long_path = tabs::check_preview_file(dir_ / (long_name + ".txt"));
   EXPECT_EQ(long_path.error(), echoed((dir_ / (long_name + ".txt")).string()) + " is not a file");
   EXPECT_LT(long_path.error().size(), 400u);
   fs::remove(dir_ / "player" / "index.html");
   fs::create_directories(dir_ / "player" / "index.html");
-  auto bundle = off_main([&] { return tabs::open_preview_tab(app_, dir_ / "b.GLB"); });
+  auto bundle = tabs::check_preview_file(dir_ / "b.GLB");
   EXPECT_EQ(bundle.error(), "This build has no preview renderer inside it.");
   EXPECT_TRUE(tabs::tab_ids(app_).empty());
+}
+
+// preview_file (which the program calls, no page may) checks the file on a worker and
+// opens it on the main thread.
+TEST_F(PreviewTabsTest, PreviewFileCommand) {
+  EXPECT_EQ(command("preview_file", {{"path", (dir_ / "b.GLB").string()}}), "ok:1");
+  EXPECT_EQ(active(), 1u);
+  EXPECT_EQ(command("preview_file", {{"path", (dir_ / "notes.txt").string()}}),
+            "err:notes.txt is not a format Vexaro can preview");
+  EXPECT_EQ(command("preview_file", {{"path", 7}}),
+            "err:invalid args `path` for command `preview_file`: invalid type: integer, expected a string");
+  EXPECT_EQ(tabs::tab_ids(app_), std::vector<TabId>{1});
 }
 
 }  // namespace

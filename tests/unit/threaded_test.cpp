@@ -1,5 +1,5 @@
 // The threaded modules under real concurrency: many tasks at once on the task runtime,
-// the tab model changed from several threads while its file is written, state files
+// the tab model changed rapidly while its file is written and read, state files
 // saved from several threads while the writer closes, the theme saved and applied from
 // several threads, and a token refresh racing a sign-out. The ThreadSanitizer build runs
 // these with the rest of the threaded modules' tests.
@@ -106,10 +106,11 @@ TEST(ThreadedTaskRuntime, ShutdownRacingSpawnsLosesNoTask) {
   EXPECT_EQ(ran.load(), kProducers * kPerProducer);
 }
 
-// Four threads open, retitle, reorder and close tabs while the file follows the model:
-// a reader never finds the file torn, and once the last save is written the file holds
-// exactly the model's tabs.
-TEST(ThreadedTabs, ConcurrentChangesWhileTheFileIsSaved) {
+// The main thread opens, retitles, reorders and closes tabs as fast as it can while the
+// file's background writer follows the model and another thread reads the file: a reader
+// never finds the file torn, and once the last save is written the file holds exactly the
+// model's tabs.
+TEST(ThreadedTabs, RapidChangesWhileTheFileIsSavedAndRead) {
   testing::ScratchDir dir("threaded-tabs");
   const auto path = dir.path() / "open-tabs.json";
   tabs::TabsState model;
@@ -126,45 +127,35 @@ TEST(ThreadedTabs, ConcurrentChangesWhileTheFileIsSaved) {
         if (!tabs::read_saved_tabs(path)) torn.fetch_add(1);
         reads.fetch_add(1);
       }
-      std::this_thread::sleep_for(200us);
+      std::this_thread::yield();
     }
   });
 
-  constexpr int kThreads = 4, kSteps = 150;
-  std::vector<std::thread> changers;
-  for (int t = 0; t < kThreads; ++t)
-    changers.emplace_back([&model, t] {
-      std::mt19937 random(static_cast<unsigned>(t));
-      for (int step = 0; step < kSteps; ++step) {
-        const auto ids = model.ids();
-        const auto pick = [&]() -> tabs::TabId {
-          return ids.empty() ? 0 : ids[random() % ids.size()];
-        };
-        switch (random() % 5) {
-          case 0:
-          case 1: {
-            const auto opening = model.begin_open("t" + std::to_string(t) + "-" + std::to_string(step), "editor",
-                                                  "https://p.vexaro.test/" + std::to_string(t) + "/" + std::to_string(step));
-            if (random() % 8 == 0)
-              model.abandon_open(opening);
-            else
-              model.finish_open(opening.id);
-            break;
-          }
-          case 2:
-            if (!ids.empty()) model.close(pick());
-            break;
-          case 3: {
-            std::vector<tabs::TabId> order(ids.rbegin(), ids.rend());
-            model.reorder(order);
-            break;
-          }
-          default:
-            if (!ids.empty()) model.set_page_title(pick(), {"title " + std::to_string(step), random() % 2 == 0}, std::nullopt);
-        }
+  std::mt19937 random(7);
+  for (int step = 0; step < 600; ++step) {
+    const auto ids = model.ids();
+    const auto pick = [&]() -> tabs::TabId { return ids.empty() ? 0 : ids[random() % ids.size()]; };
+    switch (random() % 5) {
+      case 0:
+      case 1: {
+        const auto opening =
+            model.begin_open("t" + std::to_string(step), "editor", "https://p.vexaro.test/" + std::to_string(step));
+        if (random() % 8 == 0)
+          model.abandon_open(opening);
+        else
+          model.finish_open(opening.id);
+        break;
       }
-    });
-  for (auto& t : changers) t.join();
+      case 2:
+        if (!ids.empty()) model.close(pick());
+        break;
+      case 3:
+        model.reorder(std::vector<tabs::TabId>(ids.rbegin(), ids.rend()));
+        break;
+      default:
+        if (!ids.empty()) model.set_page_title(pick(), {"title " + std::to_string(step), random() % 2 == 0}, std::nullopt);
+    }
+  }
   file->wait_written();
   stop_reading = true;
   reader.join();

@@ -1,6 +1,7 @@
 // Dialogs of the GTK backend: the message dialog and the file picker. Each hands its
-// answer to the function the platform gave it; the platform runs the answer on one of the
-// application's threads, once.
+// answer to the function the platform gave it; the platform runs the answer once, where
+// its interface says (the dialog's on the main thread, the picker's on one of the
+// application's threads).
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/main_window.h"
 

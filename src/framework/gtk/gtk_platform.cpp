@@ -1,5 +1,7 @@
 #include "framework/gtk/gtk_platform.h"
 
+#include <algorithm>
+
 #include "framework/gtk/main_window.h"
 #include "framework/secret/secret_keyring.h"
 
@@ -17,6 +19,21 @@ void GtkPlatform::wake_main_impl() {
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
+}
+
+void GtkPlatform::start_timer_impl(std::uint64_t id, std::chrono::milliseconds delay) {
+  struct Timer {
+    GtkPlatform* platform;
+    std::uint64_t id;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+      [](gpointer data) {
+        auto* timer = static_cast<Timer*>(data);
+        timer->platform->fire_timer(timer->id);
+        return G_SOURCE_REMOVE;
+      },
+      new Timer{this, id}, [](gpointer data) { delete static_cast<Timer*>(data); });
 }
 
 std::shared_ptr<MainWindow> GtkPlatform::main_window(const std::string& label) {

@@ -81,6 +81,7 @@ class GtkPlatform : public Platform {
 
  protected:
   void wake_main_impl() override;
+  void start_timer_impl(std::uint64_t id, std::chrono::milliseconds delay) override;
 
   void set_dark_theme_impl(bool dark) override;
   Result<void> launch_default_for_uri_impl(const std::string& url) override;
