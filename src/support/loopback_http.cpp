@@ -29,6 +29,7 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kBodyChunk = 64 * 1024;
 // What is read and dropped after an answer at most, before the connection is closed anyway.
 constexpr std::size_t kMaxDrained = 64 * 1024;
+constexpr int kAcceptBatch = 16;
 
 bool is_passing_accept_error(int err) {
   // Nothing to accept after all, or the peer gave up first: not a failure of the listener.
@@ -239,7 +240,9 @@ struct LoopbackServer::Core {
 
   void accept_ready(std::vector<Watched>& watched, std::uint64_t& next_serial, Clock::time_point& accept_rested,
                     Clock::time_point now) {
-    for (;;) {
+    // A few at a time, so that a burst of new connections cannot push out one that has
+    // just been accepted before its head, on its way, is read.
+    for (int batch = 0; batch < kAcceptBatch; ++batch) {
       std::size_t elsewhere;
       {
         std::lock_guard lock(mutex);
