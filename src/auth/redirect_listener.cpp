@@ -1,22 +1,17 @@
 #include "auth/redirect_listener.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "auth/contract.h"
 #include "auth/sign_in_logo.h"
 #include "support/base64.h"
+#include "support/loopback_http.h"
 #include "support/random.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -64,95 +59,6 @@ std::string heading_and_text(std::string_view heading, std::string_view text) {
   return html;
 }
 
-// ---------------------------------------------------------------------------------------
-// Connections
-
-struct Connection {
-  int fd = -1;
-  std::string request;
-  Clock::time_point deadline;
-  std::size_t line_end = 0;  // bytes of the request line, line feed included; 0 while incomplete
-  bool peer_done = false;    // the browser has closed its side
-};
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-bool headers_complete(const Connection& c) {
-  if (c.line_end == 0) return false;
-  const std::string_view rest = std::string_view(c.request).substr(c.line_end - 1);
-  return rest.find("\n\r\n") != std::string_view::npos || rest.find("\n\n") != std::string_view::npos;
-}
-
-// Reads what has arrived. Returns false when the connection is to be dropped unanswered.
-bool read_available(Connection& c, Clock::time_point now) {
-  char buf[4096];
-  for (;;) {
-    if (c.request.size() >= kMaxRequestBytes) break;
-    const std::size_t room = std::min(sizeof buf, kMaxRequestBytes - c.request.size());
-    const ssize_t n = ::recv(c.fd, buf, room, 0);
-    if (n > 0) {
-      c.request.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) {
-      c.peer_done = true;
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return false;
-  }
-  if (c.line_end == 0) {
-    const auto lf = c.request.find('\n');
-    if (lf != std::string::npos && lf < kMaxRequestLine) {
-      c.line_end = lf + 1;
-      c.deadline = std::min(c.deadline, now + kHeaderGrace);
-    } else if (c.request.size() >= kMaxRequestLine || lf != std::string::npos) {
-      return false;  // the request line is longer than the listener reads
-    } else if (c.peer_done) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ready_to_answer(const Connection& c) {
-  return c.line_end != 0 && (headers_complete(c) || c.peer_done || c.request.size() >= kMaxRequestBytes);
-}
-
-// Writes the answer, lets the browser finish sending, and closes.
-void write_html_response(int& fd, const std::string& body) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  timeval write_limit{static_cast<time_t>(kWriteTimeout.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
-  const std::string response = html_response(body);
-  std::size_t sent = 0;
-  while (sent < response.size()) {
-    const ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  // Unread bytes at close would make the system reset the connection, and a browser may
-  // then drop the page it has just been sent.
-  timeval drain_limit{0, static_cast<suseconds_t>(std::chrono::microseconds(kDrainTimeout).count())};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &drain_limit, sizeof drain_limit);
-  char buf[4096];
-  std::size_t drained = 0;
-  const auto until = Clock::now() + kDrainTimeout;
-  while (drained < kMaxRequestBytes && Clock::now() < until) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
-  }
-  close_fd(fd);
-}
-
 std::string page_for(CallbackDecision::Page p) {
   switch (p) {
     case CallbackDecision::Page::Waiting:
@@ -169,14 +75,35 @@ std::string page_for(CallbackDecision::Page p) {
   return {};
 }
 
-// Answers a complete request; returns its decision.
-CallbackDecision serve(Connection& c, std::string_view expected_state) {
-  CallbackDecision decision = decide_callback(std::string_view(c.request).substr(0, c.line_end), expected_state);
-  if (decision.page == CallbackDecision::Page::None)
-    close_fd(c.fd);
-  else
-    write_html_response(c.fd, page_for(decision.page));
-  return decision;
+// What the wait ends with, once the answer that decides it has been sent.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable settled;
+  std::optional<Result<std::string>> result;
+
+  void settle(Result<std::string> r) {
+    {
+      std::lock_guard lock(mutex);
+      if (!result) result = std::move(r);
+    }
+    settled.notify_all();
+  }
+};
+
+// One browser request: the request line is the bytes up to and including the first line
+// feed; a request without one within kMaxRequestLine bytes is closed unanswered.
+std::optional<http::Reply> answer(const http::Head& head, const std::string& expected_state,
+                                  const std::shared_ptr<Outcome>& outcome) {
+  const auto lf = head.bytes.find('\n');
+  if (lf == std::string::npos || lf >= kMaxRequestLine) return std::nullopt;
+  CallbackDecision decision = decide_callback(std::string_view(head.bytes).substr(0, lf + 1), expected_state);
+  if (decision.page == CallbackDecision::Page::None) return std::nullopt;
+  http::Reply reply{html_response(page_for(decision.page))};
+  if (decision.outcome == CallbackDecision::Outcome::Code)
+    reply.on_closed = [outcome, code = std::move(decision.value)] { outcome->settle(code); };
+  else if (decision.outcome == CallbackDecision::Outcome::Error)
+    reply.on_closed = [outcome, error = std::move(decision.value)] { outcome->settle(make_error(error)); };
+  return reply;
 }
 
 }  // namespace
@@ -184,39 +111,13 @@ CallbackDecision serve(Connection& c, std::string_view expected_state) {
 // ---------------------------------------------------------------------------------------
 // The listener
 
-LoopbackListener::~LoopbackListener() { close(); }
-
-LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : fd_(other.fd_), port_(other.port_) {
-  other.fd_ = -1;
-}
-
-LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    port_ = other.port_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void LoopbackListener::close() { close_fd(fd_); }
-
 Result<LoopbackListener> LoopbackListener::bind(std::uint16_t port) {
   LoopbackListener listener;
-  listener.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener.fd_ < 0) return make_error(system_error(errno));
-  const int one = 1;
-  ::setsockopt(listener.fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener.fd_, 16) != 0)
-    return make_error(system_error(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return make_error(system_error(errno));
-  listener.port_ = ntohs(addr.sin_port);
+  listener.fd_ = http::listen_on_loopback(port, 16, /*reuse_address=*/true);
+  if (listener.fd_.get() < 0) return make_error(system_error(errno));
+  const auto bound = http::bound_port(listener.fd_.get());
+  if (!bound) return make_error(system_error(errno));
+  listener.port_ = *bound;
   return listener;
 }
 
@@ -279,70 +180,49 @@ CallbackDecision decide_callback(std::string_view request_line, std::string_view
 
 Result<std::string> wait_for_sign_in_callback(const std::string& expected_state, LoopbackListener listener,
                                               const CallbackWaitOptions& options) {
-  const int flags = ::fcntl(listener.fd(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0)
-    return make_error("Could not configure the loopback listener: " + system_error(errno));
-
-  std::vector<Connection> connections;
-  struct CloseAll {
-    std::vector<Connection>& list;
-    ~CloseAll() {
-      for (auto& c : list) close_fd(c.fd);
-    }
-  } close_all{connections};
+  auto outcome = std::make_shared<Outcome>();
+  http::ServerOptions server_options;
+  server_options.thread_name = "sign-in-listen";
+  server_options.max_head_bytes = kMaxRequestBytes;
+  server_options.head_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(options.request_timeout);
+  server_options.after_request_line = kHeaderGrace;
+  server_options.max_connections = kMaxConnections;
+  server_options.max_workers = 2;
+  server_options.send_timeout = kWriteTimeout;
+  server_options.drain_time = kDrainTimeout;
+  server_options.on_accept_error = [outcome](int err) {
+    outcome->settle(make_error("Loopback listener failed: " + system_error(err)));
+  };
+  auto server = http::LoopbackServer::start(
+      listener.release(),
+      [expected_state, outcome](const http::Head& head) { return answer(head, expected_state, outcome); },
+      std::move(server_options));
+  if (!server) return make_error("Could not configure the loopback listener: " + server.error());
 
   const auto deadline = Clock::now() + options.deadline;
-  for (auto now = Clock::now(); now <= deadline; now = Clock::now()) {
-    if (options.stop && options.stop->load()) return make_error(kSignInStopped);
-
-    auto wake = std::min(deadline, now + kAcceptPoll);
-    for (const auto& c : connections) wake = std::min(wake, c.deadline);
-    const bool accepting = connections.size() < kMaxConnections;
-    std::vector<pollfd> fds;
-    if (accepting) fds.push_back(pollfd{listener.fd(), POLLIN, 0});
-    for (const auto& c : connections) fds.push_back(pollfd{c.fd, POLLIN, 0});
-    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, wait_ms)));
-    if (ready < 0 && errno != EINTR) return make_error("Loopback listener failed: " + system_error(errno));
-    now = Clock::now();
-
-    std::size_t first_connection = 0;
-    if (accepting) {
-      first_connection = 1;
-      if (ready > 0 && (fds[0].revents & POLLIN)) {
-        while (connections.size() < kMaxConnections) {
-          const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (fd >= 0) {
-            connections.push_back(Connection{fd, {}, now + options.request_timeout});
-            continue;
-          }
-          if (errno == EINTR || errno == ECONNABORTED) continue;
-          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-          return make_error("Loopback listener failed: " + system_error(errno));
-        }
+  std::optional<Result<std::string>> result;
+  {
+    std::unique_lock lock(outcome->mutex);
+    for (;;) {
+      if (outcome->result) {
+        result = std::move(outcome->result);
+        break;
       }
+      if (options.stop && options.stop->load()) {
+        result = make_error(kSignInStopped);
+        break;
+      }
+      const auto now = Clock::now();
+      if (now > deadline) {
+        result = make_error(kSignInTimedOut);
+        break;
+      }
+      outcome->settled.wait_until(lock, std::min(deadline + std::chrono::milliseconds(1), now + kAcceptPoll));
     }
-
-    // Serve what the connections polled above have sent, and those whose time is up.
-    const std::size_t polled = fds.size() - first_connection;
-    for (std::size_t i = 0; i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      const bool readable = i < polled && ready > 0 && fds[first_connection + i].revents != 0;
-      if (readable && !read_available(c, now)) {
-        close_fd(c.fd);
-        continue;
-      }
-      if (ready_to_answer(c) || (now >= c.deadline && c.line_end != 0)) {
-        CallbackDecision decision = serve(c, expected_state);
-        if (decision.outcome == CallbackDecision::Outcome::Code) return std::move(decision.value);
-        if (decision.outcome == CallbackDecision::Outcome::Error) return make_error(decision.value);
-      } else if (now >= c.deadline) {
-        close_fd(c.fd);  // silent for too long
-      }
-    }
-    std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
   }
-  return make_error(kSignInTimedOut);
+  // Closes every connection still open, joins the listener's threads and closes it.
+  (*server)->stop();
+  return std::move(*result);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/result.h"
+#include "support/unique_fd.h"
 
 namespace vexaro::auth {
 
@@ -17,21 +18,18 @@ namespace vexaro::auth {
 class LoopbackListener {
  public:
   LoopbackListener() = default;
-  ~LoopbackListener();
-  LoopbackListener(LoopbackListener&& other) noexcept;
-  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
-  LoopbackListener(const LoopbackListener&) = delete;
-  LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   // Binds 127.0.0.1:port and listens; fails with the system's description.
   static Result<LoopbackListener> bind(std::uint16_t port);
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   std::uint16_t port() const { return port_; }
-  void close();
+  void close() { fd_.reset(); }
+  // Hands the socket over; the listener is closed afterwards.
+  UniqueFd release() { return std::move(fd_); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uint16_t port_ = 0;
 };
 
@@ -84,9 +82,10 @@ inline constexpr const char* kSignInStopped = "Sign-in was stopped because the a
 
 // Serves browser requests on the listener until one carries the expected state with a
 // code (the result) or an error ("Keycloak returned " + error), or the deadline passes
-// (kSignInTimedOut). Connections are served side by side, so a silent one does not hold
-// up the others; each request is read whole before it is answered. The listener is
-// closed on every way out.
+// (kSignInTimedOut). Connections are served side by side on the loopback HTTP core, so a
+// silent one does not hold up the others; each request is read whole (up to its size
+// bound) before it is answered, and the wait ends once the deciding answer has reached
+// the browser. The listener is closed on every way out.
 Result<std::string> wait_for_sign_in_callback(const std::string& expected_state, LoopbackListener listener,
                                               const CallbackWaitOptions& options);
 

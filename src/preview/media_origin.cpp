@@ -1,24 +1,13 @@
 #include "preview/media_origin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "preview/server.h"
 #include "support/log.h"
+#include "support/loopback_http.h"
 #include "support/random.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -27,10 +16,23 @@ namespace vexaro::preview {
 namespace {
 
 constexpr std::string_view kMediaPrefix = "/media/";
-constexpr std::size_t kMaxHead = 8 * 1024;
-constexpr std::size_t kMaxConnections = 64;
-constexpr int kReadTimeoutSeconds = 10;
-constexpr int kWriteTimeoutSeconds = 30;
+
+// Limits of the origin. Request heads are read without holding a thread, and a head
+// that has not ended after a few seconds is closed unanswered, so clients that send
+// slowly (or not at all) neither hold the tab's requests up nor take the threads that
+// answer them: when the connection cap is reached, the oldest of them makes room.
+http::ServerOptions origin_options() {
+  http::ServerOptions options;
+  options.thread_name = "media-origin";
+  options.max_head_bytes = 8 * 1024;
+  options.head_deadline = std::chrono::seconds(5);
+  options.after_request_line = std::chrono::seconds(5);
+  options.max_connections = 96;
+  // A paused video may leave its transfer blocked until the send timeout ends it.
+  options.max_workers = 32;
+  options.send_timeout = std::chrono::seconds(30);
+  return options;
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -49,38 +51,6 @@ bool printable(std::string_view value) {
   for (const unsigned char c : value)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   return true;
-}
-
-void set_timeout(int fd, int option, int seconds) {
-  timeval tv{};
-  tv.tv_sec = seconds;
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The request head, up to the empty line; none when the peer is slow, goes away or sends
-// too much.
-std::optional<std::string> read_head(int fd) {
-  std::string head;
-  char buffer[2048];
-  while (head.size() < kMaxHead) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    head.append(buffer, static_cast<std::size_t>(n));
-    if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) return head;
-  }
-  return std::nullopt;
 }
 
 struct Served {
@@ -126,12 +96,9 @@ std::optional<MediaRequest> parse_media_request(std::string_view head) {
 struct MediaOrigin::Shared {
   std::mutex mutex;
   std::map<std::string, Served> by_token;  // token -> what it serves
-  std::set<int> connections;               // open connection sockets
-  int listen_fd = -1;
-  int stop_fd = -1;  // an eventfd the listening thread also waits on
+  std::unique_ptr<http::LoopbackServer> server;
   std::uint16_t port = 0;
   bool stopping = false;
-  std::thread accept_thread;
 
   std::optional<Served> lookup(const std::string& token) {
     std::lock_guard lock(mutex);
@@ -145,40 +112,14 @@ struct MediaOrigin::Shared {
     return !stopping && by_token.count(token) > 0;
   }
 
-  Result<void> start_locked() {
-    if (listen_fd >= 0) return ok();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return make_error(to_valid_utf8(std::strerror(errno)));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      const int err = errno;
-      ::close(fd);
-      return make_error(to_valid_utf8(std::strerror(err)));
-    }
-    const int efd = ::eventfd(0, EFD_CLOEXEC);
-    if (efd < 0) {
-      const int err = errno;
-      ::close(fd);
-      return make_error(to_valid_utf8(std::strerror(err)));
-    }
-    listen_fd = fd;
-    stop_fd = efd;
-    port = ntohs(addr.sin_port);
-    return ok();
-  }
+  std::optional<http::Reply> answer(const http::Head& head);
 };
 
 namespace {
 
-void answer_status(int fd, std::string_view status_line) {
-  const std::string text = std::string("HTTP/1.1 ") + std::string(status_line) +
-                           "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-  write_all(fd, text.data(), text.size());
+http::Reply status_reply(std::string_view status_line) {
+  return http::Reply{std::string("HTTP/1.1 ") + std::string(status_line) +
+                     "\r\nContent-Length: 0\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"};
 }
 
 // The token of a target "/media/<token>/<name>"; the name is not looked at.
@@ -192,117 +133,72 @@ std::optional<std::string> token_of(std::string_view target) {
   return std::string(token);
 }
 
-void serve_connection(MediaOrigin::Shared& shared, int fd) {
-  set_timeout(fd, SO_RCVTIMEO, kReadTimeoutSeconds);
-  set_timeout(fd, SO_SNDTIMEO, kWriteTimeoutSeconds);
-  const auto head = read_head(fd);
-  if (!head) return;
-  const auto request = parse_media_request(*head);
-  if (!request) return answer_status(fd, "400 Bad Request");
+}  // namespace
+
+std::optional<http::Reply> MediaOrigin::Shared::answer(const http::Head& head) {
+  // A head that did not end with its empty line in time, or in 8 KiB, gets nothing.
+  if (head.end != http::HeadEnd::Complete) return std::nullopt;
+  const auto request = parse_media_request(head.bytes);
+  if (!request) return status_reply("400 Bad Request");
   // Only this origin's own address: a page of another name resolving to 127.0.0.1
   // (DNS rebinding) gets nothing.
-  if (!request->host || *request->host != "127.0.0.1:" + std::to_string(shared.port))
-    return answer_status(fd, "404 Not Found");
+  if (!request->host || *request->host != "127.0.0.1:" + std::to_string(port)) return status_reply("404 Not Found");
   const bool head_only = request->method == "HEAD";
-  if (request->method != "GET" && !head_only) return answer_status(fd, "405 Method Not Allowed");
+  if (request->method != "GET" && !head_only) return status_reply("405 Method Not Allowed");
   const auto token = token_of(request->target);
-  const auto served = token ? shared.lookup(*token) : std::nullopt;
-  if (!served) return answer_status(fd, "404 Not Found");
+  const auto served = token ? lookup(*token) : std::nullopt;
+  if (!served) return status_reply("404 Not Found");
 
   auto response = file_response(served->file, mime_for_path(served->file), request->range);
-  if (!response) return answer_status(fd, "404 Not Found");
-  std::string text = "HTTP/1.1 " + std::to_string(response->status) + " " +
-                     std::string(fw::status_reason(response->status)) + "\r\n";
+  if (!response) return status_reply("404 Not Found");
+  http::Reply reply;
+  reply.bytes = "HTTP/1.1 " + std::to_string(response->status) + " " + std::string(fw::status_reason(response->status)) + "\r\n";
   // No CORS headers: the media element plays the file without them, and nothing else
   // of any page may read it.
-  for (const auto& [name, value] : response->headers) text += name + ": " + value + "\r\n";
-  text += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
-  if (!write_all(fd, text.data(), text.size()) || head_only || !response->source) return;
-  std::vector<char> buffer(fw::kBodyChunkSize);
-  for (;;) {
-    if (!shared.still_served(*token)) return;
-    auto n = fw::read_body_chunk(*response->source, buffer.data(), buffer.size());
+  for (const auto& [name, value] : response->headers) reply.bytes += name + ": " + value + "\r\n";
+  reply.bytes += "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+  if (head_only || !response->source) return reply;
+  reply.body = [this, token = *token, file = served->file, source = response->source](char* buffer,
+                                                                                      std::size_t capacity) -> std::optional<std::size_t> {
+    // The tab let go of its path: the transfer ends here.
+    if (!still_served(token)) return std::nullopt;
+    auto n = fw::read_body_chunk(*source, buffer, capacity);
     if (!n) {
-      log_line("preview media read failed on " + to_valid_utf8(served->file.native()) + ": " + n.error());
-      return;
+      log_line("preview media read failed on " + to_valid_utf8(file.native()) + ": " + n.error());
+      return std::nullopt;
     }
-    if (*n == 0 || !write_all(fd, buffer.data(), *n)) return;
-  }
+    return *n;
+  };
+  return reply;
 }
-
-void accept_loop(const std::shared_ptr<MediaOrigin::Shared>& shared) {
-  pollfd fds[2] = {{shared->listen_fd, POLLIN, 0}, {shared->stop_fd, POLLIN, 0}};
-  for (;;) {
-    fds[0].revents = fds[1].revents = 0;
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    const int fd = ::accept4(shared->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    {
-      std::lock_guard lock(shared->mutex);
-      if (shared->stopping || shared->connections.size() >= kMaxConnections) {
-        ::close(fd);
-        continue;
-      }
-      shared->connections.insert(fd);
-    }
-    try {
-      // Each connection on a thread of its own; the origin's end shuts its socket down.
-      std::thread([shared, fd] {
-        serve_connection(*shared, fd);
-        std::lock_guard lock(shared->mutex);
-        shared->connections.erase(fd);
-        ::close(fd);
-      }).detach();
-    } catch (const std::system_error&) {
-      std::lock_guard lock(shared->mutex);
-      shared->connections.erase(fd);
-      ::close(fd);
-    }
-  }
-}
-
-}  // namespace
 
 MediaOrigin::MediaOrigin() : shared_(std::make_shared<Shared>()) {}
 
 MediaOrigin::~MediaOrigin() {
-  std::thread accept_thread;
+  std::unique_ptr<http::LoopbackServer> server;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
     shared_->by_token.clear();
-    for (const int fd : shared_->connections) ::shutdown(fd, SHUT_RDWR);
-    if (shared_->stop_fd >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(shared_->stop_fd, &one, sizeof one);
-    }
-    accept_thread = std::move(shared_->accept_thread);
+    server = std::move(shared_->server);
   }
-  if (accept_thread.joinable()) accept_thread.join();
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->listen_fd >= 0) ::close(shared_->listen_fd);
-  if (shared_->stop_fd >= 0) ::close(shared_->stop_fd);
-  shared_->listen_fd = shared_->stop_fd = -1;
+  // Ends every transfer and joins the origin's threads.
+  if (server) server->stop();
 }
 
 Result<std::string> MediaOrigin::serve(const std::string& label, const std::filesystem::path& file) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->stopping) return make_error("the media origin has stopped");
-  if (shared_->listen_fd < 0) {
-    if (auto started = shared_->start_locked(); !started) return make_error("media origin bind: " + started.error());
-    try {
-      shared_->accept_thread = std::thread([shared = shared_] { accept_loop(shared); });
-    } catch (const std::system_error& e) {
-      ::close(shared_->listen_fd);
-      ::close(shared_->stop_fd);
-      shared_->listen_fd = shared_->stop_fd = -1;
-      return make_error(std::string("media origin thread: ") + e.what());
-    }
+  if (!shared_->server) {
+    UniqueFd listener = http::listen_on_loopback(0, 64);
+    const auto port = listener.get() >= 0 ? http::bound_port(listener.get()) : std::nullopt;
+    if (!port) return make_error("media origin bind: " + to_valid_utf8(std::strerror(errno)));
+    shared_->port = *port;
+    auto server = http::LoopbackServer::start(
+        std::move(listener), [shared = shared_.get()](const http::Head& head) { return shared->answer(head); },
+        origin_options());
+    if (!server) return make_error("media origin thread: " + server.error());
+    shared_->server = std::move(*server);
   }
   for (auto it = shared_->by_token.begin(); it != shared_->by_token.end();)
     it = it->second.label == label ? shared_->by_token.erase(it) : std::next(it);
@@ -320,7 +216,7 @@ void MediaOrigin::forget(const std::string& label) {
 
 std::optional<std::string> MediaOrigin::origin() const {
   std::lock_guard lock(shared_->mutex);
-  if (shared_->listen_fd < 0) return std::nullopt;
+  if (!shared_->server) return std::nullopt;
   return "http://127.0.0.1:" + std::to_string(shared_->port);
 }
 

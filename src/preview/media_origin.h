@@ -33,7 +33,7 @@ std::optional<MediaRequest> parse_media_request(std::string_view head);
 class MediaOrigin {
  public:
   MediaOrigin();
-  // Stops listening and ends every transfer; waits only for the listening thread.
+  // Stops listening, ends every transfer and joins the origin's threads.
   ~MediaOrigin();
   MediaOrigin(const MediaOrigin&) = delete;
   MediaOrigin& operator=(const MediaOrigin&) = delete;

@@ -1,22 +1,11 @@
 #include "youtube_embed/youtube_embed.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <vector>
 
 #include "framework/json.h"
 #include "support/log.h"
+#include "support/loopback_http.h"
 #include "support/unicode.h"
 
 namespace vexaro::youtube_embed {
@@ -99,25 +88,6 @@ bool is_video_id(std::string_view id) {
 
 std::string text_answer(int code, std::string_view text) { return format_http_response(code, kTextType, text); }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write drops the connection
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-bool is_passing_accept_error(int err) {
-  // Nothing to accept after all, or the peer gave up first: not a failure of the host.
-  return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED;
-}
-
 }  // namespace
 
 std::string format_http_response(int code, std::string_view content_type, std::string_view body) {
@@ -187,107 +157,39 @@ std::string answer_request(std::string_view request) {
 
 Result<std::unique_ptr<YoutubeEmbedHost>> YoutubeEmbedHost::start(HostOptions options) {
   std::unique_ptr<YoutubeEmbedHost> host(new YoutubeEmbedHost());
-  host->options_ = std::move(options);
-  if (!host->options_.accept)
-    host->options_.accept = [](int listener) { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); };
+  UniqueFd listener = http::listen_on_loopback(options.port, 128);
+  if (listener.get() < 0) return make_error("youtube embed bind: " + os_error_text(errno));
+  const auto port = http::bound_port(listener.get());
+  if (!port) return make_error("youtube embed addr: " + os_error_text(errno));
+  host->origin_ = "http://127.0.0.1:" + std::to_string(*port);
 
-  // Non-blocking, so that an accept after a connection that went away again never blocks
-  // the thread (it waits in poll, where stop() reaches it).
-  host->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (host->listener_ < 0) return make_error("youtube embed bind: " + os_error_text(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(host->options_.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(host->listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(host->listener_, 128) != 0)
-    return make_error("youtube embed bind: " + os_error_text(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(host->listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return make_error("youtube embed addr: " + os_error_text(errno));
-  host->origin_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return make_error("youtube embed thread: " + os_error_text(errno));
-  host->wake_read_ = wake[0];
-  host->wake_write_ = wake[1];
-  try {
-    YoutubeEmbedHost* raw = host.get();
-    host->thread_ = std::thread([raw] { raw->serve(); });
-  } catch (const std::system_error& e) {
-    return make_error(std::string("youtube embed thread: ") + e.what());
-  }
-  ::pthread_setname_np(host->thread_.native_handle(), "youtube-embed");
+  http::ServerOptions server;
+  server.thread_name = "youtube-embed";
+  server.max_head_bytes = kMaxRequestBytes;
+  server.head_deadline = options.read_timeout;
+  server.after_request_line = options.read_timeout;
+  server.max_connections = 16;
+  server.max_workers = 1;
+  server.send_timeout = kWriteTimeout;
+  server.accept_retry_delay = options.accept_retry_delay;
+  server.accept = std::move(options.accept);
+  auto started = http::LoopbackServer::start(
+      std::move(listener),
+      [](const http::Head& head) -> std::optional<http::Reply> {
+        // Nothing, or no whole head, within the read timeout: closed without an answer.
+        if (head.end == http::HeadEnd::TimedOut) return std::nullopt;
+        return http::Reply{answer_request(head.bytes)};
+      },
+      std::move(server));
+  if (!started) return make_error("youtube embed thread: " + started.error());
+  host->server_ = std::move(*started);
   return host;
 }
 
-YoutubeEmbedHost::~YoutubeEmbedHost() {
-  stop();
-  close_fd(listener_);
-  close_fd(wake_read_);
-  close_fd(wake_write_);
-}
+YoutubeEmbedHost::~YoutubeEmbedHost() { stop(); }
 
 void YoutubeEmbedHost::stop() {
-  if (wake_write_ >= 0) {
-    const char byte = 1;
-    (void)!::write(wake_write_, &byte, 1);
-  }
-  if (thread_.joinable()) thread_.join();
-}
-
-bool YoutubeEmbedHost::wait_readable(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(std::max<long long>(0, left.count())));
-    if (ready > 0 && fds[1].revents != 0) return false;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    return fds[0].revents != 0;
-  }
-}
-
-bool YoutubeEmbedHost::pause_unless_stopped(std::chrono::milliseconds duration) {
-  pollfd wake{wake_read_, POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + duration;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&wake, 1, static_cast<int>(std::max<long long>(0, left.count())));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
-  }
-}
-
-void YoutubeEmbedHost::serve() {
-  for (;;) {
-    pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
-    if (ready <= 0) continue;
-    if (fds[1].revents != 0) return;
-    const int fd = options_.accept(listener_);
-    if (fd < 0) {
-      const int err = errno;
-      if (!is_passing_accept_error(err) && pause_unless_stopped(options_.accept_retry_delay)) return;
-      continue;
-    }
-    serve_connection(fd);
-  }
-}
-
-void YoutubeEmbedHost::serve_connection(int fd) {
-  timeval write_limit{static_cast<time_t>(kWriteTimeout.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
-  // One read, once something arrives (or the peer closes) within the time allowed.
-  if (wait_readable(fd, options_.read_timeout)) {
-    std::vector<char> buffer(kMaxRequestBytes);
-    ssize_t n;
-    do {
-      n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) write_all(fd, answer_request(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
-  }
-  ::close(fd);
+  if (server_) server_->stop();
 }
 
 void start_and_manage(fw::App& app, HostOptions options) {

@@ -10,11 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "framework/app.h"
 #include "framework/commands.h"
 #include "support/result.h"
+
+namespace vexaro::http {
+class LoopbackServer;
+}
 
 namespace vexaro::youtube_embed {
 
@@ -56,10 +59,11 @@ struct HostOptions {
   std::function<int(int listener)> accept;
 };
 
-// The listener and its thread "youtube-embed". Connections are served one at a time: one
-// read of at most kMaxRequestBytes, one answer (or none when nothing arrives in time),
-// then the connection is closed. stop() (or the destructor) ends the thread promptly and
-// joins it.
+// The listener and its thread "youtube-embed", on the loopback HTTP core. Requests are
+// answered one at a time, each judged on at most kMaxRequestBytes of it (what arrived until
+// its head ended or its sender stopped); a connection whose head has not ended within the
+// read timeout is closed without an answer, without holding up the others. stop() (or the
+// destructor) ends the threads promptly and joins them.
 class YoutubeEmbedHost {
  public:
   // Errors: "youtube embed bind: …", "youtube embed addr: …", "youtube embed thread: …".
@@ -73,18 +77,9 @@ class YoutubeEmbedHost {
 
  private:
   YoutubeEmbedHost() = default;
-  void serve();
-  void serve_connection(int fd);
-  // Waits for `fd` to become readable; false on timeout, error or stop.
-  bool wait_readable(int fd, std::chrono::milliseconds timeout);
-  bool pause_unless_stopped(std::chrono::milliseconds duration);
 
-  HostOptions options_;
-  int listener_ = -1;
-  int wake_read_ = -1;
-  int wake_write_ = -1;
+  std::unique_ptr<http::LoopbackServer> server_;
   std::string origin_;
-  std::thread thread_;
 };
 
 // Start-up's step: starts the host and manages it with YoutubeEmbedState. A host that

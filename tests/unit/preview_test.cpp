@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/app_fixture.h"
+#include "fakes/loopback_client.h"
 #include "framework/embedded.h"
 #include "framework/schemes.h"
 #include "preview/media_origin.h"
@@ -575,6 +576,38 @@ TEST(MediaOrigin, ServesATabsFileUnderItsOwnPathUntilForgotten) {
   EXPECT_EQ(http_request(port, "GET " + second + " HTTP/1.1\r\n" + host + "\r\n").status, 200);
   media.forget("tab-1");
   EXPECT_EQ(http_request(port, "GET " + second + " HTTP/1.1\r\n" + host + "\r\n").status, 404);
+}
+
+// Strangers that open connections and send their heads a byte at a time (or nothing)
+// neither take the origin's connections nor its threads from the tab: the tab's own
+// request is answered while every later stranger still holds its connection.
+TEST(MediaOrigin, SlowStrangersDoNotLockTheTabOut) {
+  testing::ScratchDir dir("media-flood");
+  const fs::path file = dir.path() / "clip.webm";
+  write_file(file, digits(1000));
+  preview::MediaOrigin media;
+  auto url = media.serve("tab-1", file);
+  ASSERT_TRUE(url.ok()) << url.error();
+  const std::string origin = *media.origin();
+  const auto port = static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
+  const std::string path = url->substr(origin.size());
+
+  std::vector<int> strangers;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = testing::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    if (i % 2 == 0) testing::send_all(fd, "GET /media/");  // a head that never ends
+    strangers.push_back(fd);
+  }
+  const auto answer = http_request(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                             "\r\nRange: bytes=0-9\r\n\r\n");
+  EXPECT_EQ(answer.status, 206);
+  EXPECT_EQ(answer.body, digits(1000).substr(0, 10));
+  // The newest stranger is still connected, unanswered: the tab did not wait for it.
+  char byte;
+  EXPECT_EQ(::recv(strangers.back(), &byte, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  for (const int fd : strangers) ::close(fd);
 }
 
 TEST(MediaOrigin, RequestHeads) {
