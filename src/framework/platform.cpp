@@ -3,6 +3,8 @@
 #include "framework/platform.h"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 namespace vexaro::fw {
 
@@ -83,10 +85,31 @@ void WebviewHost::deliver_answer(std::function<void()> fn) {
 }
 
 void WebviewHost::deliver_answer_on_main(std::function<void()> fn) {
-  if (main_loop_ended())
-    fn();
-  else
-    post_to_main(std::move(fn));
+  // The answer runs once: in a later turn of the main loop or, when the loop ends before
+  // that turn comes (posts are then dropped), with the cancellations of on_main_loop_ended.
+  struct Once {
+    std::mutex mutex;
+    std::function<void()> fn;
+  };
+  auto once = std::make_shared<Once>();
+  once->fn = std::move(fn);
+  auto run = [once] {
+    std::function<void()> f;
+    {
+      std::lock_guard lock(once->mutex);
+      f = std::exchange(once->fn, nullptr);
+    }
+    if (f) f();
+  };
+  const std::uint64_t id = remember_answer(run);
+  if (id == 0) {
+    run();
+    return;
+  }
+  post_to_main([this, run, id] {
+    forget_answer(id);
+    run();
+  });
 }
 
 std::uint64_t WebviewHost::remember_answer(std::function<void()> cancel) {
