@@ -25,8 +25,8 @@ before(async () => {
   display = await startDisplay();
   dirs = privateDirs();
   files = makeFixtures(path.join(dirs.root, 'files'));
-  assert.ok(files['clip.mp4'], 'fixture clip.mp4');
-  desktop = await startDesktop({ display: display.display, dirs, args: [files['clip.mp4']] });
+  assert.ok(files['bands.mp4'], 'fixture bands.mp4');
+  desktop = await startDesktop({ display: display.display, dirs, args: [files['bands.mp4']] });
   driver = desktop.driver;
   await waitForPage(driver);
 });
@@ -98,7 +98,7 @@ function originThreads(pid) {
 test('slow strangers do not keep a video preview from playing', async () => {
   await switchToPreview();
   const mediaUrl = await driver.execute('return document.querySelector("video").currentSrc;');
-  assert.match(mediaUrl, /^http:\/\/127\.0\.0\.1:\d+\/media\/[0-9a-f]{32}\/clip\.mp4$/);
+  assert.match(mediaUrl, /^http:\/\/127\.0\.0\.1:\d+\/media\/[0-9a-f]{32}\/bands\.mp4$/);
   const port = Number(new URL(mediaUrl).port);
 
   flood = startFlood(port);

@@ -124,13 +124,14 @@ TEST(MainThreadHop, MainThreadCommandsRunThereOnce) {
   auto& platform = fixture.platform;
   fw::CommandTable table;
   std::vector<bool> ran_on_main;
-  table.add("here", fw::CommandKind::Main, fw::json_command([&](fw::App&, const fw::Invoke&) {
+  // A listed command without arguments, given a body of the test's own.
+  table.add("tab_state", fw::CommandKind::Main, fw::json_command([&](fw::App&, const fw::Invoke&) {
               ran_on_main.push_back(platform.is_main_thread());
               return Result<json>(json(nullptr));
             }));
   const auto call = [&] {
     auto responder = std::make_shared<testing::RecordingResponder>();
-    fw::Invoke invoke{"main", "here", json::object(), responder};
+    fw::Invoke invoke{"main", "tab_state", json::object(), responder};
     EXPECT_TRUE(fw::invoke_handler(fixture.app, table, invoke));
     return responder;
   };
