@@ -24,7 +24,7 @@ void Arrivals::open_pending(fw::App& app) {
 
 Arrivals::Batch& Arrivals::gathering(fw::App& app) {
   if (!gathering_) {
-    gathering_.emplace();
+    gathering_ = Batch{};
     // Runs after the rest of this turn: the launch's other calls join the batch first.
     app.platform().post_to_main([this, &app] { close_batch(app); });
   }

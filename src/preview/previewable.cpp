@@ -4,9 +4,7 @@
 #include <utility>
 
 #include "build_settings.h"
-#include "framework/embedded.h"
 #include "framework/json.h"
-#include "framework/page_script.h"
 #include "support/player_bundle.h"
 #include "support/unicode.h"
 #include "support/url.h"
@@ -72,23 +70,6 @@ std::string preview_file_name(const std::filesystem::path& path) {
   const std::string name = path.filename().native();
   if (name.empty() || !is_valid_utf8(name)) return "file";
   return name;
-}
-
-std::string build_quicklook_script(const std::filesystem::path& path, const std::optional<std::string>& file_url) {
-  const std::string name = preview_file_name(path);
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  json info = json::object();
-  info["fileName"] = name;
-  info["filePath"] = to_valid_utf8(path.native());
-  info["fileSize"] = ec ? 0 : static_cast<std::uint64_t>(size);
-  const std::string encoded =
-      file_url ? *file_url : "/__previewed__/" + percent_encode(name, PercentEncodeSet::Unreserved);
-  // Every text here is UTF-8 (the name and path made so, the address percent-encoded), so
-  // the arguments always encode.
-  return fw::script_with_arguments(generated::preview_info_script(),
-                                   {{"__VEXARO_PREVIEW_FILE__", std::move(info)}, {"__VEXARO_PREVIEW_FILE_URL__", encoded}})
-      .value();
 }
 
 void PreviewState::queue_pending_previews(const std::vector<std::filesystem::path>& paths) {
