@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "fakes/loopback_client.h"
 #include "support/loopback_http.h"
@@ -244,6 +245,9 @@ TEST(LoopbackServer, TheAnswerArrivesWhileTheClientStillSends) {
 // another client is silent; the blocked reply's on_closed runs, the listener is closed and
 // every thread of the server has been joined.
 TEST(LoopbackServer, StopEndsRepliesAndJoinsEveryThread) {
+  // A sanitizer may start a thread of its own at the process's first thread creation; one
+  // thread made and joined first keeps that out of the count.
+  std::thread([] {}).join();
   const std::size_t threads_before = thread_count();
   std::promise<void> closed;
   std::promise<void> writing;
