@@ -65,11 +65,14 @@ async function readmeRun() {
     // The npm packages come from the machine's cache where it has them.
     ...(process.env.VEXARO_NPM_CACHE ? { npm_config_cache: process.env.VEXARO_NPM_CACHE, npm_config_prefer_offline: 'true' } : {}),
   };
+  // The compiler cache of the build that runs this test when it has one (the clone compiles
+  // the same sources with the same flags, in another directory), else one of its own.
   if (process.env.VEXARO_CCACHE) {
     env.CMAKE_CXX_COMPILER_LAUNCHER = process.env.VEXARO_CCACHE;
     env.CMAKE_C_COMPILER_LAUNCHER = process.env.VEXARO_CCACHE;
-    env.CCACHE_DIR = path.join(WORK, 'ccache');
+    env.CCACHE_DIR = process.env.CCACHE_DIR || path.join(WORK, 'ccache');
     env.CCACHE_BASEDIR = CLONE;
+    env.CCACHE_NOHASHDIR = 'true';
   }
   const log = [];
   const child = spawn('bash', [path.join(CLONE, 'scripts/run.sh')], { cwd: WORK, env, stdio: ['ignore', 'pipe', 'pipe'] });
