@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/child_webview.h"
@@ -228,7 +229,7 @@ GtkWidget* on_main_create(WebKitWebView*, WebKitNavigationAction* action, gpoint
 // name that carries the rules' digest: a later start loads the compiled rules from the
 // store, and rules that changed are compiled again. The webview gets them when they are
 // ready.
-constexpr const char* kContentRulesPrefix = "main-top-frame-";
+constexpr std::string_view kContentRulesName = "main-top-frame";
 
 struct ContentRulesBinding {
   WebKitUserContentFilterStore* store;
@@ -248,14 +249,23 @@ void use_content_rules(ContentRulesBinding* binding, WebKitUserContentFilter* fi
   webkit_user_content_filter_unref(filter);
 }
 
-// Rules compiled for earlier versions of the rules go from the store.
+void on_stale_content_rules_removed(GObject*, GAsyncResult* result, gpointer store) {
+  auto* filter_store = static_cast<WebKitUserContentFilterStore*>(store);
+  (void)webkit_user_content_filter_store_remove_finish(filter_store, result, nullptr);  // gone or never there
+  g_object_unref(filter_store);
+}
+
+// Rules compiled for earlier versions of the rules (and under the name without a digest)
+// go from the store.
 void on_content_rule_identifiers(GObject*, GAsyncResult* result, gpointer data) {
   auto* binding = static_cast<ContentRulesBinding*>(data);
   gchar** identifiers = webkit_user_content_filter_store_fetch_identifiers_finish(binding->store, result);
   for (gchar** id = identifiers; id && *id; ++id) {
     const std::string name(*id);
-    if (name.rfind(kContentRulesPrefix, 0) == 0 && name != binding->identifier)
-      webkit_user_content_filter_store_remove(binding->store, name.c_str(), nullptr, nullptr, nullptr);
+    const bool ours = name == kContentRulesName || name.rfind(std::string(kContentRulesName) + "-", 0) == 0;
+    if (ours && name != binding->identifier)
+      webkit_user_content_filter_store_remove(binding->store, name.c_str(), nullptr, on_stale_content_rules_removed,
+                                             g_object_ref(binding->store));
   }
   g_strfreev(identifiers);
   free_content_rules_binding(binding);
@@ -296,7 +306,7 @@ void install_main_content_rules(WebKitWebView* view) {
   std::string rules = main_webview_content_rules();
   gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
                                               rules.size());
-  std::string identifier = kContentRulesPrefix + std::string(digest).substr(0, 16);
+  std::string identifier = std::string(kContentRulesName) + "-" + std::string(digest).substr(0, 16);
   g_free(digest);
   auto* binding = new ContentRulesBinding{webkit_user_content_filter_store_new(dir.c_str()),
                                           WEBKIT_USER_CONTENT_MANAGER(g_object_ref(
