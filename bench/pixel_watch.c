@@ -7,10 +7,15 @@
  *   pixel_watch colour RRGGBB TIMEOUT_MS
  *                                     a run of at least 200 px of exactly that colour
  *
- * It polls a band of the screen every millisecond; prints "timeout" when nothing showed.
+ * It polls a band of the screen every millisecond through shared memory (XShm: the
+ * server writes the pixels straight into this process, no copy over the socket), or with
+ * XGetImage where the server has no XShm; prints "timeout" when nothing showed.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,15 +88,31 @@ int main(int argc, char **argv) {
   int sw = DisplayWidth(dpy, DefaultScreen(dpy));
   int sh = DisplayHeight(dpy, DefaultScreen(dpy));
   int top = sh / 5, height = sh * 3 / 5;
+  XShmSegmentInfo shm = {0};
+  XImage *shared = NULL;
+  if (XShmQueryExtension(dpy)) {
+    int screen = DefaultScreen(dpy);
+    shared = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, NULL, &shm, sw,
+                             height);
+    if (shared) {
+      shm.shmid = shmget(IPC_PRIVATE, shared->bytes_per_line * shared->height, IPC_CREAT | 0600);
+      shm.shmaddr = shared->data = shmat(shm.shmid, NULL, 0);
+      shm.readOnly = False;
+      if (!XShmAttach(dpy, &shm)) shared = NULL;
+      XSync(dpy, False);
+      shmctl(shm.shmid, IPC_RMID, NULL);  /* gone once both sides detach */
+    }
+  }
   double start = wall_ms();
   for (;;) {
     double at = wall_ms();
-    XImage *img = XGetImage(dpy, root, 0, top, sw, height, AllPlanes, ZPixmap);
+    XImage *img = shared ? (XShmGetImage(dpy, root, shared, 0, top, AllPlanes) ? shared : NULL)
+                         : XGetImage(dpy, root, 0, top, sw, height, AllPlanes, ZPixmap);
     int seen = 0;
     for (int y = 0; img && y < height && !seen; y += 8)
       seen = card ? card_in_row(img, y)
                   : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff);
-    if (img) XDestroyImage(img);
+    if (img && img != shared) XDestroyImage(img);
     if (seen) {
       printf("%.3f\n", at);
       return 0;
