@@ -143,6 +143,12 @@ function goalRows(r) {
   judged('tab open -> load event / MiniBrowser new view (process start)', openRatio,
     `${num(openRatio, 2)} (${num(open?.loadEvent)} / ${num(launch)} ms)`, '<= 1.1', openRatio <= 1.1);
 
+  const splat = r.preview_ready?.figures ?? {};
+  const splatRatio = Math.max(...[splat.quicklookRatio, splat.desktopRatio].filter(Number.isFinite));
+  judged(`${splat.mb ?? 20} MB splat -> on screen / the splat library's minimal page in a bare window`, splatRatio,
+    `${num(splatRatio, 2)} (quicklook ${num(splat.quicklookRatio, 2)}, desktop ${num(splat.desktopRatio, 2)}; ${num(splat.quicklook / 1000, 1)} / ${num(splat.desktop / 1000, 1)} / ${num(splat.anchor / 1000, 1)} s)`,
+    '<= 1.5', splatRatio <= 1.5);
+
   const sw = r.tabs?.figures?.switch;
   judged('tab switch -> first frame of the new page, median ms', sw?.frame1,
     `${num(sw?.frame1, 1)} (p90 ${num(sw?.frame1P90, 1)}; visible ${num(sw?.visible, 1)}; screen ${sw?.screenRight ?? '?'}/${sw?.screenChecks ?? '?'})`,
