@@ -186,6 +186,19 @@ const GOALS = [
     },
   },
   {
+    goal: '<= 1.5',
+    rows: (r) => {
+      const splat = r.preview_ready?.figures ?? {};
+      const ratio = Math.max(...[splat.quicklookRatio, splat.desktopRatio].filter(Number.isFinite));
+      return [{
+        what: `${splat.mb ?? 20} MB splat -> on screen / the splat library's minimal page in a bare window`,
+        value: ratio,
+        text: `${num(ratio, 2)} (quicklook ${num(splat.quicklookRatio, 2)}, desktop ${num(splat.desktopRatio, 2)}; ${num(splat.quicklook / 1000, 1)} / ${num(splat.desktop / 1000, 1)} / ${num(splat.anchor / 1000, 1)} s)`,
+        ok: ratio <= 1.5,
+      }];
+    },
+  },
+  {
     goal: '<= 16',
     rows: (r) => {
       const sw = r.tabs?.figures?.switch;
