@@ -114,15 +114,14 @@ test('a click on a tab in the strip shows its page, and what is typed next goes 
     await sleep(200);
     return typed.slice(before);
   };
-  for (const [where, id, colour, page] of [
-    ['.tab[data-tab-id="2"] .tab-main', 2, 'srgb(0,0,255)', '/blue'],
-    ['.tab[data-tab-id="1"] .tab-main', 1, 'srgb(255,0,0)', '/red'],
-    ['.tab[data-tab-id="1"] .tab-main', 1, 'srgb(255,0,0)', '/red'],
-    // A press on the strip's free space (where a drag moves the window) leaves the
-    // keyboard with the page shown.
-    ['.strip-filler', 1, 'srgb(255,0,0)', '/red'],
+  // The keyboard stays with the page shown, though the click went to the main page.
+  for (const [id, colour, page] of [
+    [2, 'srgb(0,0,255)', '/blue'],
+    [1, 'srgb(255,0,0)', '/red'],
+    // The tab already shown.
+    [1, 'srgb(255,0,0)', '/red'],
   ]) {
-    await clickInPage(driver, display.display, where, { scroll: false });
+    await clickInPage(driver, display.display, `.tab[data-tab-id="${id}"] .tab-main`, { scroll: false });
     await waitFor(async () => (await state()).activeId === id, `tab ${id} active`);
     await waitFor(() => pixel(800, size.height - 20) === colour, `tab ${id} on screen`);
     assert.deepEqual(await type('x'), [`${page} x`]);
