@@ -199,14 +199,17 @@ const GOALS = [
     },
   },
   {
-    goal: '<= 16',
+    goal: '<= 1.25, none showing neither',
     rows: (r) => {
       const sw = r.tabs?.figures?.switch;
+      const ratio = sw ? Math.max(sw.clickRatio, sw.keyRatio) : undefined;
       return [{
-        what: 'tab switch -> first frame of the new page, median ms',
-        value: sw?.frame1,
-        text: `${num(sw?.frame1, 1)} (p90 ${num(sw?.frame1P90, 1)}; visible ${num(sw?.visible, 1)}; screen ${sw?.screenRight ?? '?'}/${sw?.screenChecks ?? '?'})`,
-        ok: sw?.frame1 <= 16,
+        what: 'tab switch, click or Ctrl+Tab -> new page on screen / bare WebKitGTK native switch',
+        value: ratio,
+        text: `click ${num(sw?.clickRatio, 2)} (${num(sw?.programClick?.median, 1)} / ${num(sw?.bareClick?.median, 1)} ms), ` +
+          `Ctrl+Tab ${num(sw?.keyRatio, 2)} (${num(sw?.programKey?.median, 1)} / ${num(sw?.bareKey?.median, 1)} ms); ` +
+          `switches showing neither page ${sw?.programNeither ?? '?'} (bare ${sw?.bareNeither ?? '?'})`,
+        ok: ratio <= 1.25 && sw?.programNeither === 0 && sw?.timeouts === 0,
       }];
     },
   },
@@ -245,8 +248,6 @@ function otherRows(r) {
     }
     add('tab open -> "loaded" line, median ms', num(open.loadedLine));
   }
-  const sw = r.tabs?.figures?.switch;
-  if (sw) add('tab switch -> old tab hidden, median ms', num(sw.oldHidden, 1));
   for (const m of r.tabs?.figures?.memory ?? []) add(`memory with ${m.tabs} tab(s), Pss MiB`, num(m.pssMiB));
   const ready = r.preview_ready?.figures;
   if (ready?.median !== undefined) add(`preview asked -> player ready, ${ready.mb} MB splat, median s`, num(ready.median / 1000, 1));

@@ -1,7 +1,8 @@
 // Product tabs in the real program under Xvfb: how long a tab takes to open (next to
-// WebKitGTK's MiniBrowser loading the same page), how long a tab switch takes to reach
-// the page, and how much memory the program and its WebKit processes hold with 1, 5 and
-// 20 tabs open. Prints numbers; asserts nothing.
+// WebKitGTK's MiniBrowser loading the same page), how long a click on a tab or Ctrl+Tab
+// takes to put the new page on the screen (next to a bare WebKitGTK program switching its
+// views natively), and how much memory the program and its WebKit processes hold with 1,
+// 5 and 20 tabs open. Prints numbers; asserts nothing.
 //
 //   node bench/tabs.mjs [--reps 10] [--warmup 2] [--switches 30] [--switch-warmup 3]
 //                       [--tabs 1,5,20] [--settle-ms 3000] [--measure open,switch,memory]
@@ -11,7 +12,7 @@
 // the wall clock through performance.timeOrigin) back to that server with
 // navigator.sendBeacon, so no driver round trip falls inside a measured interval.
 // See bench/README.md for the method.
-import { BIN, BUILD_HINT } from './paths.mjs';
+import { BIN, BUILD_HINT, REPO } from './paths.mjs';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -23,6 +24,7 @@ import {
   desktopEnv,
   freePort,
   privateDirs,
+  screenPointInPage,
   sleep,
   startDesktop,
   startDisplay,
@@ -47,8 +49,10 @@ const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu
 const AUTH_ORIGIN = 'https://auth.vexaro.test';
 const LOG_PREFIX = '[vexaro-desktop] ';
 
-// The switch measurement's three tabs, in flat colours a screen pixel tells apart.
-const SWITCH_COLOURS = ['ff0000', '00a000', '0000ff'];
+// The switch measurement's two tabs, in flat colours the screen watcher tells apart.
+const SWITCH_COLOURS = ['ff0000', '0000ff'];
+// The strip along the top of the main page, above the tab area.
+const TAB_STRIP_HEIGHT = 44;
 
 const wallNow = () => performance.timeOrigin + performance.now();
 
@@ -486,118 +490,267 @@ async function measureOpen(ctx, { reps, warmup }) {
 }
 
 // ---------------------------------------------------------------------------------------
-// 2. Tab switch.
+// 2. Tab switch, in pixels, next to a bare WebKitGTK program switching its views natively.
 
-function windowGeometry(display) {
-  const env = { ...process.env, DISPLAY: display };
-  const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
-  const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
-  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+const SWITCH_TIMEOUT_MS = 3000;
+// What the watcher looks at: the tab area without a margin of this many pixels.
+const WATCH_INSET = 40;
+
+// Compiles bench/<name>.c into this run's directory.
+function compileHelper(ctx, name, libs) {
+  const out = path.join(ctx.tmp, name);
+  if (!fs.existsSync(out)) {
+    execFileSync('cc', ['-O2', path.join(REPO, 'bench', `${name}.c`), '-o', out, ...libs], { stdio: 'inherit' });
+  }
+  return out;
 }
 
-// The colour of one screen pixel, as rrggbb.
-function screenPixel(display, x, y) {
-  const out = execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], {
-    env: { ...process.env, DISPLAY: display },
-  }).toString();
-  return (/#([0-9A-Fa-f]{6})/.exec(out)?.[1] || '?').toLowerCase();
+// A helper process spoken to in lines: `send` writes one, `take` waits for the first line
+// that `match` accepts and takes it out.
+function lineProcess(file, args, env) {
+  const proc = spawn('taskset', ['-c', '2-7', file, ...args], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = [];
+  const errors = [];
+  let partial = '';
+  proc.stdout.on('data', (d) => {
+    const parts = (partial + d).split('\n');
+    partial = parts.pop();
+    lines.push(...parts);
+  });
+  proc.stderr.on('data', (d) => errors.push(String(d)));
+  return {
+    proc,
+    send(line) {
+      proc.stdin.write(`${line}\n`);
+    },
+    async take(match, what, timeoutMs = 20000) {
+      try {
+        return await waitFor(() => {
+          const i = lines.findIndex(match);
+          return i < 0 ? null : lines.splice(i, 1)[0];
+        }, what, timeoutMs);
+      } catch (e) {
+        e.message += `\n--- ${path.basename(file)} said ---\n${errors.join('')}`;
+        throw e;
+      }
+    },
+    async stop() {
+      proc.stdin.end();
+      await stopProcess(proc);
+    },
+  };
+}
+
+// The rectangle without `inset` pixels at each edge.
+const inset = (r, by) => ({ x: r.x + by, y: r.y + by, width: r.width - 2 * by, height: r.height - 2 * by });
+
+// The program's window, its tab area (the page's viewport below the strip) and the centre
+// of each tab in the strip, on the screen.
+async function programPlaces(ctx, tabs) {
+  const { driver } = ctx.program;
+  const points = [];
+  for (const tab of tabs) points.push(await screenPointInPage(driver, ctx.display, `[data-tab-id="${tab.id}"] .tab-main`));
+  const env = { ...process.env, DISPLAY: ctx.display };
+  const info = execFileSync('xwininfo', ['-id', points[0].wid], { env }).toString();
+  const num = (label) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)[1]);
+  const win = { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+  const viewport = await ctx.program.driver.execute('return { width: innerWidth, height: innerHeight };', []);
+  const left = win.x + win.width - viewport.width;
+  const top = win.y + win.height - viewport.height;
+  return {
+    window: win,
+    area: { x: left, y: top + TAB_STRIP_HEIGHT, width: viewport.width, height: viewport.height - TAB_STRIP_HEIGHT },
+    points: points.map(({ x, y }) => ({ x, y })),
+  };
+}
+
+// The bare program's views and the centres of its buttons, on the screen.
+async function barePlaces(bare, count) {
+  bare.send('where');
+  const points = [];
+  for (let k = 0; k < count; k++) {
+    const [x, y] = (await bare.take((l) => l.startsWith(`button ${k} `), 'the bare program\'s buttons')).split(' ').slice(2).map(Number);
+    points.push({ x, y });
+  }
+  const [x, y, width, height] = (await bare.take((l) => l.startsWith('view '), 'the bare program\'s views')).split(' ').slice(1).map(Number);
+  return { area: { x, y, width, height }, points };
+}
+
+// One switch from the page shown to the other one, timed by the watcher from the input to
+// the new colour on the screen.
+async function timedSwitch(ctx, side, input) {
+  const to = 1 - side.shown;
+  if (input === 'click') {
+    const { x, y } = side.points[to];
+    side.watch.send(`move ${x} ${y}`);
+    await side.watch.take((l) => l === 'ok', 'the pointer to move');
+  }
+  // Whatever the pointer or the last switch set going (hover effects) settles first.
+  await sleep(300);
+  const r = inset(side.area, WATCH_INSET);
+  const how = input === 'click' ? `click ${side.points[to].x} ${side.points[to].y}` : `key ${to > side.shown ? 'ctrl+Tab' : 'ctrl+shift+Tab'}`;
+  side.watch.send(
+    `switch ${r.x} ${r.y} ${r.width} ${r.height} ${SWITCH_COLOURS[side.shown]} ${SWITCH_COLOURS[to]} ${SWITCH_TIMEOUT_MS} ${how}`,
+  );
+  const answer = await side.watch.take(() => true, 'the screen watcher', SWITCH_TIMEOUT_MS + 5000);
+  const [kind, ...rest] = answer.split(' ');
+  if (kind === 'notfrom') throw new Error(`${side.name}: the screen showed #${rest[0]}, not the page it should show (#${SWITCH_COLOURS[side.shown]})`);
+  if (kind !== 'shown' && kind !== 'timeout') throw new Error(`${side.name}: the screen watcher said: ${answer}`);
+  side.shown = to;
+  const inputAt = Number(rest[0]);
+  const page = side.pages[to];
+  const visible = await ctx.pages
+    .waitReport((rep) => rep.kind === 'visibility' && rep.page === page && rep.state === 'visible' && rep.at >= inputAt - 1, `${page} to become visible`, 3000)
+    .catch(() => null);
+  if (visible) noteReportClock(visible);
+  if (kind === 'timeout') {
+    return { pixels: NaN, visible: visible ? visible.at - inputAt : NaN, frame1: visible ? visible.frame1 - inputAt : NaN, polls: Number(rest[1]), other: Number(rest[3]), otherColour: '?' };
+  }
+  return {
+    pixels: Number(rest[1]) - inputAt,
+    visible: visible ? visible.at - inputAt : NaN,
+    frame1: visible ? visible.frame1 - inputAt : NaN,
+    polls: Number(rest[2]),
+    other: Number(rest[4]),
+    otherColour: rest[5],
+  };
 }
 
 async function measureSwitch(ctx, { switches, warmup }) {
   const { program, pages } = ctx;
+  const watcher = compileHelper(ctx, 'switch_watch', ['-lX11', '-lXext', '-lXtst']);
+  const bareBin = compileHelper(ctx, 'bare_window', execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1']).toString().trim().split(/\s+/));
+
+  // The program: one tab per colour, all loaded.
   const tabs = [];
-  for (const [k, colour] of SWITCH_COLOURS.entries()) {
+  for (const k of SWITCH_COLOURS.keys()) {
     const productType = `switch-${k + 1}`;
     const url = ctx.productUrl.get(productType);
     const id = await invoke(program.driver, 'open_product_tab', { productType });
     await program.out.waitLine(loadedLine(url, id), `tab ${id} to load`);
     await pages.waitReport((r) => r.kind === 'load' && r.page === new URL(url).pathname, `${url} to report its load`);
-    tabs.push({ id, colour, page: new URL(url).pathname });
+    tabs.push({ id, page: new URL(url).pathname });
   }
-  await sleep(500);
-  const geo = windowGeometry(ctx.display);
-  // Middle of the area below the 44-px strip.
-  const px = [geo.x + Math.floor(geo.width / 2), geo.y + 44 + Math.floor((geo.height - 44) / 2)];
+  // The first tab shown, as the bare program shows its first view.
+  await invoke(program.driver, 'activate_tab', { id: tabs[0].id });
+  const placed = await programPlaces(ctx, tabs);
 
-  const rows = [];
-  let wrongPixel = 0;
-  let active = tabs.length - 1;
-  console.log('');
-  console.log(
-    `TAB SWITCH: ${switches} measured switches after ${warmup} warm-up one(s), ` +
-      `round robin over ${tabs.length} loaded tabs; ms from the activate_tab call`,
+  // The bare program, on the other display, with views of the same size as the tab area.
+  const barePages = SWITCH_COLOURS.map((bg, k) => `${pages.main}/p/bare-${k + 1}?bg=${bg}`);
+  const bareDirs = privateDirs(fs.mkdtempSync(path.join(ctx.tmp, 'bare-')));
+  const bare = lineProcess(
+    bareBin,
+    ['--size', `${placed.window.width}x${placed.window.height}`, '--title', 'bare', ...barePages],
+    desktopEnv(ctx.miniDisplay, bareDirs, { DBUS_SESSION_BUS_ADDRESS: ctx.busAddress }),
   );
-  console.log('');
-  console.log('switch  to     reply  visible  frame 1  frame 2  old hidden  screen');
-  for (let i = 0; i < warmup + switches; i++) {
-    const from = tabs[active];
-    active = (active + 1) % tabs.length;
-    const to = tabs[active];
-    const call = await timedInvoke(program.driver, 'activate_tab', { id: to.id });
-    const shown = await pages.waitReport(
-      (r) => r.kind === 'visibility' && r.page === to.page && r.state === 'visible' && r.at >= call.before - 1,
-      `tab ${to.id} to become visible`,
-    );
-    const hidden = await pages
-      .waitReport(
-        (r) => r.kind === 'visibility' && r.page === from.page && r.state === 'hidden' && r.at >= call.before - 1,
-        `tab ${from.id} to be hidden`,
-        3000,
-      )
-      .catch(() => null);
-    noteReportClock(shown);
-    if (hidden) noteReportClock(hidden);
-    // Outside the measured interval: what the screen shows once things have settled.
-    await sleep(150);
-    const seen = screenPixel(ctx.display, ...px);
-    if (seen !== to.colour) wrongPixel++;
-    const r = {
-      reply: call.after - call.before,
-      visible: shown.at - call.before,
-      frame1: shown.frame1 - call.before,
-      frame2: shown.frame2 - call.before,
-      hidden: hidden ? hidden.at - call.before : NaN,
+  const sides = [];
+  try {
+    for (const k of SWITCH_COLOURS.keys()) await bare.take((l) => l.startsWith(`loaded ${k} `), `the bare program's view ${k} to load`);
+    await sleep(500);
+    const bareAt = await barePlaces(bare, SWITCH_COLOURS.length);
+    const programSide = {
+      name: 'vexaro-desktop',
+      ...placed,
+      shown: 0,
+      watch: lineProcess(watcher, [], { ...process.env, DISPLAY: ctx.display }),
+      pages: tabs.map((t) => t.page),
     };
-    const measured = i >= warmup;
-    if (measured) rows.push(r);
+    const bareSide = {
+      name: 'bare WebKitGTK',
+      ...bareAt,
+      shown: 0,
+      watch: lineProcess(watcher, [], { ...process.env, DISPLAY: ctx.miniDisplay }),
+      pages: barePages.map((u) => new URL(u).pathname),
+    };
+    sides.push(programSide, bareSide);
+    const contenders = [
+      { key: 'programClick', name: 'vexaro-desktop, click on the tab', side: programSide, input: 'click' },
+      { key: 'programKey', name: 'vexaro-desktop, Ctrl+Tab', side: programSide, input: 'key' },
+      { key: 'bareClick', name: 'bare WebKitGTK, click on its button', side: bareSide, input: 'click' },
+      { key: 'bareKey', name: 'bare WebKitGTK, Ctrl+Tab', side: bareSide, input: 'key' },
+    ];
+    const area = (a) => `${a.width}x${a.height}`;
+    console.log('');
     console.log(
-      `${measured ? String(i - warmup + 1).padStart(6) : '     w'}  tab-${to.id}  ${fmt(r.reply).padStart(5)}  ${fmt(r.visible).padStart(7)}` +
-        `  ${fmt(r.frame1).padStart(7)}  ${fmt(r.frame2).padStart(7)}  ${fmt(r.hidden).padStart(10)}` +
-        `  #${seen}${seen === to.colour ? '' : ` (expected #${to.colour})`}`,
+      `TAB SWITCH: ${switches} measured rounds after ${warmup} warm-up round(s); each round one switch of each kind, ` +
+        'in an order that rotates; ms from the input (XTest, as xdotool sends it) to the new page on the screen',
     );
-    await sleep(150);
-  }
-  console.log('');
-  console.log('tab switch summary (ms from the activate_tab call)       median     p90     min     max');
-  for (const [key, label] of [
-    ['reply', 'activate_tab replied'],
-    ['visible', 'new tab visible (visibilitychange)'],
-    ['frame1', 'first animation frame after that'],
-    ['frame2', 'second animation frame'],
-    ['hidden', 'old tab hidden (visibilitychange)'],
-  ]) {
-    const sorted = rows.map((r) => r[key]).filter(Number.isFinite).sort((a, b) => a - b);
-    const st = summarize(sorted);
     console.log(
-      `  ${label.padEnd(54)} ${fmt(st.median).padStart(7)} ${fmt(percentile(sorted, 90)).padStart(7)}` +
-        ` ${fmt(st.min).padStart(7)} ${fmt(st.max).padStart(7)}`,
+      `  vexaro-desktop: two loaded tabs; a left click on the other tab in the strip, or Ctrl+Tab / Ctrl+Shift+Tab; tab area ${area(placed.area)}`,
     );
+    console.log(
+      `  bare WebKitGTK: bench/bare_window.c, the same pages in two views of a GtkStack shown by native buttons (click) ` +
+        `or Ctrl+Tab / Ctrl+Shift+Tab; view area ${area(bareAt.area)}`,
+    );
+    console.log(
+      `  pixels: the first read of the screen (every ${WATCH_INSET} px inset rectangle of the area, every 8th row) that showed only the new colour; ` +
+        'visible, frame 1: the page\'s visibilitychange and its next animation frame; ' +
+        '"neither": reads that showed a pixel of neither page, with the first such colour',
+    );
+    console.log('');
+    console.log('round  switch                                 pixels  visible  frame 1  reads  neither');
+    const rows = Object.fromEntries(contenders.map((c) => [c.key, []]));
+    for (let i = 0; i < warmup + switches; i++) {
+      const order = contenders.map((_, k) => contenders[(k + i) % contenders.length]);
+      for (const c of order) {
+        const r = await timedSwitch(ctx, c.side, c.input);
+        const measured = i >= warmup;
+        if (measured) rows[c.key].push(r);
+        console.log(
+          `${measured ? String(i - warmup + 1).padStart(5) : '    w'}  ${c.name.padEnd(37)}  ${fmt(r.pixels).padStart(6)}` +
+            `  ${fmt(r.visible).padStart(7)}  ${fmt(r.frame1).padStart(7)}  ${String(r.polls).padStart(5)}` +
+            `  ${r.other ? `${r.other} (#${r.otherColour})` : '0'}`,
+        );
+      }
+    }
+
+    const sortedOf = (key, field) => rows[key].map((r) => r[field]).filter(Number.isFinite).sort((a, b) => a - b);
+    const stats = (key, field) => {
+      const sorted = sortedOf(key, field);
+      return { ...summarize(sorted), p90: percentile(sorted, 90) };
+    };
+    console.log('');
+    console.log('tab switch summary (ms from the input)                      median     p90     min     max   reads with neither page');
+    for (const c of contenders) {
+      for (const [field, label] of [['pixels', 'pixels'], ['visible', 'visible'], ['frame1', 'frame 1']]) {
+        const st = stats(c.key, field);
+        const neither = field === 'pixels' ? `${rows[c.key].filter((r) => r.other).length} of ${rows[c.key].length} switches` : '';
+        console.log(
+          `  ${`${c.name}, ${label}`.padEnd(56)} ${fmt(st.median).padStart(7)} ${fmt(st.p90).padStart(7)}` +
+            ` ${fmt(st.min).padStart(7)} ${fmt(st.max).padStart(7)}   ${neither}`,
+        );
+      }
+    }
+    const median = (key) => stats(key, 'pixels').median;
+    const timeouts = (key) => rows[key].filter((r) => !Number.isFinite(r.pixels)).length;
+    const neither = (key) => rows[key].filter((r) => r.other).length;
+    const clickRatio = median('programClick') / median('bareClick');
+    const keyRatio = median('programKey') / median('bareKey');
+    console.log('');
+    console.log(
+      `ratio vexaro-desktop / bare WebKitGTK, medians: click ${fmt(clickRatio, 2)} (${fmt(median('programClick'))} / ${fmt(median('bareClick'))} ms), ` +
+        `Ctrl+Tab ${fmt(keyRatio, 2)} (${fmt(median('programKey'))} / ${fmt(median('bareKey'))} ms)`,
+    );
+    console.log(
+      `switches with a read of neither page: vexaro-desktop ${neither('programClick') + neither('programKey')}, ` +
+        `bare WebKitGTK ${neither('bareClick') + neither('bareKey')} (of ${2 * switches} each, warm-up rounds left out); ` +
+        `never shown within ${SWITCH_TIMEOUT_MS} ms: ${contenders.map((c) => timeouts(c.key)).join(', ')}`,
+    );
+    recordResults({
+      switch: {
+        switches,
+        clickRatio,
+        keyRatio,
+        ...Object.fromEntries(contenders.map((c) => [c.key, { median: median(c.key), p90: stats(c.key, 'pixels').p90, visible: stats(c.key, 'visible').median }])),
+        programNeither: neither('programClick') + neither('programKey'),
+        bareNeither: neither('bareClick') + neither('bareKey'),
+        timeouts: contenders.reduce((n, c) => n + timeouts(c.key), 0),
+      },
+    });
+  } finally {
+    for (const side of sides) await side.watch.stop();
+    await bare.stop();
   }
-  console.log(`screen check after each switch: ${warmup + switches - wrongPixel} of ${warmup + switches} showed the new tab's colour`);
-  const sorted = (key) => rows.map((r) => r[key]).filter(Number.isFinite).sort((a, b) => a - b);
-  recordResults({
-    switch: {
-      switches,
-      visible: summarize(sorted('visible')).median,
-      visibleP90: percentile(sorted('visible'), 90),
-      frame1: summarize(sorted('frame1')).median,
-      frame1P90: percentile(sorted('frame1'), 90),
-      oldHidden: summarize(sorted('hidden')).median,
-      screenRight: warmup + switches - wrongPixel,
-      screenChecks: warmup + switches,
-    },
-  });
 }
 
 // ---------------------------------------------------------------------------------------

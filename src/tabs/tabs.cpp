@@ -49,13 +49,15 @@ struct TabShows {
   std::uint64_t latest = 0;
 };
 
-// Makes `id` (none: Home) the active tab and shows it. `woken`: its webview was just built.
+// Shows `id` (none: Home) and makes it the active tab. `woken`: its webview was just built.
+// The tab goes on screen first; the strip's redraw and the saved file follow the model.
 Result<void> activate_and_show(fw::App& app, std::optional<TabId> id, bool woken) {
-  if (!model(app).activate(id, woken)) {
+  if (id && !model(app).find(*id)) {
     if (woken) tear_down_late_webview(app, *id);
     return make_error("No tab " + std::to_string(*id));
   }
   show_active_tab(app, id);
+  model(app).activate(id, woken);
   return ok();
 }
 

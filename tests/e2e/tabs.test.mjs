@@ -8,13 +8,15 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchWithProducts, mainWindowId, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
+import { clickInPage, launchWithProducts, mainWindowId, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
 
 let display, desktop, driver, server, origin, dirs;
 const shot = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-shot-')), 'screen.png');
 
-// Product pages in flat colours, so a screenshot tells which one is on screen.
+// Product pages in flat colours, so a screenshot tells which one is on screen. Each page
+// reports the keys typed into it.
 const pages = { '/red': 'rgb(255,0,0)', '/blue': 'rgb(0,0,255)' };
+const typed = [];
 
 function pixel(x, y) {
   execFileSync('import', ['-window', 'root', shot], { env: { ...process.env, DISPLAY: display.display } });
@@ -40,9 +42,14 @@ const loadedLines = () => desktop.log.join('').split('\n').filter((l) => l.start
 
 before(async () => {
   server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    if (url.pathname === '/typed') typed.push(`${url.searchParams.get('page')} ${url.searchParams.get('key')}`);
     const colour = pages[req.url] ?? 'rgb(0,128,0)';
     res.writeHead(200, { 'content-type': 'text/html' });
-    res.end(`<!doctype html><title>${req.url.slice(1)} - Vexaro</title><style>html,body{margin:0;height:100%;background:${colour}}</style>`);
+    res.end(
+      `<!doctype html><title>${req.url.slice(1)} - Vexaro</title><style>html,body{margin:0;height:100%;background:${colour}}</style>` +
+        "<script>addEventListener('keydown', (e) => fetch('/typed?page=' + location.pathname + '&key=' + e.key));</script>",
+    );
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   origin = `http://localhost:${server.address().port}`;
@@ -94,6 +101,31 @@ test('products open as tabs below the strip and switch', async () => {
   await sleep(300);
   assert.notEqual(pixel(800, size.height - 20), 'srgb(255,0,0)');
   assert.deepEqual(await driver.invoke('activate_tab', { id: 7 }), { err: 'No tab 7' });
+});
+
+test('a click on a tab in the strip shows its page, and what is typed next goes to that page', async () => {
+  const env = { ...process.env, DISPLAY: display.display };
+  const size = (await driver.invoke('plugin:window|inner_size')).ok;
+  // Types one key and waits until a page has it.
+  const type = async (key) => {
+    const before = typed.length;
+    execFileSync('xdotool', ['key', key], { env });
+    await waitFor(() => typed.length > before, `a page to receive ${key}`);
+    await sleep(200);
+    return typed.slice(before);
+  };
+  // The keyboard stays with the page shown, though the click went to the main page.
+  for (const [id, colour, page] of [
+    [2, 'srgb(0,0,255)', '/blue'],
+    [1, 'srgb(255,0,0)', '/red'],
+    // The tab already shown.
+    [1, 'srgb(255,0,0)', '/red'],
+  ]) {
+    await clickInPage(driver, display.display, `.tab[data-tab-id="${id}"] .tab-main`, { scroll: false });
+    await waitFor(async () => (await state()).activeId === id, `tab ${id} active`);
+    await waitFor(() => pixel(800, size.height - 20) === colour, `tab ${id} on screen`);
+    assert.deepEqual(await type('x'), [`${page} x`]);
+  }
 });
 
 test('closing the window with unsaved work asks first', async () => {

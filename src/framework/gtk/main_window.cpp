@@ -39,6 +39,7 @@ MainWindow::MainWindow(GtkPlatform& platform, const WindowSpec& spec, bool contr
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  g_signal_connect(window_, "set-focus", G_CALLBACK(on_set_focus), this);
   g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect_after(overlay_, "size-allocate", G_CALLBACK(on_size_allocate), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
@@ -193,6 +194,34 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   static_cast<MainWindow*>(self)->state_ = event->new_window_state;
   return FALSE;
+}
+
+// Whether a child webview is up over the window's page, which then shows only what lies
+// around it (the tab strip).
+bool MainWindow::child_shown() const {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay_));
+  bool shown = false;
+  for (GList* c = children; c && !shown; c = c->next)
+    shown = c->data != static_cast<gpointer>(webview_) && gtk_widget_get_mapped(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return shown;
+}
+
+// A press or release on the window's page around a child webview leaves the keyboard focus
+// with the child: the page's view takes the focus on a press, but what the press does
+// there (a tab shown, a menu) decides where the focus goes. Moving it would also draw the
+// window once more just before what the press brings about is drawn.
+void MainWindow::on_set_focus(GtkWindow* window, GtkWidget* widget, gpointer self) {
+  auto* w = static_cast<MainWindow*>(self);
+  if (!widget || widget != GTK_WIDGET(w->webview_) || !w->child_shown()) return;
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return;
+  const auto type = gdk_event_get_event_type(event);
+  const bool pressed = (type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS ||
+                        type == GDK_BUTTON_RELEASE || type == GDK_TOUCH_BEGIN || type == GDK_TOUCH_END) &&
+                       gtk_get_event_widget(event) == widget;
+  gdk_event_free(event);
+  if (pressed) g_signal_stop_emission_by_name(window, "set-focus");
 }
 
 gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {

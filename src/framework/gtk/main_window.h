@@ -58,6 +58,8 @@ class MainWindow : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
+  static void on_set_focus(GtkWindow*, GtkWidget* widget, gpointer self);
+  bool child_shown() const;
   static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle*, gpointer self);
   void follow_allocation();
