@@ -110,44 +110,116 @@ const PARSERS = {
   },
 };
 
-// One row of the table: what, figure, goal, verdict.
-function goalRows(r) {
-  const rows = [];
-  const judged = (what, value, text, goal, ok) => {
-    const missing = typeof value !== 'number' || !Number.isFinite(value);
-    rows.push([what, missing ? 'not measured' : text, goal, missing ? 'not measured' : ok ? 'met' : 'NOT met']);
-  };
+// The performance goals, one entry each: `rows(results)` gives the entry's rows, each
+// { what, value, text, ok } (`value` the figure judged, missing when not measured), all
+// judged against `goal`. `results` holds each step's figures under its name.
+const GOALS = [
+  {
+    goal: '<= 0.25',
+    rows: (r) => {
+      const shown = r.idle?.figures?.shown;
+      return [{
+        what: 'idle, sign-in screen shown (software rendering), cores',
+        value: shown?.cores,
+        text: `${num(shown?.cores, 2)} (main page ${num(shown?.mainPageCores, 2)}, ${num(shown?.framesPerSecond, 1)} frames/s); Pss ${num(shown?.pssMiB)} MiB`,
+        ok: shown?.cores <= 0.25,
+      }];
+    },
+  },
+  {
+    goal: '~0 (<= 0.05)',
+    rows: (r) => {
+      const covered = r.idle?.figures?.covered;
+      return [{
+        what: 'idle, a product tab over it, cores',
+        value: covered?.cores,
+        text: `${num(covered?.cores, 2)} (main page ${num(covered?.mainPageCores, 2)}); Pss ${num(covered?.pssMiB)} MiB`,
+        ok: covered?.cores <= 0.05,
+      }];
+    },
+  },
+  {
+    goal: '<= 1',
+    rows: (r) => (r.roundtrip?.figures?.series ?? [{ command: 'of each command' }]).map((s) => ({
+      what: `round trip ${s.command}, sign-in screen shown, p50 ms`,
+      value: s.median,
+      text: `${num(s.median, 1)} (p99 ${num(s.p99, 1)}, mean ${num(s.mean, 3)}; 1 ms timer step)`,
+      ok: s.median <= 1,
+    })),
+  },
+  {
+    goal: '<= 1.15',
+    rows: (r) => {
+      const cold = r.cold_start?.figures ?? {};
+      return [{
+        what: 'exec -> sign-in card on screen / bare window first paint of a 1-line page',
+        value: cold.cardRatio,
+        text: `${num(cold.cardRatio, 2)} (${num(cold.card)} / ${num(cold.oneLineFirstPaint)} ms)`,
+        ok: cold.cardRatio <= 1.15,
+      }];
+    },
+  },
+  {
+    goal: '<= 1.15',
+    rows: (r) => {
+      const cold = r.cold_start?.figures ?? {};
+      return [{
+        what: 'memory, 0 tabs, sign-in screen, RSS of all processes / bare window',
+        value: cold.rssRatio,
+        text: `${num(cold.rssRatio, 2)} (${num(cold.rssMiB)} / ${num(cold.bareRssMiB)} MiB)`,
+        ok: cold.rssRatio <= 1.15,
+      }];
+    },
+  },
+  {
+    goal: '<= 1.1',
+    rows: (r) => {
+      const open = r.tabs?.figures?.open;
+      const launch = open?.miniBrowser?.miniLaunch;
+      const ratio = open ? open.loadEvent / launch : undefined;
+      return [{
+        what: 'tab open -> load event / MiniBrowser new view (process start)',
+        value: ratio,
+        text: `${num(ratio, 2)} (${num(open?.loadEvent)} / ${num(launch)} ms)`,
+        ok: ratio <= 1.1,
+      }];
+    },
+  },
+  {
+    goal: '<= 1.5',
+    rows: (r) => {
+      const splat = r.preview_ready?.figures ?? {};
+      const ratio = Math.max(...[splat.quicklookRatio, splat.desktopRatio].filter(Number.isFinite));
+      return [{
+        what: `${splat.mb ?? 20} MB splat -> on screen / the splat library's minimal page in a bare window`,
+        value: ratio,
+        text: `${num(ratio, 2)} (quicklook ${num(splat.quicklookRatio, 2)}, desktop ${num(splat.desktopRatio, 2)}; ${num(splat.quicklook / 1000, 1)} / ${num(splat.desktop / 1000, 1)} / ${num(splat.anchor / 1000, 1)} s)`,
+        ok: ratio <= 1.5,
+      }];
+    },
+  },
+  {
+    goal: '<= 16',
+    rows: (r) => {
+      const sw = r.tabs?.figures?.switch;
+      return [{
+        what: 'tab switch -> first frame of the new page, median ms',
+        value: sw?.frame1,
+        text: `${num(sw?.frame1, 1)} (p90 ${num(sw?.frame1P90, 1)}; visible ${num(sw?.visible, 1)}; screen ${sw?.screenRight ?? '?'}/${sw?.screenChecks ?? '?'})`,
+        ok: sw?.frame1 <= 16,
+      }];
+    },
+  },
+];
 
-  const idle = r.idle?.figures ?? {};
-  const shown = idle.shown;
-  judged('idle, sign-in screen shown (software rendering), cores', shown?.cores,
-    `${num(shown?.cores, 2)} (main page ${num(shown?.mainPageCores, 2)}, ${num(shown?.framesPerSecond, 1)} frames/s); Pss ${num(shown?.pssMiB)} MiB`,
-    '<= 0.25', shown?.cores <= 0.25);
-  const covered = idle.covered;
-  judged('idle, a product tab over it, cores', covered?.cores,
-    `${num(covered?.cores, 2)} (main page ${num(covered?.mainPageCores, 2)}); Pss ${num(covered?.pssMiB)} MiB`,
-    '~0 (<= 0.05)', covered?.cores <= 0.05);
-
-  for (const s of r.roundtrip?.figures?.series ?? [{ command: 'of each command' }]) {
-    judged(`round trip ${s.command}, sign-in screen shown, p50 ms`, s.median,
-      `${num(s.median, 1)} (p99 ${num(s.p99, 1)}, mean ${num(s.mean, 3)}; 1 ms timer step)`, '<= 1', s.median <= 1);
-  }
-
-  const cold = r.cold_start?.figures ?? {};
-  judged('exec -> sign-in card on screen / bare WebKitGTK first paint of a 1-line page', cold.cardRatio,
-    `${num(cold.cardRatio, 2)} (${num(cold.card)} / ${num(cold.oneLineFirstPaint)} ms)`, '<= 1.25', cold.cardRatio <= 1.25);
-
-  const open = r.tabs?.figures?.open;
-  const launch = open?.miniBrowser?.miniLaunch;
-  const openRatio = open ? open.loadEvent / launch : undefined;
-  judged('tab open -> load event / MiniBrowser new view (process start)', openRatio,
-    `${num(openRatio, 2)} (${num(open?.loadEvent)} / ${num(launch)} ms)`, '<= 1.1', openRatio <= 1.1);
-
-  const sw = r.tabs?.figures?.switch;
-  judged('tab switch -> first frame of the new page, median ms', sw?.frame1,
-    `${num(sw?.frame1, 1)} (p90 ${num(sw?.frame1P90, 1)}; visible ${num(sw?.visible, 1)}; screen ${sw?.screenRight ?? '?'}/${sw?.screenChecks ?? '?'})`,
-    '<= 16', sw?.frame1 <= 16);
-  return rows;
+// One row of the table per goal row: what, figure, goal, verdict.
+function goalRows(results) {
+  return GOALS.flatMap(({ goal, rows }) =>
+    rows(results).map(({ what, value, text, ok }) => {
+      const missing = typeof value !== 'number' || !Number.isFinite(value);
+      return [what, missing ? 'not measured' : text, goal, missing ? 'not measured' : ok ? 'met' : 'NOT met'];
+    }),
+  );
 }
 
 // Figures measured without a goal of their own.
@@ -157,8 +229,11 @@ function otherRows(r) {
   const idle = r.idle?.figures;
   if (idle?.minimised) add('idle, window minimised, cores', `${num(idle.minimised.cores, 2)}; Pss ${num(idle.minimised.pssMiB)} MiB`);
   const cold = r.cold_start?.figures;
-  if (cold?.scriptRatio !== undefined)
-    add('exec -> entry script has run / MiniBrowser, same page', `${num(cold.scriptRatio, 2)} (${num(cold.scriptRan)} / ${num(cold.miniBrowserScriptRan)} ms)`);
+  if (cold?.scriptRatio !== undefined) {
+    add('exec -> entry script has run / bare window, same page', `${num(cold.scriptRatio, 2)} (${num(cold.scriptRan)} / ${num(cold.bareScriptRan)} ms)`);
+    add('exec -> sign-in card on screen, bare window with the same page, ms', num(cold.bareSameCard));
+    add('memory, 0 tabs, Pss of all processes: program / bare window, MiB', `${num(cold.pssMiB)} / ${num(cold.barePssMiB)}`);
+  }
   const page = r.page?.figures;
   if (page?.startPackedKiB !== undefined)
     add('page loaded at start, raw / packed KiB', `${num(page.startRawKiB, 1)} / ${num(page.startPackedKiB, 1)} (whole page ${num(page.rawKiB)} / ${num(page.packedKiB)})`);

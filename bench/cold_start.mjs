@@ -1,28 +1,32 @@
-// Cold start: the time from exec to the main page's entry script having run, for
-// vexaro-desktop and, next to it, WebKitGTK's MiniBrowser loading the same built page;
-// and the time from exec to the first screen on the display (the sign-in card, found by
-// polling the screen's pixels), next to MiniBrowser's first paint of a one-line page.
+// Cold start, as a person sees it: the time from exec to the sign-in card on the screen
+// (found by polling the screen's pixels), next to a bare WebKitGTK window's first paint of
+// a one-line page (bench/bare_window.c); the memory of every process of each with that
+// screen shown; and the time from exec to the main page's entry script having run, next
+// to the same bare window loading the same built page.
 //
-//   node bench/cold_start.mjs [--reps 10] [--warmup 1] [--settle-ms 2000]
+//   node bench/cold_start.mjs [--reps 10] [--warmup 1] [--settle-ms 3000] [--baseline PROGRAM]
 //
 // Each launch gets fresh home and XDG directories, so there is no website data and no
 // cache. Nothing talks to the browser while it starts: the page records its own
 // timestamps (Navigation Timing, on the wall clock through performance.timeOrigin),
 // and only after a settle delay are they read through WebKit's remote inspector. See
 // bench/README.md for the method.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { BIN, BUILD_HINT, REPO, WEB_DIST } from './paths.mjs';
+import { BIN, BUILD_HINT, WEB_DIST } from './paths.mjs';
 import { desktopEnv, freePort, privateDirs, sleep, startDisplay, waitFor } from '../tests/e2e/harness.mjs';
 import {
+  compileBareWindow,
+  compilePixelWatch,
   connectInspector,
   ensureWebSocket,
   fmt,
   inspectorTargets,
+  memoryOfLaunch,
   requireFile,
   serveFolder,
   startSessionBus,
@@ -31,8 +35,6 @@ import {
   waitForWebKitHelpers,
 } from './lib.mjs';
 import { recordResults } from './results.mjs';
-
-const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
 // Read in the page once it has loaded; every time is on the page's own clock.
 const PAGE_PROBE = `JSON.stringify((() => {
@@ -50,13 +52,6 @@ const PAGE_PROBE = `JSON.stringify((() => {
 const ONE_LINE_COLOUR = 'ff00ff';
 const ONE_LINE_PAGE = `<!doctype html><title>one line</title><body style="margin:0;background:#${ONE_LINE_COLOUR}">Vexaro`;
 const WATCH_TIMEOUT_MS = 20000;
-
-// Compiles the screen watcher (bench/pixel_watch.c) into `dir`.
-function buildPixelWatch(dir) {
-  const out = path.join(dir, 'pixel_watch');
-  execFileSync('cc', ['-O2', path.join(REPO, 'bench', 'pixel_watch.c'), '-o', out, '-lX11'], { stdio: 'inherit' });
-  return out;
-}
 
 // Starts watching the screen; resolves with the wall-clock time the watcher saw `watch`.
 function watchScreen(ctx, watch) {
@@ -92,8 +87,11 @@ async function launchOnce({ name, command, args, isPage, watch, pageTimings = tr
   let conn = null;
   try {
     const firstScreen = (await watcher.seen) - execAt;
-    if (!pageTimings) return { firstScreen };
+    // The memory with the first screen shown and settled, before the inspector is reached.
     await sleep(ctx.settleMs);
+    if (failed) throw new Error(failed);
+    const memory = memoryOfLaunch(proc.pid, dirs.root);
+    if (!pageTimings) return { firstScreen, rssMiB: memory.rssMiB, pssMiB: memory.pssMiB, processes: memory.processes };
     const target = await waitFor(async () => {
       if (failed) throw new Error(failed);
       return (await inspectorTargets(inspector)).find((t) => isPage(t.url));
@@ -115,6 +113,9 @@ async function launchOnce({ name, command, args, isPage, watch, pageTimings = tr
     const served = ctx.requests.find((r) => probe.entryScripts.includes(r.pathname));
     return {
       firstScreen,
+      rssMiB: memory.rssMiB,
+      pssMiB: memory.pssMiB,
+      processes: memory.processes,
       entryRequested: served ? served.at - execAt : NaN,
       navigationStart: timeOrigin - execAt,
       domInteractive: timeOrigin + nav.domInteractive - execAt,
@@ -135,12 +136,24 @@ async function launchOnce({ name, command, args, isPage, watch, pageTimings = tr
   }
 }
 
+// The processes of a launch by executable, e.g. "vexaro-desktop 120, WebKitWebProcess 2x 150".
+function processSummary(processes) {
+  const kinds = new Map();
+  for (const p of processes) {
+    const k = kinds.get(p.exe) ?? { n: 0, rss: 0 };
+    k.n += 1;
+    k.rss += p.rssMiB;
+    kinds.set(p.exe, k);
+  }
+  return [...kinds].map(([exe, k]) => `${exe} ${k.n > 1 ? `${k.n}x ` : ''}${fmt(k.rss, 0)}`).join(', ');
+}
+
 async function main() {
   const { values: opts } = parseArgs({
     options: {
       reps: { type: 'string', default: '10' },
       warmup: { type: 'string', default: '1' },
-      'settle-ms': { type: 'string', default: '2000' },
+      'settle-ms': { type: 'string', default: '3000' },
       // Another build of the program, launched in turn with the others (a before/after).
       baseline: { type: 'string' },
     },
@@ -153,64 +166,53 @@ async function main() {
   const webDist = WEB_DIST;
   requireFile(bin, BUILD_HINT);
   requireFile(path.join(webDist, 'index.html'), BUILD_HINT);
-  requireFile(MINIBROWSER, 'MiniBrowser comes with libwebkit2gtk-4.1-0 (or set VEXARO_MINIBROWSER)');
 
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-bench-'));
+  const pixelWatch = compilePixelWatch(tmp);
+  const bare = compileBareWindow(tmp);
   const display = await startDisplay({ windowManager: true });
   const bus = await startSessionBus(tmp);
   const requests = [];
   const server = await serveFolder(webDist, (pathname, at) => requests.push({ pathname, at }));
   const onePage = path.join(tmp, 'one-line.html');
   fs.writeFileSync(onePage, ONE_LINE_PAGE);
-  const pixelWatch = buildPixelWatch(tmp);
   const ctx = { tmp, display: display.display, busAddress: bus.address, settleMs, requests, pixelWatch };
 
+  const program = (name, command) => ({
+    name,
+    command,
+    args: [],
+    isPage: (url) => url.startsWith('vexaro-app://'),
+    watch: ['card'],
+  });
+  const A = 'vexaro-desktop';
+  const SAME = 'bare, same page';
+  const ONE = 'bare, 1-line page';
   const contenders = [
+    program(A, bin),
     {
-      name: 'vexaro-desktop',
-      command: bin,
-      args: [],
-      isPage: (url) => url.startsWith('vexaro-app://'),
-      watch: ['card'],
-    },
-    {
-      name: 'MiniBrowser',
-      command: MINIBROWSER,
+      name: SAME,
+      command: bare,
       args: [`${server.origin}/index.html`],
       isPage: (url) => url.startsWith(server.origin),
       // Without the program's bridge the page shows the sign-in card (with an error line).
       watch: ['card'],
     },
-    ...(opts.baseline
-      ? [
-          {
-            name: 'baseline',
-            command: path.resolve(opts.baseline),
-            args: [],
-            isPage: (url) => url.startsWith('vexaro-app://'),
-            watch: ['card'],
-          },
-        ]
-      : []),
-    {
-      name: 'MiniBrowser 1-line',
-      command: MINIBROWSER,
-      args: [`file://${onePage}`],
-      watch: ['colour', ONE_LINE_COLOUR],
-      pageTimings: false,
-    },
+    ...(opts.baseline ? [program('baseline', path.resolve(opts.baseline))] : []),
+    { name: ONE, command: bare, args: [`file://${onePage}`], watch: ['colour', ONE_LINE_COLOUR], pageTimings: false },
   ];
   const results = Object.fromEntries(contenders.map((c) => [c.name, []]));
   const scriptsSeen = Object.fromEntries(contenders.map((c) => [c.name, new Set()]));
   let maxSkew = 0;
 
   console.log(`cold start, ${reps} measured launches each after ${warmup} warm-up launch(es); times in ms from exec`);
-  console.log(`  vexaro-desktop: ${bin}`);
-  console.log(`  MiniBrowser:    ${MINIBROWSER} ${server.origin}/index.html (serving ${webDist})`);
-  console.log(`  MiniBrowser 1-line: ${MINIBROWSER} file://${onePage}`);
-  if (opts.baseline) console.log(`  baseline:       ${path.resolve(opts.baseline)} (another build of the program)`);
+  console.log(`  ${A}: ${bin}`);
+  console.log(`  ${SAME}: bench/bare_window.c ${server.origin}/index.html (serving ${webDist})`);
+  console.log(`  ${ONE}: bench/bare_window.c file://${onePage}`);
+  if (opts.baseline) console.log(`  baseline: ${path.resolve(opts.baseline)} (another build of the program)`);
+  console.log(`  memory: RSS and Pss of all the launch's processes, ${settleMs} ms after the first screen`);
   console.log('');
-  console.log('run  browser             navigationStart  domInteractive  script ran (DCL)  first screen  [script request at server]');
+  console.log('run  browser             navigationStart  domInteractive  script ran (DCL)  first screen  RSS MiB  Pss MiB  [script request at server]');
   try {
     for (let i = 0; i < warmup + reps; i++) {
       // Alternate which browser goes first, so drift over the run hits both alike.
@@ -224,9 +226,10 @@ async function main() {
         console.log(
           `${measured ? String(i - warmup + 1).padStart(3) : ' w '}  ${c.name.padEnd(18)}  ` +
             `${fmt(r.navigationStart ?? NaN).padStart(15)}  ${fmt(r.domInteractive ?? NaN).padStart(14)}  ${fmt(r.scriptRan ?? NaN).padStart(16)}` +
-            `  ${fmt(r.firstScreen).padStart(12)}` +
+            `  ${fmt(r.firstScreen).padStart(12)}  ${fmt(r.rssMiB, 0).padStart(7)}  ${fmt(r.pssMiB, 0).padStart(7)}` +
             (r.entryRequested === undefined || Number.isNaN(r.entryRequested) ? '' : `  [${fmt(r.entryRequested)}]`),
         );
+        if (measured && i === warmup) console.log(`     processes (RSS MiB): ${processSummary(r.processes)}`);
         await sleep(300);
       }
     }
@@ -237,56 +240,62 @@ async function main() {
     fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
   }
 
-  const [a, b] = contenders.map((c) => c.name);
-  const oneLine = 'MiniBrowser 1-line';
-  const programs = opts.baseline ? [a, 'baseline'] : [a];
+  const programs = opts.baseline ? [A, 'baseline'] : [A];
   const summary = (name, key) => summarize(results[name].map((r) => r[key]));
+  const line = (label, name, key, digits = 1) => {
+    const s = summary(name, key);
+    console.log(`  ${label.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median, digits).padStart(7)} ${fmt(s.min, digits).padStart(7)} ${fmt(s.max, digits).padStart(7)}`);
+  };
   console.log('');
   console.log('summary (ms from exec; page load: from navigation start)');
-  console.log('                                        median     min     max');
+  console.log('                                           median     min     max');
   for (const [key, label] of [
     ['navigationStart', 'navigation start'],
     ['domInteractive', 'DOM interactive'],
     ['scriptRan', 'entry script has run'],
     ['pageLoad', 'of which page load'],
   ]) {
-    for (const name of [...programs, b]) {
-      const s = summary(name, key);
-      console.log(`  ${label.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
-    }
+    for (const name of [...programs, SAME]) line(label, name, key);
   }
-  const va = summary(a, 'scriptRan').median;
-  const vb = summary(b, 'scriptRan').median;
-  console.log('  first screen on display (sign-in card; the 1-line page painted)');
-  for (const name of [...programs, b, oneLine]) {
-    const s = summary(name, 'firstScreen');
-    console.log(`  ${''.padEnd(21)} ${name.padEnd(18)} ${fmt(s.median).padStart(7)} ${fmt(s.min).padStart(7)} ${fmt(s.max).padStart(7)}`);
-  }
+  for (const name of [...programs, SAME, ONE]) line('first screen', name, 'firstScreen');
+  for (const name of [...programs, SAME, ONE]) line('memory, RSS MiB', name, 'rssMiB', 0);
+  for (const name of [...programs, SAME, ONE]) line('memory, Pss MiB', name, 'pssMiB', 0);
+
+  const va = summary(A, 'scriptRan').median;
+  const vb = summary(SAME, 'scriptRan').median;
+  const card = summary(A, 'firstScreen').median;
+  const firstPaint = summary(ONE, 'firstScreen').median;
+  const rss = summary(A, 'rssMiB').median;
+  const bareRss = summary(ONE, 'rssMiB').median;
   console.log('');
-  console.log(`cold start to the entry script having run, median: ${a} ${fmt(va)} ms, ${b} ${fmt(vb)} ms`);
-  console.log(`ratio ${a} / ${b}: ${fmt(va / vb, 2)}  (difference ${fmt(va - vb)} ms)`);
-  const card = summary(a, 'firstScreen').median;
-  const bare = summary(oneLine, 'firstScreen').median;
-  console.log(`exec to the sign-in card on screen, median: ${a} ${fmt(card)} ms; ${oneLine} first paint ${fmt(bare)} ms`);
-  console.log(`ratio ${a} card / ${oneLine} first paint: ${fmt(card / bare, 2)}  (difference ${fmt(card - bare)} ms)`);
+  console.log(`exec to the entry script having run, median: ${A} ${fmt(va)} ms, ${SAME} ${fmt(vb)} ms; ratio ${fmt(va / vb, 2)}`);
+  console.log(`exec to the sign-in card on screen, median: ${A} ${fmt(card)} ms; ${ONE} first paint ${fmt(firstPaint)} ms`);
+  console.log(`ratio ${A} card / ${ONE} first paint: ${fmt(card / firstPaint, 2)}  (difference ${fmt(card - firstPaint)} ms)`);
+  console.log(`memory, sign-in screen, RSS of all processes, median: ${A} ${fmt(rss, 0)} MiB; ${ONE} ${fmt(bareRss, 0)} MiB; ratio ${fmt(rss / bareRss, 2)}`);
   recordResults({
     launches: reps,
     scriptRan: va,
-    miniBrowserScriptRan: vb,
-    card,
-    oneLineFirstPaint: bare,
-    cardRatio: card / bare,
+    bareScriptRan: vb,
     scriptRatio: va / vb,
+    card,
+    bareSameCard: summary(SAME, 'firstScreen').median,
+    oneLineFirstPaint: firstPaint,
+    cardRatio: card / firstPaint,
+    rssMiB: rss,
+    bareRssMiB: bareRss,
+    rssRatio: rss / bareRss,
+    pssMiB: summary(A, 'pssMiB').median,
+    barePssMiB: summary(ONE, 'pssMiB').median,
   });
   if (opts.baseline) {
     const base = summary('baseline', 'firstScreen').median;
     const after = (name) => summarize(results[name].map((r) => r.firstScreen - r.scriptRan)).median;
-    console.log(`baseline card on screen ${fmt(base)} ms, ratio to ${oneLine} first paint ${fmt(base / bare, 2)}`);
-    console.log(`entry script run to card on screen, median: ${a} ${fmt(after(a))} ms, baseline ${fmt(after('baseline'))} ms`);
+    console.log(`baseline card on screen ${fmt(base)} ms, ratio to ${ONE} first paint ${fmt(base / firstPaint, 2)}; memory ${fmt(summary('baseline', 'rssMiB').median, 0)} MiB, ratio ${fmt(summary('baseline', 'rssMiB').median / bareRss, 2)}`);
+    console.log(`entry script run to card on screen, median: ${A} ${fmt(after(A))} ms, baseline ${fmt(after('baseline'))} ms`);
   }
 
-  const same = [...scriptsSeen[a]].join(',') === [...scriptsSeen[b]].join(',');
-  console.log(`entry script: ${a} ${[...scriptsSeen[a]].join(', ')}; ${b} ${[...scriptsSeen[b]].join(', ')}${same ? ' (same build)' : '  WARNING: different builds of the page'}`);
+  const same = [...scriptsSeen[A]].join(',') === [...scriptsSeen[SAME]].join(',');
+  console.log(`entry script: ${A} ${[...scriptsSeen[A]].join(', ')}; ${SAME} ${[...scriptsSeen[SAME]].join(', ')}${same ? ' (same build)' : '  WARNING: different builds of the page'}`);
   console.log(`largest page-clock skew seen against this process: ${fmt(maxSkew)} ms (beyond the 1 ms timer grain)`);
 }
 

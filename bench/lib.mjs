@@ -247,3 +247,73 @@ export function summarize(values) {
 }
 
 export const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : String(v));
+
+// Compiles one of the benchmarks' C programs (bench/NAME.c) into `dir` and returns its
+// path. `pkgs` are pkg-config packages, `libs` further linker flags.
+export function compileBenchProgram(name, dir, { pkgs = [], libs = [] } = {}) {
+  const out = path.join(dir, name);
+  const flags = pkgs.length
+    ? spawnSync('pkg-config', ['--cflags', '--libs', ...pkgs], { encoding: 'utf8' }).stdout.trim().split(/\s+/).filter(Boolean)
+    : [];
+  const r = spawnSync('cc', ['-O2', path.join(path.dirname(new URL(import.meta.url).pathname), `${name}.c`), '-o', out, ...flags, ...libs], {
+    stdio: 'inherit',
+  });
+  if (r.status !== 0) throw new Error(`bench/${name}.c did not compile`);
+  return out;
+}
+
+// The bare WebKitGTK window the program is held against (bench/bare_window.c).
+export const compileBareWindow = (dir) => compileBenchProgram('bare_window', dir, { pkgs: ['gtk+-3.0', 'webkit2gtk-4.1'] });
+// The screen watcher (bench/pixel_watch.c).
+export const compilePixelWatch = (dir) => compileBenchProgram('pixel_watch', dir, { libs: ['-lX11', '-lXext'] });
+
+function statusKiB(pid, field) {
+  try {
+    return Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'latin1'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+function rollupPssKiB(pid) {
+  try {
+    return Number(/^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+}
+
+// The memory of a launched program and every process it runs: the processes below `pid`
+// and the WebKit helpers with `marker` (the launch's private directory) in their
+// environment. Resident memory (RSS, shared pages counted in each process that maps
+// them) and Pss, in MiB, with the processes by executable.
+export function memoryOfLaunch(pid, marker) {
+  const pids = new Map();
+  const visit = (p) => {
+    let exe;
+    try {
+      exe = path.basename(fs.readlinkSync(`/proc/${p}/exe`));
+    } catch {
+      return;
+    }
+    pids.set(p, exe);
+    let children = [];
+    try {
+      children = fs.readdirSync(`/proc/${p}/task`).flatMap((tid) =>
+        fs.readFileSync(`/proc/${p}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+    } catch {}
+    children.forEach(visit);
+  };
+  visit(pid);
+  for (const p of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(p) || pids.has(Number(p))) continue;
+    try {
+      const exe = fs.readlinkSync(`/proc/${p}/exe`);
+      if (/\/WebKit[A-Za-z]*Process$/.test(exe) && fs.readFileSync(`/proc/${p}/environ`, 'latin1').includes(marker))
+        pids.set(Number(p), path.basename(exe));
+    } catch {}
+  }
+  const processes = [...pids].map(([p, exe]) => ({ pid: p, exe, rssMiB: statusKiB(p, 'VmRSS') / 1024, pssMiB: rollupPssKiB(p) / 1024 }));
+  const total = (key) => processes.reduce((s, x) => s + x[key], 0);
+  return { rssMiB: total('rssMiB'), pssMiB: total('pssMiB'), processes };
+}

@@ -6,11 +6,19 @@
  *                                     white (its border and the scene around it)
  *   pixel_watch colour RRGGBB TIMEOUT_MS
  *                                     a run of at least 200 px of exactly that colour
+ *   pixel_watch warm TIMEOUT_MS [POLL_MS]
+ *                                     a run of at least 100 px of a warm red (the top of
+ *                                     the player's test sphere), polled every POLL_MS (1)
  *
- * It polls a band of the screen every millisecond; prints "timeout" when nothing showed.
+ * It polls a band of the screen every millisecond through shared memory (XShm: the
+ * server writes the pixels straight into this process, no copy over the socket), or with
+ * XGetImage where the server has no XShm; prints "timeout" when nothing showed.
  */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -65,15 +73,29 @@ static int colour_in_row(XImage *img, int y, int cr, int cg, int cb) {
   return 0;
 }
 
+/* Red well above green and blue, as the test files' warm parts are drawn. */
+static int warm_in_row(XImage *img, int y) {
+  int run = 0;
+  for (int x = 0; x < img->width; x++) {
+    int r, g, b;
+    rgb(img, x, y, &r, &g, &b);
+    run = (r > 150 && r > g + 60 && r > b + 60) ? run + 1 : 0;
+    if (run >= 100) return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
   int card = argc == 3 && strcmp(argv[1], "card") == 0;
   int colour = argc == 4 && strcmp(argv[1], "colour") == 0;
-  if (!card && !colour) {
-    fprintf(stderr, "usage: pixel_watch card TIMEOUT_MS | pixel_watch colour RRGGBB TIMEOUT_MS\n");
+  int warm = (argc == 3 || argc == 4) && strcmp(argv[1], "warm") == 0;
+  if (!card && !colour && !warm) {
+    fprintf(stderr, "usage: pixel_watch card TIMEOUT_MS | pixel_watch colour RRGGBB TIMEOUT_MS | pixel_watch warm TIMEOUT_MS [POLL_MS]\n");
     return 2;
   }
   unsigned long want = colour ? strtoul(argv[2], NULL, 16) : 0;
-  double timeout = atof(argv[argc - 1]);
+  double timeout = atof(argv[warm ? 2 : argc - 1]);
+  useconds_t poll = warm && argc == 4 ? (useconds_t)(atof(argv[3]) * 1000) : 1000;
   Display *dpy = XOpenDisplay(NULL);
   if (!dpy) {
     fprintf(stderr, "cannot open the display\n");
@@ -83,15 +105,32 @@ int main(int argc, char **argv) {
   int sw = DisplayWidth(dpy, DefaultScreen(dpy));
   int sh = DisplayHeight(dpy, DefaultScreen(dpy));
   int top = sh / 5, height = sh * 3 / 5;
+  XShmSegmentInfo shm = {0};
+  XImage *shared = NULL;
+  if (XShmQueryExtension(dpy)) {
+    int screen = DefaultScreen(dpy);
+    shared = XShmCreateImage(dpy, DefaultVisual(dpy, screen), DefaultDepth(dpy, screen), ZPixmap, NULL, &shm, sw,
+                             height);
+    if (shared) {
+      shm.shmid = shmget(IPC_PRIVATE, shared->bytes_per_line * shared->height, IPC_CREAT | 0600);
+      shm.shmaddr = shared->data = shmat(shm.shmid, NULL, 0);
+      shm.readOnly = False;
+      if (!XShmAttach(dpy, &shm)) shared = NULL;
+      XSync(dpy, False);
+      shmctl(shm.shmid, IPC_RMID, NULL);  /* gone once both sides detach */
+    }
+  }
   double start = wall_ms();
   for (;;) {
     double at = wall_ms();
-    XImage *img = XGetImage(dpy, root, 0, top, sw, height, AllPlanes, ZPixmap);
+    XImage *img = shared ? (XShmGetImage(dpy, root, shared, 0, top, AllPlanes) ? shared : NULL)
+                         : XGetImage(dpy, root, 0, top, sw, height, AllPlanes, ZPixmap);
     int seen = 0;
     for (int y = 0; img && y < height && !seen; y += 8)
-      seen = card ? card_in_row(img, y)
-                  : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff);
-    if (img) XDestroyImage(img);
+      seen = card   ? card_in_row(img, y)
+             : warm ? warm_in_row(img, y)
+                    : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff);
+    if (img && img != shared) XDestroyImage(img);
     if (seen) {
       printf("%.3f\n", at);
       return 0;
@@ -100,6 +139,6 @@ int main(int argc, char **argv) {
       printf("timeout\n");
       return 1;
     }
-    usleep(1000);
+    usleep(poll);
   }
 }

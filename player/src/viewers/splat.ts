@@ -32,7 +32,17 @@ export async function showSplat(
   fileName: string,
 ): Promise<{ splats: number }> {
   const stage = new Stage(container, { antialias: false, toneMapping: false });
-  const spark = new SparkRenderer({ renderer: stage.renderer, onDirty: () => stage.requestRender() });
+  let sorted = () => {};
+  const firstSort = new Promise<void>((resolve) => (sorted = resolve));
+  // The renderer says when it has something new to draw (a depth order back from its
+  // worker); the stage then draws one frame.
+  const spark: SparkRenderer = new SparkRenderer({
+    renderer: stage.renderer,
+    onDirty: () => {
+      stage.requestRender();
+      if (spark.activeSplats > 0) sorted();
+    },
+  });
   stage.scene.add(spark);
 
   // A stream is decoded as it arrives: the page never holds the whole file.
@@ -53,15 +63,48 @@ export async function showSplat(
   mesh.updateMatrixWorld(true);
   stage.frame(robustBounds(mesh, count).applyMatrix4(mesh.matrixWorld), VIEW_DIRECTION);
 
-  // Nothing is drawn until the renderer's first depth sort has come back from its worker;
-  // the file counts as shown once splats are drawn.
+  await firstFrame(stage, spark, firstSort);
+  return { splats: count };
+}
+
+/**
+ * Resolves once the first frame with splats has been drawn and presented: the file counts
+ * as shown then. Nothing is drawn until the renderer's first depth sort has come back from
+ * its worker. Each frame of a large file is dear where WebGL runs on the processor (a
+ * million splats take seconds), so a visible page draws only the frames the stage draws
+ * anyway: the one that asks for the sort (framing requested it) and the one for its result
+ * (onDirty). A hidden page gets no animation frames; there the frames are drawn here.
+ */
+async function firstFrame(stage: Stage, spark: SparkRenderer, firstSort: Promise<void>): Promise<void> {
   const started = performance.now();
   while (spark.activeSplats === 0 && performance.now() - started < FIRST_SORT_WAIT_MS) {
-    await stage.renderNow();
-    await new Promise((resolve) => setTimeout(resolve, 30));
+    if (document.hidden) await stage.renderNow();
+    await Promise.race([firstSort, new Promise((resolve) => setTimeout(resolve, 30))]);
   }
-  await stage.renderNow();
-  return { splats: count };
+  if (document.hidden) {
+    await stage.renderNow();
+    return;
+  }
+  // The stage's animation frame for the sorted splats was asked for before this one, so
+  // the first frame below comes right after it is drawn, and the second once it is on screen.
+  await nextFrame();
+  await nextFrame();
+}
+
+/** The next animation frame; at once, or as soon as the page is hidden (no frames come then). */
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    if (document.hidden) {
+      resolve();
+      return;
+    }
+    const done = () => {
+      document.removeEventListener("visibilitychange", done);
+      resolve();
+    };
+    document.addEventListener("visibilitychange", done);
+    requestAnimationFrame(() => done());
+  });
 }
 
 /** The box that holds all but the outermost splat centres along each axis. */

@@ -165,6 +165,14 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &automation);
   }
 
+  // The configured window (hidden) and its page, first: the page's web process starts and
+  // loads while the rest of the program is set up. The page's first command reaches the
+  // program through the main loop, after everything below.
+  auto window = std::make_shared<gtk::MainWindow>(platform, spec.main_window, launch.automation);
+  platform.add_main_window(window);
+  window->load(std::string(kAssetOrigin) + "/" + spec.main_window.url);
+  window.reset();
+
   if (spec.manage) spec.manage(app);
   if (spec.configure) spec.configure(app);
   if (spec.invoke_handler) app.set_invoke_handler(spec.invoke_handler);
@@ -190,11 +198,8 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_quit_signal, nullptr);
   g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
 
-  // Ready: the configured window (hidden), then the setup step.
+  // Ready: the setup step.
   platform.post_to_main([&] {
-    auto window = std::make_shared<gtk::MainWindow>(platform, spec.main_window, launch.automation);
-    platform.add_main_window(window);
-    window->load(std::string(kAssetOrigin) + "/" + spec.main_window.url);
     if (spec.setup) {
       if (auto r = spec.setup(app, launch.args); !r) {
         std::cerr << "Failed to setup app: " << r.error() << std::endl;

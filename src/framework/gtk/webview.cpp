@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/child_webview.h"
@@ -224,40 +225,95 @@ GtkWidget* on_main_create(WebKitWebView*, WebKitNavigationAction* action, gpoint
 }
 
 // The content rules that keep the main webview's top frame on the asset origin before a
-// request is sent. WebKit compiles them off the main thread into a store on disk; the
-// webview gets them when they are ready.
+// request is sent. WebKit compiles them off the main thread into a store on disk, under a
+// name that carries the rules' digest: a later start loads the compiled rules from the
+// store, and rules that changed are compiled again. The webview gets them when they are
+// ready.
+constexpr std::string_view kContentRulesName = "main-top-frame";
+
 struct ContentRulesBinding {
   WebKitUserContentFilterStore* store;
   WebKitUserContentManager* manager;
+  std::string identifier;
+  std::string rules;
 };
 
-void on_content_rules_ready(GObject*, GAsyncResult* result, gpointer data) {
-  auto* binding = static_cast<ContentRulesBinding*>(data);
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(binding->store, result, &error);
-  if (filter) {
-    webkit_user_content_manager_add_filter(binding->manager, filter);
-    webkit_user_content_filter_unref(filter);
-  } else {
-    log_line(std::string("main page content rules failed: ") + (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
-  }
+void free_content_rules_binding(ContentRulesBinding* binding) {
   g_object_unref(binding->store);
   g_object_unref(binding->manager);
   delete binding;
 }
 
+void use_content_rules(ContentRulesBinding* binding, WebKitUserContentFilter* filter) {
+  webkit_user_content_manager_add_filter(binding->manager, filter);
+  webkit_user_content_filter_unref(filter);
+}
+
+void on_stale_content_rules_removed(GObject*, GAsyncResult* result, gpointer store) {
+  auto* filter_store = static_cast<WebKitUserContentFilterStore*>(store);
+  (void)webkit_user_content_filter_store_remove_finish(filter_store, result, nullptr);  // gone or never there
+  g_object_unref(filter_store);
+}
+
+// Rules compiled for earlier versions of the rules (and under the name without a digest)
+// go from the store.
+void on_content_rule_identifiers(GObject*, GAsyncResult* result, gpointer data) {
+  auto* binding = static_cast<ContentRulesBinding*>(data);
+  gchar** identifiers = webkit_user_content_filter_store_fetch_identifiers_finish(binding->store, result);
+  for (gchar** id = identifiers; id && *id; ++id) {
+    const std::string name(*id);
+    const bool ours = name == kContentRulesName || name.rfind(std::string(kContentRulesName) + "-", 0) == 0;
+    if (ours && name != binding->identifier)
+      webkit_user_content_filter_store_remove(binding->store, name.c_str(), nullptr, on_stale_content_rules_removed,
+                                             g_object_ref(binding->store));
+  }
+  g_strfreev(identifiers);
+  free_content_rules_binding(binding);
+}
+
+void on_content_rules_compiled(GObject*, GAsyncResult* result, gpointer data) {
+  auto* binding = static_cast<ContentRulesBinding*>(data);
+  GError* error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(binding->store, result, &error);
+  if (!filter) {
+    log_line(std::string("main page content rules failed: ") + (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
+    free_content_rules_binding(binding);
+    return;
+  }
+  use_content_rules(binding, filter);
+  webkit_user_content_filter_store_fetch_identifiers(binding->store, nullptr, on_content_rule_identifiers, binding);
+}
+
+void on_content_rules_loaded(GObject*, GAsyncResult* result, gpointer data) {
+  auto* binding = static_cast<ContentRulesBinding*>(data);
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_load_finish(binding->store, result, nullptr);
+  if (filter) {
+    use_content_rules(binding, filter);
+    free_content_rules_binding(binding);
+    return;
+  }
+  // Not in the store yet (or unreadable): compiled now.
+  GBytes* source = g_bytes_new(binding->rules.data(), binding->rules.size());
+  webkit_user_content_filter_store_save(binding->store, binding->identifier.c_str(), source, nullptr,
+                                        on_content_rules_compiled, binding);
+  g_bytes_unref(source);
+}
+
 void install_main_content_rules(WebKitWebView* view) {
   const auto dir = app_cache_dir().value_or(std::filesystem::temp_directory_path() / "vexaro-cache") / "webview" /
                    "content-rules";
+  std::string rules = main_webview_content_rules();
+  gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
+                                              rules.size());
+  std::string identifier = std::string(kContentRulesName) + "-" + std::string(digest).substr(0, 16);
+  g_free(digest);
   auto* binding = new ContentRulesBinding{webkit_user_content_filter_store_new(dir.c_str()),
                                           WEBKIT_USER_CONTENT_MANAGER(g_object_ref(
-                                              webkit_web_view_get_user_content_manager(view)))};
-  const std::string rules = main_webview_content_rules();
-  GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(binding->store, "main-top-frame", source, nullptr, on_content_rules_ready,
+                                              webkit_web_view_get_user_content_manager(view))),
+                                          std::move(identifier), std::move(rules)};
+  webkit_user_content_filter_store_load(binding->store, binding->identifier.c_str(), nullptr, on_content_rules_loaded,
                                         binding);
-  g_bytes_unref(source);
 }
 
 void on_main_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
