@@ -18,6 +18,8 @@ set(VEXARO_WEB_SCRIPTS "" CACHE PATH "The built page scripts that go with VEXARO
 # vexaro::generated::NAME_script() (declared in src/framework/embedded.h).
 set(VEXARO_INJECTED_SCRIPTS
   bridge
+  event_delivery
+  draw_wait
   input_origin
   media_silence
   desktop_flag
@@ -121,4 +123,7 @@ foreach(name IN LISTS VEXARO_INJECTED_SCRIPTS)
 endforeach()
 vexaro_embedded_library(vexaro_page_scripts MODE scripts ARGS ${scripts_args} DEPENDS ${web_scripts_outputs}
   COMMENT "Packing the page scripts")
-target_link_libraries(vexaro_page_scripts PUBLIC vexaro_framework)
+# The framework delivers events through one of them (framework/event_delivery.cpp); the
+# scripts' library needs only the framework's declaration of them.
+target_include_directories(vexaro_page_scripts PUBLIC ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vexaro_framework PUBLIC vexaro_page_scripts)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "quicklook/embedded.h"
 #include "quicklook/preview_controller.h"
 #include "quicklook/preview_window.h"
 #include "quicklook/trace.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   {
     PreviewWindow window(window_title(path), log);
-    PreviewController controller(window, *log);
+    PreviewController controller(window, *log, file_description_script());
     window.attach(controller);
     window.on_close_requested([&] {
       exit_code = 0;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <nlohmann/json.hpp>
 
 #include "quicklook/scheme_handler.h"
 #include "support/player_bundle.h"
+#include "support/script_arguments.h"
 
 namespace vexaro::quicklook {
 namespace {
@@ -75,20 +75,18 @@ std::optional<PageMessage> parse_page_message(const PostedFields& fields) {
   return std::nullopt;
 }
 
-std::string preview_info_script(const std::string& file_path, std::uint64_t file_size) {
-  constexpr std::string_view kPrefix = "window.__VEXARO_QUICKLOOK__ = ";
-  try {
-    const nlohmann::json description = {
-        {"fileName", last_component(file_path)},
-        {"fileUrl", previewed_file_url(file_path)},
-        {"fileSize", file_size},
-        {"filePath", file_path},
-    };
-    return std::string(kPrefix) + description.dump() + ";";
-  } catch (const nlohmann::json::exception&) {
-    // A path that is not UTF-8 cannot be written as JSON text.
-    return std::string(kPrefix) + "null;";
-  }
+std::string preview_info_script(std::string_view script, const std::string& file_path, std::uint64_t file_size) {
+  // The file's details in the order the player has always seen them, its address apart.
+  auto description = json::object();
+  description["fileName"] = last_component(file_path);
+  description["filePath"] = file_path;
+  description["fileSize"] = file_size;
+  if (auto filled = script_with_arguments(script, {{"__VEXARO_PREVIEW_FILE__", std::move(description)},
+                                                   {"__VEXARO_PREVIEW_FILE_URL__", previewed_file_url(file_path)}}))
+    return std::move(*filled);
+  // A path that is not UTF-8 cannot be written as JSON text.
+  return script_with_arguments(script, {{"__VEXARO_PREVIEW_FILE__", nullptr}, {"__VEXARO_PREVIEW_FILE_URL__", nullptr}})
+      .value();
 }
 
 std::vector<std::string> resource_directories(const std::string& executable_path) {
@@ -135,7 +133,8 @@ void PreviewController::prepare_preview(const std::string& file_path, const std:
   }
 
   completion_ = std::move(handler);
-  host_.load_player(PlayerPage{*bundle_root, file_path, preview_info_script(file_path, file_size_or_zero(file_path))});
+  host_.load_player(
+      PlayerPage{*bundle_root, file_path, preview_info_script(info_script_, file_path, file_size_or_zero(file_path))});
   boot_timer_ = host_.start_timer(kBootTimeout, [this] { on_boot_timeout(); });
 }
 

@@ -58,10 +58,11 @@ using PostedFields = std::map<std::string, std::optional<std::string>, std::less
 // "type", or a type the previewer does not know).
 std::optional<PageMessage> parse_page_message(const PostedFields& fields);
 
-// The document-start script that describes the previewed file to the player page:
-// "window.__VEXARO_QUICKLOOK__ = " + compact JSON of fileName, fileUrl, fileSize and
-// filePath + ";", or the global set to null when the description is not valid UTF-8.
-std::string preview_info_script(const std::string& file_path, std::uint64_t file_size);
+// The document-start script that describes the previewed file to the player page: the
+// fixed `script` (the built web/scripts/preview_info.ts) with the file's fileName,
+// filePath and fileSize, and its address on the previewer's scheme, as its JSON arguments;
+// or with null for both when the path is not valid UTF-8.
+std::string preview_info_script(std::string_view script, const std::string& file_path, std::uint64_t file_size);
 
 // The directories that may hold the player bundle ("player" inside one of them), for an
 // executable at `executable_path`: its own directory, then ../share/vexaro-desktop.
@@ -95,7 +96,9 @@ class PreviewController {
   // Called at most once: without an error the preview is to be shown.
   using Completion = std::function<void(const std::optional<QuickLookError>&)>;
 
-  PreviewController(PreviewHost& host, Log& log) : host_(host), log_(log) {}
+  // `info_script` is the fixed text of the file's description (see preview_info_script).
+  PreviewController(PreviewHost& host, Log& log, std::string_view info_script)
+      : host_(host), log_(log), info_script_(info_script) {}
   PreviewController(const PreviewController&) = delete;
   PreviewController& operator=(const PreviewController&) = delete;
 
@@ -116,6 +119,7 @@ class PreviewController {
 
   PreviewHost& host_;
   Log& log_;
+  std::string_view info_script_;
   Completion completion_;
   std::unique_ptr<BootTimer> boot_timer_;
 };

@@ -52,6 +52,9 @@ struct Completions {
   }
 };
 
+// Stands for the built description script the program passes.
+constexpr std::string_view kInfoScript = "describe();";
+
 class ControllerTest : public ::testing::Test {
  protected:
   ControllerTest() {
@@ -65,7 +68,7 @@ class ControllerTest : public ::testing::Test {
   std::string file;
   FakeHost host;
   RecordingLog log;
-  PreviewController controller{host, log};
+  PreviewController controller{host, log, kInfoScript};
   Completions completions;
 };
 
@@ -74,7 +77,7 @@ TEST_F(ControllerTest, LoadsThePlayerPageAndStartsTheBootTimer) {
   ASSERT_EQ(host.pages.size(), 1u);
   EXPECT_EQ(host.pages[0].bundle_root, scratch / "bin/player");
   EXPECT_EQ(host.pages[0].previewed_file, file);
-  EXPECT_EQ(host.pages[0].info_script, preview_info_script(file, 4));
+  EXPECT_EQ(host.pages[0].info_script, preview_info_script(kInfoScript, file, 4));
   EXPECT_TRUE(host.timer_pending());
   EXPECT_EQ(host.timer_delay(), std::chrono::milliseconds(10000));
   EXPECT_TRUE(completions.calls.empty());
@@ -128,7 +131,7 @@ TEST_F(ControllerTest, PageMessages) {
     FakeHost case_host;
     RecordingLog case_log;
     Completions case_completions;
-    PreviewController case_controller(case_host, case_log);
+    PreviewController case_controller(case_host, case_log, kInfoScript);
     case_controller.prepare_preview(file, {scratch / "bin"}, case_completions.handler());
     for (const auto& m : c.messages) case_controller.on_page_message(m);
 
@@ -264,7 +267,7 @@ TEST_F(ControllerTest, FailuresBeforeThePageLoads) {
     FakeHost case_host;
     RecordingLog case_log;
     Completions case_completions;
-    PreviewController case_controller(case_host, case_log);
+    PreviewController case_controller(case_host, case_log, kInfoScript);
     case_controller.prepare_preview(c.path, c.resource_dirs, case_completions.handler());
     EXPECT_EQ(case_completions.calls, std::vector<std::string>{c.failure});
     EXPECT_EQ(case_log.errors(), c.errors);

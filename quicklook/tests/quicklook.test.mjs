@@ -311,6 +311,28 @@ describe('vexaro-quicklook', { concurrency: 2 }, () => {
     }
   });
 
+  test('a file name with quotes, tags, line separators and backslashes reaches the page as it is', async () => {
+    const run = setUp('boot');
+    const name = `q"uote's <script>x<\\script> \u2028line\u2029para back\\slash \\u2028 \\".splat`;
+    const file = run.file(name);
+    const r = launch(run, file);
+    try {
+      await waitFor(() => run.trace().includes('  [page check] global '), 'the description', 30000);
+      const line = run.trace().split('\n').find((l) => l.includes('  [page check] global '));
+      // The trace doubles each backslash; the page's JSON text has no other escapes there.
+      const global = JSON.parse(line.slice(line.indexOf('[page check] global ') + 20).replaceAll('\\\\', '\\'));
+      const { fileUrl, ...rest } = global;
+      assert.deepEqual(rest, { fileName: name, fileSize: 11, filePath: file });
+      const prefix = 'vexaro-quicklook://preview/__previewed__/';
+      assert.ok(fileUrl.startsWith(prefix), fileUrl);
+      assert.equal(decodeURIComponent(fileUrl.slice(prefix.length)), name);
+      // The page read the file from that address.
+      await waitFor(() => run.trace().includes('[page check] file 200 '), 'the file read', 10000);
+    } finally {
+      await stop(r);
+    }
+  });
+
   test('a web process that dies before the page boots fails the preview', async () => {
     const run = setUp('silent');
     const r = launch(run, run.file('crash.ksplat'));

@@ -138,15 +138,28 @@ TEST(UrlPieces, PathAndDecoding) {
 
 // The document-start script that describes the file, byte for byte.
 TEST(PreviewInfoScript, GoldenText) {
-  EXPECT_EQ(preview_info_script("/tmp/My Scan.ply", 1234),
-            "window.__VEXARO_QUICKLOOK__ = {\"fileName\":\"My Scan.ply\",\"filePath\":\"/tmp/My Scan.ply\","
-            "\"fileSize\":1234,\"fileUrl\":\"vexaro-quicklook://preview/__previewed__/My%20Scan.ply\"};");
-  EXPECT_EQ(preview_info_script("/d/a\"b\\c\n\xC3\xA9.glb", 0),
-            "window.__VEXARO_QUICKLOOK__ = {\"fileName\":\"a\\\"b\\\\c\\n\xC3\xA9.glb\","
-            "\"filePath\":\"/d/a\\\"b\\\\c\\n\xC3\xA9.glb\",\"fileSize\":0,"
-            "\"fileUrl\":\"vexaro-quicklook://preview/__previewed__/a%22b%5Cc%0A%C3%A9.glb\"};");
-  // A path that is not UTF-8 cannot be described.
-  EXPECT_EQ(preview_info_script("/d/\xFF.splat", 5), "window.__VEXARO_QUICKLOOK__ = null;");
+  // The fixed script with the description as JSON in ASCII, whatever the file's name.
+  struct Case {
+    const char* path;
+    std::uint64_t size;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"/tmp/My Scan.ply", 1234,
+       R"((function(){const __VEXARO_PREVIEW_FILE__={"fileName":"My Scan.ply","filePath":"/tmp/My Scan.ply",)"
+       R"("fileSize":1234};const __VEXARO_PREVIEW_FILE_URL__=)"
+       R"("vexaro-quicklook://preview/__previewed__/My%20Scan.ply";S)"
+       "\n})();"},
+      {"/d/a\"b\\c\n\xC3\xA9<script>\xE2\x80\xA8.glb", 0,
+       R"((function(){const __VEXARO_PREVIEW_FILE__={"fileName":"a\"b\\c\n\u00e9<script>\u2028.glb",)"
+       R"("filePath":"/d/a\"b\\c\n\u00e9<script>\u2028.glb","fileSize":0};const __VEXARO_PREVIEW_FILE_URL__=)"
+       R"("vexaro-quicklook://preview/__previewed__/a%22b%5Cc%0A%C3%A9%3Cscript%3E%E2%80%A8.glb";S)"
+       "\n})();"},
+      // A path that is not UTF-8 cannot be described.
+      {"/d/\xFF.splat", 5,
+       "(function(){const __VEXARO_PREVIEW_FILE__=null;const __VEXARO_PREVIEW_FILE_URL__=null;S\n})();"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preview_info_script("S", c.path, c.size), c.script) << c.path;
 }
 
 TEST(PreviewInfoScript, SizeOfAFileThatCannotBeReadIsZero) {

@@ -2,6 +2,7 @@
 
 #include "framework/framework_commands.h"
 #include "framework/opener.h"
+#include "framework/page_script.h"
 #include "support/log.h"
 #include "support/state_file_writer.h"
 #include "support/unicode.h"
@@ -73,20 +74,16 @@ void App::run_thread(std::function<void()> fn) {
   for (auto& t : ended) t.thread.join();  // past their last statement: returns at once
 }
 
-namespace {
-std::string payload_text(const json& payload) {
-  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-}  // namespace
-
 void App::emit(const std::string& event, const json& payload) {
-  const std::string text = payload_text(payload);
-  for (const auto& label : events_.listeners(event)) platform_.evaluate_script(label, event_delivery_script(event, text));
+  const auto labels = events_.listeners(event);
+  if (labels.empty()) return;
+  const std::string script = event_delivery_script(event, payload);
+  for (const auto& label : labels) platform_.evaluate_script(label, script);
 }
 
 void App::emit_to(const std::string& label, const std::string& event, const json& payload) {
   if (!events_.is_listening(label, event)) return;
-  platform_.evaluate_script(label, event_delivery_script(event, payload_text(payload)));
+  platform_.evaluate_script(label, event_delivery_script(event, payload));
 }
 
 void App::handle_page_command(Invoke call, const std::string& window_label, const std::string& page_url) {

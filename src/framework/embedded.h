@@ -21,6 +21,14 @@ std::string_view bridge_script();
 // each trusted input event, and whether its document is the top one (framework/opener_gate.h).
 std::string_view input_origin_script();
 
+// Evaluated in a page for each event it listens to (fw::event_delivery_script); reads
+// __VEXARO_EVENT__ and __VEXARO_EVENT_PAYLOAD__.
+std::string_view event_delivery_script();
+
+// The body of a function called in a tab's webview: settles once the page has rendered
+// a frame since the call (framework/gtk/child_webview.cpp).
+std::string_view draw_wait_script();
+
 // Evaluated in a closing tab: stops every media element of the page and its frames.
 std::string_view media_silence_script();
 

@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include "framework/json.h"
-
 namespace vexaro::fw {
 
 void EventRegistry::listen(const std::string& label, const std::string& event, std::uint64_t id) {
@@ -46,11 +44,6 @@ bool is_valid_event_name(const std::string& event) {
   for (unsigned char c : event)
     if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
   return true;
-}
-
-std::string event_delivery_script(const std::string& event, const std::string& payload_json) {
-  // The payload is JSON text, itself a valid JavaScript expression.
-  return "window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__(" + json(event).dump() + "," + payload_json + ");";
 }
 
 }  // namespace vexaro::fw

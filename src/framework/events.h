@@ -28,7 +28,4 @@ class EventRegistry {
 // Valid event names: non-empty, only alphanumerics and "-", "/", ":", "_".
 bool is_valid_event_name(const std::string& event);
 
-// The script that hands an event to the bridge of a page.
-std::string event_delivery_script(const std::string& event, const std::string& payload_json);
-
 }  // namespace vexaro::fw

@@ -199,3 +199,26 @@ test('the loaded line leaves out the query and the fragment', async () => {
   const all = desktop.log.join('');
   assert.ok(!all.includes('one-time-code') && !all.includes('a-token'), all);
 });
+
+// A tab's title reaches the strip in tabs://state events. One with quotes, closing script
+// tags, line and paragraph separators and backslashes shows exactly as the page set it.
+test('a title reaches the strip as the page set it, whatever its characters', async () => {
+  const title = `q"uote's </script><script>throw 1</script> \u2028line\u2029para back\\slash \\u2028 \\" end`;
+  server.removeAllListeners('request');
+  server.on('request', (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    // Set once loaded, so only an event can bring it to the strip.
+    const literal = JSON.stringify(title).replaceAll('<', '\\u003c');
+    res.end(`<!doctype html><meta charset=utf-8><script>addEventListener('load', () => setTimeout(() => { document.title = ${literal}; }, 0));</script>`);
+  });
+  await driver.invoke('set_product_registry', {
+    products: [{ productType: 'titled', label: 'Titled', origin: `${origin}/titled`, mode: 'tab' }],
+    authOrigin: 'https://auth.vexaro.test',
+  });
+  const opened = await driver.invoke('open_product_tab', { productType: 'titled' });
+  assert.ok(opened.ok, JSON.stringify(opened));
+  const shown = () =>
+    driver.execute('return [...document.querySelectorAll(".tab-title")].map((e) => e.textContent);');
+  await waitFor(async () => (await shown()).includes(title), 'the title in the strip');
+  assert.equal((await state()).tabs.find((t) => t.id === opened.ok).title, title);
+});

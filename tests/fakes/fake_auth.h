@@ -18,6 +18,7 @@
 #include "auth/tabs_access.h"
 #include "config/permissions.h"
 #include "fakes/fake_platform.h"
+#include "fakes/filled_scripts.h"
 #include "framework/events.h"
 #include "tabs/model.h"
 
@@ -169,14 +170,11 @@ class AuthHarness {
 
   // Payloads of vexaro://auth-changed delivered to the main page, in order.
   std::vector<std::string> events() {
-    const std::string prefix =
-        "window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__(" + json(auth::kAuthChangedEvent).dump() + ",";
     std::vector<std::string> out;
     // Scripts reach the page through the main thread; what has been posted so far counts.
     platform.drain_main();
-    for (const auto& [label, script] : platform.scripts())
-      if (label == "main" && script.rfind(prefix, 0) == 0)
-        out.push_back(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+    for (const auto& delivered : delivered_events(platform))
+      if (delivered.label == "main" && delivered.event == auth::kAuthChangedEvent) out.push_back(delivered.payload.dump());
     return out;
   }
   // The mirroring scripts evaluated in the main page, in order, each as the local-storage
@@ -196,17 +194,10 @@ class AuthHarness {
   }
   // The key and record a mirroring script was filled in with; none for other scripts.
   static std::optional<std::pair<json, json>> mirror_arguments(const std::string& script) {
-    const std::string key_head = "(function(){const __VEXARO_MIRROR_KEY__=";
-    const std::string record_head = ";const __VEXARO_MIRROR_RECORD__=";
-    if (script.rfind(key_head, 0) != 0) return std::nullopt;
-    std::istringstream in(script.substr(key_head.size()));
-    json key, record;
-    in >> key;
-    std::string rest(std::istreambuf_iterator<char>(in), {});
-    if (rest.rfind(record_head, 0) != 0) return std::nullopt;
-    std::istringstream record_in(rest.substr(record_head.size()));
-    record_in >> record;
-    return std::make_pair(key, record);
+    auto args = script_arguments(script, generated::mirror_session_script(),
+                                 {"__VEXARO_MIRROR_KEY__", "__VEXARO_MIRROR_RECORD__"});
+    if (!args) return std::nullopt;
+    return std::make_pair((*args)[0], (*args)[1]);
   }
   std::vector<FormPairs> logouts() {
     std::lock_guard lock(mutex_);

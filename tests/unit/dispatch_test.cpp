@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "config/permissions.h"
 #include "fakes/fake_platform.h"
+#include "fakes/filled_scripts.h"
 #include "framework/framework_commands.h"
 #include "lib/commands.h"
 #include "support/unicode.h"
@@ -165,11 +166,12 @@ TEST_F(DispatchTest, EventsReachOnlyListeningWebviews) {
   EXPECT_EQ(call("main", kMainPage, "plugin:event|listen", {{"event", "tabs://state"}, {"handler", 3}}), "ok:3");
   app_.emit("tabs://state", json{{"tabs", json::array()}, {"activeId", nullptr}});
   app_.emit("vexaro://auth-changed", json{{"signedIn", false}});
-  auto scripts = platform_.scripts();
-  ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0].first, "main");
-  EXPECT_EQ(scripts[0].second,
-            R"(window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__("tabs://state",{"tabs":[],"activeId":null});)");
+  ASSERT_EQ(platform_.scripts().size(), 1u);
+  const auto delivered = testing::delivered_events(platform_);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].label, "main");
+  EXPECT_EQ(delivered[0].event, "tabs://state");
+  EXPECT_EQ(delivered[0].payload.dump(), R"({"tabs":[],"activeId":null})");
 
   EXPECT_EQ(call("main", kMainPage, "plugin:event|unlisten", {{"event", "tabs://state"}, {"eventId", 3}}), "ok:null");
   app_.emit("tabs://state", json::object());

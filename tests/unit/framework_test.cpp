@@ -5,7 +5,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "framework/embedded.h"
 #include "framework/events.h"
+#include "framework/page_script.h"
 #include "framework/task_runtime.h"
 
 namespace vexaro {
@@ -75,9 +77,28 @@ TEST(Events, RegistryAndNames) {
   for (const char* bad : {"", "a b", "x\"y", "ev;alert(1)", "é"}) EXPECT_FALSE(fw::is_valid_event_name(bad)) << bad;
 }
 
-TEST(Events, DeliveryScriptQuotesTheEventName) {
-  EXPECT_EQ(fw::event_delivery_script("a\"b", "{\"x\":\"\u2028\"}"),
-            "window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__(\"a\\\"b\",{\"x\":\"\u2028\"});");
+// The fixed delivery script with the name and the payload as JSON in ASCII; a text that
+// is not UTF-8 arrives with U+FFFD in place of its bad bytes.
+TEST(Events, DeliveryScriptCarriesTheEventAsJsonArguments) {
+  const std::string body(generated::event_delivery_script());
+  const auto script = [&body](const char* event, const char* payload) {
+    return "(function(){const __VEXARO_EVENT__=" + std::string(event) + ";const __VEXARO_EVENT_PAYLOAD__=" + payload +
+           ";" + body + "\n})();";
+  };
+  struct Case {
+    const char* name;
+    json payload;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"quotes, a closing tag, line separators and backslashes",
+       {{"title", "a\"b'c</script>\xE2\x80\xA8\xE2\x80\xA9\\n\xC3\xA9"}},
+       script(R"("tabs://state")", R"({"title":"a\"b'c</script>\u2028\u2029\\n\u00e9"})")},
+      {"a text that is not UTF-8", {{"path", "/d/\xFF.ply"}},
+       script(R"("tabs://state")", R"({"path":"/d/\ufffd.ply"})")},
+      {"no payload", nullptr, script(R"("tabs://state")", "null")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::event_delivery_script("tabs://state", c.payload), c.expected) << c.name;
 }
 
 }  // namespace

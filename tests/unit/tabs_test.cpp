@@ -70,9 +70,8 @@ class TabsTest : public ::testing::Test {
   // The tabs://state payloads emitted so far.
   std::vector<std::string> states() {
     std::vector<std::string> out;
-    const std::string head = "window.__VEXARO_IPC_DELIVER__&&window.__VEXARO_IPC_DELIVER__(\"tabs://state\",";
-    for (const auto& [label, script] : platform_.scripts())
-      if (label == "main" && script.rfind(head, 0) == 0) out.push_back(script.substr(head.size(), script.size() - head.size() - 2));
+    for (const auto& delivered : testing::delivered_events(platform_))
+      if (delivered.label == "main" && delivered.event == "tabs://state") out.push_back(delivered.payload.dump());
     return out;
   }
   std::string snapshot() { return tabs::snapshot_to_json(tabs::snapshot_tabs(app_)).dump(); }

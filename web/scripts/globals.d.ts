@@ -35,9 +35,14 @@ declare global {
   const __VEXARO_MIRROR_KEY__: string;
   const __VEXARO_MIRROR_RECORD__: string | null;
 
-  // A preview tab's file: its description, and its address relative to the page.
-  const __VEXARO_PREVIEW_FILE__: { fileName: string; filePath: string; fileSize: number };
-  const __VEXARO_PREVIEW_FILE_URL__: string;
+  // A preview page's file: its description, and its address relative to the page; both
+  // null when the description could not be written.
+  const __VEXARO_PREVIEW_FILE__: { fileName: string; filePath: string; fileSize: number } | null;
+  const __VEXARO_PREVIEW_FILE_URL__: string | null;
+
+  // An event for the page: its name, and its payload as a JSON value.
+  const __VEXARO_EVENT__: string;
+  const __VEXARO_EVENT_PAYLOAD__: unknown;
 
   interface Window {
     __VEXARO_DESKTOP__?: unknown;

@@ -1,8 +1,10 @@
 // @vitest-environment node
 // The scripts through which the program hands a page its own state, as built and filled
-// in the way the program fills them: the main page's copy of the signed-in user, and a
-// preview tab's file description.
+// in the way the program fills them: the main page's copy of the signed-in user, a
+// preview page's file description, the events a page listens to, and the wait for a
+// drawn frame.
 import { describe, expect, it } from "vitest";
+import { JSDOM } from "jsdom";
 import { builtScript, pageAt, wrapped } from "./test-support/page";
 
 describe("mirror_session", () => {
@@ -42,5 +44,43 @@ describe("preview_info", () => {
       ...file,
       fileUrl: resolved,
     });
+  });
+
+  it("sets the global to null when the description could not be written", async () => {
+    const dom = pageAt("vexaro-quicklook://preview/index.html");
+    dom.window.eval(wrapped(await builtScript("preview_info"), { __VEXARO_PREVIEW_FILE__: null, __VEXARO_PREVIEW_FILE_URL__: null }));
+    expect((dom.window as unknown as { __VEXARO_QUICKLOOK__: unknown }).__VEXARO_QUICKLOOK__).toBeNull();
+  });
+});
+
+describe("event_delivery", () => {
+  const PAYLOAD = { title: 'a"b\\c</script>\u2028\u2029\'', n: [1, null, true] };
+
+  it("hands the event to the bridge as it was sent", async () => {
+    const dom = pageAt("https://localhost/index.html");
+    const delivered: unknown[] = [];
+    (dom.window as unknown as Window).__VEXARO_IPC_DELIVER__ = (event, payload) => delivered.push([event, payload]);
+    const script = wrapped(await builtScript("event_delivery"), { __VEXARO_EVENT__: "tabs://state", __VEXARO_EVENT_PAYLOAD__: PAYLOAD });
+    dom.window.eval(script);
+    expect(JSON.parse(JSON.stringify(delivered))).toEqual([["tabs://state", PAYLOAD]]);
+  });
+
+  it("does nothing in a page without the bridge", async () => {
+    const dom = pageAt("https://localhost/index.html");
+    const script = wrapped(await builtScript("event_delivery"), { __VEXARO_EVENT__: "x", __VEXARO_EVENT_PAYLOAD__: null });
+    expect(() => dom.window.eval(script)).not.toThrow();
+  });
+});
+
+describe("draw_wait", () => {
+  it("answers true as a function's body, after two animation frames", async () => {
+    const dom = new JSDOM("<!doctype html><html><body></body></html>", { runScripts: "outside-only", pretendToBeVisual: true });
+    let frames = 0;
+    const request = dom.window.requestAnimationFrame.bind(dom.window);
+    dom.window.requestAnimationFrame = (callback) => request((time) => (frames++, callback(time)));
+    const body = await builtScript("draw_wait");
+    const answer = await (dom.window.eval(`(function(){${body}\n})`) as () => Promise<unknown>)();
+    expect(answer).toBe(true);
+    expect(frames).toBe(2);
   });
 });

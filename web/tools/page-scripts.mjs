@@ -101,6 +101,16 @@ const COMPLETION_VALUES = {
   media_silence: "true;",
 };
 
+// Scripts the program calls as the body of a function, waiting for the answer: the
+// module's default export, which their text ends by returning.
+const FUNCTION_BODIES = new Set(["draw_wait"]);
+const ANSWER = "__vexaroAnswer";
+
+function footerOf(name) {
+  if (FUNCTION_BODIES.has(name)) return { js: `return ${ANSWER}.default;` };
+  return COMPLETION_VALUES[name] ? { js: COMPLETION_VALUES[name] } : undefined;
+}
+
 // The injected text of one script, e.g. bundlePageScript("bridge"). Tests pass settings
 // of their own; the digests always come from the installed packages.
 export async function bundlePageScript(name, settings = settingsFromEnv()) {
@@ -122,7 +132,8 @@ export async function bundlePageScript(name, settings = settingsFromEnv()) {
     charset: "utf8",
     logLevel: "silent",
     define,
-    footer: COMPLETION_VALUES[name] ? { js: COMPLETION_VALUES[name] } : undefined,
+    globalName: FUNCTION_BODIES.has(name) ? ANSWER : undefined,
+    footer: footerOf(name),
   });
   return result.outputFiles[0].text;
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "framework/embedded.h"
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/main_window.h"
 
@@ -79,8 +80,6 @@ namespace {
 
 constexpr guint kDrawBoundMs = 200;
 constexpr char kDrawWorld[] = "vexaro-draw-wait";
-constexpr char kTwoFrames[] =
-    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 
 }  // namespace
 
@@ -114,8 +113,9 @@ void GtkChildWebview::when_drawn_impl(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new DrawWait{weak_from_this(), turn}, [](gpointer data) { DrawWait::free(data); });
+  const std::string_view two_frames = generated::draw_wait_script();
   webkit_web_view_call_async_javascript_function(
-      view_, kTwoFrames, -1, nullptr, kDrawWorld, nullptr, draw_cancellable_,
+      view_, two_frames.data(), static_cast<gssize>(two_frames.size()), nullptr, kDrawWorld, nullptr, draw_cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<DrawWait> wait(static_cast<DrawWait*>(data));
         GError* error = nullptr;

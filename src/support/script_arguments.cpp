@@ -1,6 +1,6 @@
-#include "framework/page_script.h"
+#include "support/script_arguments.h"
 
-namespace vexaro::fw {
+namespace vexaro {
 
 std::optional<std::string> script_with_arguments(std::string_view script, const std::vector<ScriptArgument>& arguments) {
   std::string out = "(function(){";
@@ -18,4 +18,4 @@ std::optional<std::string> script_with_arguments(std::string_view script, const 
   return out;
 }
 
-}  // namespace vexaro::fw
+}  // namespace vexaro
