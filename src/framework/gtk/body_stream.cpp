@@ -182,10 +182,12 @@ gssize vexaro_body_stream_read(GInputStream* stream, void* buffer, gsize count, 
 
 // WebKit's reads, on the main thread: from the buffer at once, or, when it is empty, as
 // soon as the worker has read the next chunk.
-void vexaro_body_stream_read_async(GInputStream* stream, void* buffer, gsize count, int io_priority,
-                                   GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+// The answer comes back at the default priority, not WebKit's lower I/O one: in a program
+// with pages and windows busy on the main loop, a body answered at idle priority would
+// wait behind all of them between every 8 KiB.
+void vexaro_body_stream_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                                   GAsyncReadyCallback callback, gpointer user_data) {
   GTask* task = g_task_new(stream, cancellable, callback, user_data);
-  g_task_set_priority(task, io_priority);
   const auto& ahead = ahead_of(stream);
   std::unique_lock lock(ahead->mutex);
   std::optional<Outcome> outcome;
