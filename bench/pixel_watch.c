@@ -6,6 +6,9 @@
  *                                     white (its border and the scene around it)
  *   pixel_watch colour RRGGBB TIMEOUT_MS
  *                                     a run of at least 200 px of exactly that colour
+ *   pixel_watch near RRGGBB TOL TIMEOUT_MS
+ *                                     a run of at least 200 px each within TOL of that
+ *                                     colour in every channel (a lit or tone-mapped surface)
  *
  * It polls a band of the screen every millisecond; prints "timeout" when nothing showed.
  */
@@ -54,12 +57,12 @@ static int card_in_row(XImage *img, int y) {
   return 0;
 }
 
-static int colour_in_row(XImage *img, int y, int cr, int cg, int cb) {
+static int colour_in_row(XImage *img, int y, int cr, int cg, int cb, int tol) {
   int run = 0;
   for (int x = 0; x < img->width; x++) {
     int r, g, b;
     rgb(img, x, y, &r, &g, &b);
-    run = (r == cr && g == cg && b == cb) ? run + 1 : 0;
+    run = (abs(r - cr) <= tol && abs(g - cg) <= tol && abs(b - cb) <= tol) ? run + 1 : 0;
     if (run >= 200) return 1;
   }
   return 0;
@@ -68,11 +71,14 @@ static int colour_in_row(XImage *img, int y, int cr, int cg, int cb) {
 int main(int argc, char **argv) {
   int card = argc == 3 && strcmp(argv[1], "card") == 0;
   int colour = argc == 4 && strcmp(argv[1], "colour") == 0;
-  if (!card && !colour) {
-    fprintf(stderr, "usage: pixel_watch card TIMEOUT_MS | pixel_watch colour RRGGBB TIMEOUT_MS\n");
+  int near = argc == 5 && strcmp(argv[1], "near") == 0;
+  if (!card && !colour && !near) {
+    fprintf(stderr, "usage: pixel_watch card TIMEOUT_MS | pixel_watch colour RRGGBB TIMEOUT_MS | pixel_watch near RRGGBB TOL TIMEOUT_MS\n");
     return 2;
   }
+  colour = colour || near;
   unsigned long want = colour ? strtoul(argv[2], NULL, 16) : 0;
+  int tol = near ? atoi(argv[3]) : 0;
   double timeout = atof(argv[argc - 1]);
   Display *dpy = XOpenDisplay(NULL);
   if (!dpy) {
@@ -90,7 +96,7 @@ int main(int argc, char **argv) {
     int seen = 0;
     for (int y = 0; img && y < height && !seen; y += 8)
       seen = card ? card_in_row(img, y)
-                  : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff);
+                  : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff, tol);
     if (img) XDestroyImage(img);
     if (seen) {
       printf("%.3f\n", at);
