@@ -5,7 +5,7 @@
 //   node bench/all.mjs [--only NAME,...] [--skip NAME,...] [--step-minutes 25]
 //
 // NAMEs: page, cold_start, idle, roundtrip, tabs, preview_ready, preview_scheme,
-// translation_models. See bench/README.md.
+// preview_small, scheme_stream, translation_models. See bench/README.md.
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +28,8 @@ const STEPS = [
   },
   { name: 'preview_ready', args: ['bench/preview_ready.mjs', '--mb', '20', '--reps', '2'] },
   { name: 'preview_scheme', target: 'preview_scheme_bench', args: ['--mib', '512', '--reps', '3'] },
+  { name: 'preview_small', args: ['bench/preview_small.mjs', '--reps', '3', '--warmup', '1'] },
+  { name: 'scheme_stream', args: ['bench/scheme_stream.mjs', '--mb', '200', '--rounds', '3', '--passes', '3'] },
   { name: 'translation_models', target: 'translation_models_bench', args: ['--mib', '60', '--reps', '3'] },
 ];
 
@@ -182,6 +184,31 @@ const GOALS = [
         value: ratio,
         text: `${num(ratio, 2)} (${num(open?.loadEvent)} / ${num(launch)} ms)`,
         ok: ratio <= 1.1,
+      }];
+    },
+  },
+  {
+    goal: '<= 1.2',
+    rows: (r) => {
+      const small = r.preview_small?.figures ?? {};
+      const ratio = Math.max(small.desktopRatio, small.quicklookRatio);
+      return [{
+        what: 'exec with a small model -> drawn / bare window drawing it, worse of the two programs',
+        value: ratio,
+        text: `desktop ${num(small.desktopRatio, 2)} (${num(small.desktop)} ms), quicklook ${num(small.quicklookRatio, 2)} (${num(small.quicklook)} ms) / ${num(small.bare)} ms`,
+        ok: ratio <= 1.2,
+      }];
+    },
+  },
+  {
+    goal: '>= 1.0',
+    rows: (r) => {
+      const stream = r.scheme_stream?.figures ?? {};
+      return [{
+        what: 'preview scheme streamed fetch / bare custom scheme over GFileInputStream, MB/s',
+        value: stream.ratio,
+        text: `${num(stream.ratio, 2)} (${num(stream.scheme, 1)} / ${num(stream.bare, 1)} MB/s, ${num(stream.mb)} MB)`,
+        ok: stream.ratio >= 1.0,
       }];
     },
   },

@@ -9,6 +9,9 @@
  *   pixel_watch warm TIMEOUT_MS [POLL_MS]
  *                                     a run of at least 100 px of a warm red (the top of
  *                                     the player's test sphere), polled every POLL_MS (1)
+ *   pixel_watch near RRGGBB TOL TIMEOUT_MS
+ *                                     a run of at least 200 px each within TOL of that
+ *                                     colour in every channel (a lit or tone-mapped surface)
  *
  * It polls a band of the screen every millisecond through shared memory (XShm: the
  * server writes the pixels straight into this process, no copy over the socket), or with
@@ -62,12 +65,12 @@ static int card_in_row(XImage *img, int y) {
   return 0;
 }
 
-static int colour_in_row(XImage *img, int y, int cr, int cg, int cb) {
+static int colour_in_row(XImage *img, int y, int cr, int cg, int cb, int tol) {
   int run = 0;
   for (int x = 0; x < img->width; x++) {
     int r, g, b;
     rgb(img, x, y, &r, &g, &b);
-    run = (r == cr && g == cg && b == cb) ? run + 1 : 0;
+    run = (abs(r - cr) <= tol && abs(g - cg) <= tol && abs(b - cb) <= tol) ? run + 1 : 0;
     if (run >= 200) return 1;
   }
   return 0;
@@ -89,11 +92,15 @@ int main(int argc, char **argv) {
   int card = argc == 3 && strcmp(argv[1], "card") == 0;
   int colour = argc == 4 && strcmp(argv[1], "colour") == 0;
   int warm = (argc == 3 || argc == 4) && strcmp(argv[1], "warm") == 0;
-  if (!card && !colour && !warm) {
-    fprintf(stderr, "usage: pixel_watch card TIMEOUT_MS | pixel_watch colour RRGGBB TIMEOUT_MS | pixel_watch warm TIMEOUT_MS [POLL_MS]\n");
+  int near = argc == 5 && strcmp(argv[1], "near") == 0;
+  if (!card && !colour && !warm && !near) {
+    fprintf(stderr, "usage: pixel_watch card TIMEOUT_MS | pixel_watch colour RRGGBB TIMEOUT_MS | "
+                    "pixel_watch warm TIMEOUT_MS [POLL_MS] | pixel_watch near RRGGBB TOL TIMEOUT_MS\n");
     return 2;
   }
+  colour = colour || near;
   unsigned long want = colour ? strtoul(argv[2], NULL, 16) : 0;
+  int tol = near ? atoi(argv[3]) : 0;
   double timeout = atof(argv[warm ? 2 : argc - 1]);
   useconds_t poll = warm && argc == 4 ? (useconds_t)(atof(argv[3]) * 1000) : 1000;
   Display *dpy = XOpenDisplay(NULL);
@@ -129,7 +136,7 @@ int main(int argc, char **argv) {
     for (int y = 0; img && y < height && !seen; y += 8)
       seen = card   ? card_in_row(img, y)
              : warm ? warm_in_row(img, y)
-                    : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff);
+                    : colour_in_row(img, y, (want >> 16) & 0xff, (want >> 8) & 0xff, want & 0xff, tol);
     if (img && img != shared) XDestroyImage(img);
     if (seen) {
       printf("%.3f\n", at);

@@ -202,3 +202,24 @@ describe("progress while reading", () => {
     expect(bar().hidden).toBe(true);
   });
 });
+
+describe("loading a viewer's code while the file is read", () => {
+  it.each([
+    ["cube.glb", "model"],
+    ["room.splat", "splat"],
+    ["photo.png", "image"],
+    ["sky.hdr", "hdr-image"],
+    ["clip.mp4", "video"],
+    // A PLY's first bytes tell mesh from splats; a name without an extension tells nothing.
+    ["scan.ply", null],
+    ["file", null],
+  ])("%s: %s", async (name, kind) => {
+    const viewers = fakeViewers();
+    const order: string[] = [];
+    viewers.prepare = vi.fn((k) => order.push(`prepare ${k}`));
+    const open = vi.fn<Open>(async (...args) => (order.push("open"), serving(cubeGlb())(...args)));
+    await run(file(name), viewers, open);
+    if (kind === null) expect(viewers.prepare).not.toHaveBeenCalled();
+    else expect(order[0]).toBe(`prepare ${kind}`);
+  });
+});

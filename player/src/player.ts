@@ -2,7 +2,7 @@
 // file's first bytes against it, read the rest as far as the viewer needs it, show, and
 // report "ready" or "error" once.
 import { describe, openFile, type Open, ReadFailure, TooLarge } from "./fetchFile";
-import { type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View } from "./formats";
+import { type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
 import type { Host, PreviewedFile } from "./host";
 import type { StatusView } from "./status";
 
@@ -11,6 +11,8 @@ export type SplatSource = { bytes: Uint8Array } | { stream: ReadableStream<Uint8
 
 /** Each viewer shows its file in the container and returns a short description of it. */
 export interface Viewers {
+  /** Starts loading the code of the viewer of `kind`, while the file is read. */
+  prepare?(kind: View["kind"]): void;
   model(container: HTMLElement, bytes: Uint8Array, format: "glb" | "gltf" | "obj" | "ply"): Promise<string>;
   splat(container: HTMLElement, source: SplatSource, format: "ply" | "splat" | "spz" | "sog" | "ksplat", fileName: string): Promise<string>;
   image(container: HTMLElement, url: string, fileName: string): Promise<string>;
@@ -19,31 +21,44 @@ export interface Viewers {
 }
 
 // Each viewer's code loads when a file needs it: an image never waits for the 3D libraries.
+// Loading the same module again gives the load already made.
+const viewerCode = {
+  model: () => import("./viewers/model"),
+  splat: () => import("./viewers/splat"),
+  image: () => import("./viewers/picture"),
+  "hdr-image": () => import("./viewers/picture"),
+  video: () => import("./viewers/video"),
+} satisfies Record<View["kind"], () => Promise<unknown>>;
+
 export const pageViewers: Viewers = {
+  prepare(kind) {
+    // A load that fails fails again, with its reason, when the viewer is shown.
+    viewerCode[kind]().catch(() => {});
+  },
   async model(container, bytes, format) {
-    const { showModel } = await import("./viewers/model");
+    const { showModel } = await viewerCode.model();
     const shown = await showModel(container, bytes, format);
     return shown.points > 0 && shown.triangles === 0
       ? `${format} point cloud, ${shown.points} points`
       : `${format} model, ${shown.meshes} meshes, ${shown.triangles} triangles`;
   },
   async splat(container, source, format, fileName) {
-    const { showSplat } = await import("./viewers/splat");
+    const { showSplat } = await viewerCode.splat();
     const shown = await showSplat(container, source, format, fileName);
     return `${format} splats, ${shown.splats} splats`;
   },
   async image(container, url, fileName) {
-    const { showImage } = await import("./viewers/picture");
+    const { showImage } = await viewerCode.image();
     const shown = await showImage(container, url, fileName);
     return `image, ${shown.width}×${shown.height}`;
   },
   async linearImage(container, bytes, format, fileName) {
-    const { showLinearImage } = await import("./viewers/picture");
+    const { showLinearImage } = await viewerCode["hdr-image"]();
     const shown = await showLinearImage(container, bytes, format, fileName);
     return `${format} image, ${shown.width}×${shown.height}`;
   },
   async video(container, url, fileName) {
-    const { showVideo } = await import("./viewers/video");
+    const { showVideo } = await viewerCode.video();
     const video = await showVideo(container, url, fileName);
     return `video, ${video.videoWidth}×${video.videoHeight}, ${video.duration.toFixed(1)} s`;
   },
@@ -94,6 +109,8 @@ export async function play(options: PlayOptions): Promise<Outcome> {
     // The name decides; a name without a known extension (the host could not pass one on)
     // leaves it to the file's first bytes.
     let format: Format | null = formatFromName(name) ?? formatFromName(file.filePath);
+    // A PLY holds a mesh or splats: its first bytes tell which.
+    if (format !== null && format !== "ply") viewers.prepare?.(viewFor(format, null).kind);
     let description: string;
     if (format === "video") {
       view = { kind: "video" };

@@ -215,8 +215,9 @@ export async function previewInQuicklook({ exe, display, file, row, shots, label
     assert.ok(booted >= 0, run.stderr);
     assert.ok(lines.indexOf('Player signalled ready.') > booted, `${label}: ready after booted: ${run.stderr}`);
     // The panel may be shown by the boot timer before the page boots (a busy machine), but
-    // nothing may go wrong.
-    assert.doesNotMatch(run.stderr, /Page error|\[page error\]|\[page warn\]|404 /, run.stderr);
+    // nothing may go wrong. A 404 is a line of its own ("[vexaro-quicklook] 404 /path"),
+    // not a time that happens to end in 404 ("shown in 8404 ms").
+    assert.doesNotMatch(run.stderr, /Page error|\[page error\]|\[page warn\]|(^|\] )404 \//m, run.stderr);
     await waitFor(() => programLines(run.stderr).some((l) => l.startsWith(`[page log] ${name}: ${row.shows}, shown in `)), 'the player log', 10000);
     const id = await waitFor(() => visibleWindow(display, name), 'the preview window', 10000);
     const place = windowPlace(display, id);

@@ -1,13 +1,12 @@
 // Meshes: glTF (binary or self-contained JSON, with Draco, meshopt and KTX2 compression),
 // OBJ and PLY meshes or point clouds, lit by a neutral studio environment.
+//
+// Only what a file needs is loaded: the OBJ and PLY readers for those files, and the
+// Draco, KTX2 and meshopt decoders for a glTF file that declares their extensions.
 import * as THREE from "three";
-import { RoomEnvironment } from "three/examples/jsm/environments/RoomEnvironment.js";
-import { DRACO_GLTF_CONFIG, DRACOLoader } from "three/examples/jsm/loaders/DRACOLoader.js";
+import type { DRACOLoader } from "three/examples/jsm/loaders/DRACOLoader.js";
 import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
-import { KTX2Loader } from "three/examples/jsm/loaders/KTX2Loader.js";
-import { OBJLoader } from "three/examples/jsm/loaders/OBJLoader.js";
-import { PLYLoader } from "three/examples/jsm/loaders/PLYLoader.js";
-import { MeshoptDecoder } from "three/examples/jsm/libs/meshopt_decoder.module.js";
+import type { KTX2Loader } from "three/examples/jsm/loaders/KTX2Loader.js";
 import { UnsupportedFile } from "../formats";
 import { Stage } from "./stage";
 
@@ -32,13 +31,12 @@ export async function showModel(container: HTMLElement, bytes: Uint8Array, forma
   if (box.isEmpty() || summary.triangles + summary.points === 0) throw new UnsupportedFile("the file holds no geometry");
   if (object instanceof THREE.Points) sizePoints(object, box);
 
-  const environment = new THREE.PMREMGenerator(stage.renderer);
-  // A small, blurred room: reflections stay soft, and the map is quick to make even where
-  // WebGL runs in software.
-  stage.scene.environment = environment.fromScene(new RoomEnvironment(), 0.04, 0.1, 100, { size: 64 }).texture;
-  environment.dispose();
-  // A soft light from the camera keeps unlit sides of simple materials readable.
-  const headlight = new THREE.DirectionalLight(0xffffff, 0.6);
+  // The first frame is lit by a sky-and-ground light and a light from the camera: nothing
+  // to prepare before it. A soft light from the camera also keeps unlit sides of simple
+  // materials readable.
+  const sky = new THREE.HemisphereLight(0xffffff, 0x8a8f99, LIGHTS.sky);
+  stage.scene.add(sky);
+  const headlight = new THREE.DirectionalLight(0xffffff, LIGHTS.headlight);
   headlight.position.set(0, 0, 1);
   stage.camera.add(headlight);
   stage.scene.add(stage.camera);
@@ -47,7 +45,30 @@ export async function showModel(container: HTMLElement, bytes: Uint8Array, forma
   stage.frame(box, VIEW_DIRECTION);
   if (mixer) stage.setAnimation((seconds) => mixer.update(seconds));
   await stage.renderNow();
+  // Then, where the renderer is fast, reflections of a small studio room. Prefiltering its
+  // map takes a graphics card milliseconds and a renderer that draws on the processor
+  // seconds, during which the page could not move: there, the first lighting stays.
+  if (stage.drawsFast()) void lightByRoom(stage, sky, headlight);
   return summary;
+}
+
+/** The lights' strengths: alone, and the headlight's beside the room's reflections. */
+const LIGHTS = { sky: 3.5, headlight: 1.2, headlightInRoom: 0.6 };
+
+async function lightByRoom(stage: Stage, sky: THREE.HemisphereLight, headlight: THREE.DirectionalLight): Promise<void> {
+  try {
+    const { RoomEnvironment } = await import("three/examples/jsm/environments/RoomEnvironment.js");
+    const environment = new THREE.PMREMGenerator(stage.renderer);
+    // A blurred room: reflections stay soft.
+    stage.scene.environment = environment.fromScene(new RoomEnvironment(), 0.04, 0.1, 100, { size: 64 }).texture;
+    environment.dispose();
+    stage.scene.remove(sky);
+    headlight.intensity = LIGHTS.headlightInRoom;
+    stage.requestRender();
+  } catch (error) {
+    // The model stays as first lit.
+    console.warn(`the room's reflections could not be made: ${error instanceof Error ? error.message : String(error)}`);
+  }
 }
 
 async function loadObject(
@@ -59,20 +80,63 @@ async function loadObject(
     case "glb":
     case "gltf":
       return loadGltf(stage, bytes, format);
-    case "obj":
+    case "obj": {
+      const { OBJLoader } = await import("three/examples/jsm/loaders/OBJLoader.js");
       return { object: withStandardMaterials(new OBJLoader().parse(new TextDecoder().decode(bytes))), mixer: null };
-    case "ply":
+    }
+    case "ply": {
+      const { PLYLoader } = await import("three/examples/jsm/loaders/PLYLoader.js");
       return { object: plyObject(new PLYLoader().parse(arrayBufferOf(bytes))), mixer: null };
+    }
+  }
+}
+
+/**
+ * The extensions a glTF file declares (binary or JSON); none when its JSON cannot be read
+ * here, which the glTF reader then reports.
+ */
+export function gltfExtensions(bytes: Uint8Array, format: "glb" | "gltf"): Set<string> {
+  let text: string;
+  if (format === "glb") {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    // Header (12 bytes), then the first chunk's length and type: the JSON chunk.
+    if (bytes.byteLength < 20 || view.getUint32(16, true) !== 0x4e4f534a) return new Set();
+    const length = view.getUint32(12, true);
+    text = new TextDecoder().decode(bytes.subarray(20, 20 + length));
+  } else {
+    text = new TextDecoder().decode(bytes);
+  }
+  try {
+    const json = JSON.parse(text) as { extensionsUsed?: unknown; extensionsRequired?: unknown };
+    const names = [json.extensionsUsed, json.extensionsRequired].flatMap((list) => (Array.isArray(list) ? list : []));
+    return new Set(names.filter((name): name is string => typeof name === "string"));
+  } catch {
+    return new Set();
   }
 }
 
 async function loadGltf(stage: Stage, bytes: Uint8Array, format: "glb" | "gltf") {
   if (format === "gltf") refuseExternalResources(bytes);
-  // The decoders are files of the bundle, found next to the code that asks for them.
-  const draco = new DRACOLoader().setDecoderPath(DRACO_GLTF_CONFIG);
-  const ktx2 = new KTX2Loader().detectSupport(stage.renderer);
-  const loader = new GLTFLoader().setDRACOLoader(draco).setKTX2Loader(ktx2).setMeshoptDecoder(MeshoptDecoder);
+  const extensions = gltfExtensions(bytes, format);
+  const loader = new GLTFLoader();
+  let draco: DRACOLoader | null = null;
+  let ktx2: KTX2Loader | null = null;
   try {
+    // The decoders are files of the bundle, found next to the code that asks for them.
+    if (extensions.has("KHR_draco_mesh_compression")) {
+      const { DRACO_GLTF_CONFIG, DRACOLoader } = await import("three/examples/jsm/loaders/DRACOLoader.js");
+      draco = new DRACOLoader().setDecoderPath(DRACO_GLTF_CONFIG);
+      loader.setDRACOLoader(draco);
+    }
+    if (extensions.has("KHR_texture_basisu")) {
+      const { KTX2Loader } = await import("three/examples/jsm/loaders/KTX2Loader.js");
+      ktx2 = new KTX2Loader().detectSupport(stage.renderer);
+      loader.setKTX2Loader(ktx2);
+    }
+    if (extensions.has("EXT_meshopt_compression") || extensions.has("KHR_meshopt_compression")) {
+      const { MeshoptDecoder } = await import("three/examples/jsm/libs/meshopt_decoder.module.js");
+      loader.setMeshoptDecoder(MeshoptDecoder);
+    }
     const gltf = await loader.parseAsync(arrayBufferOf(bytes), "");
     const object = gltf.scene ?? gltf.scenes[0];
     if (!object) throw new UnsupportedFile("the file holds no scene");
@@ -83,8 +147,8 @@ async function loadGltf(stage: Stage, bytes: Uint8Array, format: "glb" | "gltf")
     }
     return { object, mixer };
   } finally {
-    draco.dispose();
-    ktx2.dispose();
+    draco?.dispose();
+    ktx2?.dispose();
   }
 }
 

@@ -18,6 +18,12 @@ const FIELD_OF_VIEW = 45;
 const PRESENT_WAIT_MS = 100;
 /** Room around the framed bounds, as a factor of the distance that just fits them. */
 const FRAME_MARGIN = 1.1;
+/**
+ * The longest a frame may take, drawn and waited for to the end, on a renderer counted
+ * fast: a graphics card draws a small scene in about a millisecond, a renderer that draws
+ * on the processor in tens of them.
+ */
+const FAST_FRAME_MS = 8;
 
 export class Stage {
   readonly renderer: THREE.WebGLRenderer;
@@ -118,6 +124,18 @@ export class Stage {
       requestAnimationFrame(() => resolve());
       setTimeout(resolve, PRESENT_WAIT_MS);
     });
+  }
+
+  /**
+   * Draws a frame and waits for the renderer to finish it: true when that was quick, as on
+   * a graphics card. Browsers hide the renderer's name (WebKit does), so its speed tells.
+   * Call it after a first frame, so that compiling the shaders is not counted.
+   */
+  drawsFast(): boolean {
+    const start = performance.now();
+    this.renderer.render(this.scene, this.camera);
+    this.renderer.getContext().finish();
+    return performance.now() - start <= FAST_FRAME_MS;
   }
 
   private readonly tick = (time: number) => {
