@@ -11,7 +11,7 @@
 // tolerance that covers the player's lighting and tone mapping) is on the screen. Launches go round the
 // three, the order reversing each round; every launch gets fresh home and XDG directories.
 // See bench/README.md.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -20,7 +20,7 @@ import { parseArgs } from 'node:util';
 
 import { BIN, BUILD_HINT, REPO } from './paths.mjs';
 import { desktopEnv, privateDirs, sleep, startDisplay } from '../tests/e2e/harness.mjs';
-import { fmt, requireFile, serveFolder, startSessionBus, stopProcess, summarize, waitForWebKitHelpers } from './lib.mjs';
+import { compileBareWindow, compilePixelWatch, fmt, requireFile, serveFolder, startSessionBus, stopProcess, summarize, waitForWebKitHelpers } from './lib.mjs';
 import { recordResults } from './results.mjs';
 
 const { values } = parseArgs({ options: { reps: { type: 'string', default: '5' }, warmup: { type: 'string', default: '1' } } });
@@ -97,11 +97,8 @@ fs.writeFileSync(
     '<script type="module" src="./anchor.js"></script>',
 );
 
-const cflags = execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1']).toString().trim().split(/\s+/);
-const bareWindow = path.join(tmp, 'bare_window');
-execFileSync('cc', ['-O2', path.join(REPO, 'bench', 'bare_window.c'), '-o', bareWindow, ...cflags], { stdio: 'inherit' });
-const pixelWatch = path.join(tmp, 'pixel_watch');
-execFileSync('cc', ['-O2', path.join(REPO, 'bench', 'pixel_watch.c'), '-o', pixelWatch, '-lX11'], { stdio: 'inherit' });
+const bareWindow = compileBareWindow(tmp);
+const pixelWatch = compilePixelWatch(tmp);
 
 const bus = await startSessionBus(tmp);
 const display = await startDisplay({ windowManager: true });

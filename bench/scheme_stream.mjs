@@ -10,7 +10,7 @@
 // it opens for the file given at launch; the page takes the file's address from the
 // preview global, the anchor's from its own scheme. Launches alternate, a new process
 // each; figures are MB/s (10^6 bytes), medians over every timed pass. See bench/README.md.
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -20,7 +20,7 @@ import { parseArgs } from 'node:util';
 
 import { BIN, BUILD_HINT, REPO } from './paths.mjs';
 import { desktopEnv, privateDirs, sleep, startDisplay, waitFor } from '../tests/e2e/harness.mjs';
-import { fmt, requireFile, startSessionBus, stopProcess, summarize, waitForWebKitHelpers } from './lib.mjs';
+import { compileBenchProgram, fmt, requireFile, startSessionBus, stopProcess, summarize, waitForWebKitHelpers } from './lib.mjs';
 import { recordResults } from './results.mjs';
 
 const { values } = parseArgs({
@@ -89,9 +89,7 @@ const file = path.join(tmp, 'stream.splat');
   fs.closeSync(out);
 }
 const size = fs.statSync(file).size;
-const anchor = path.join(tmp, 'scheme_anchor');
-execFileSync('cc', ['-O2', path.join(REPO, 'bench', 'scheme_anchor.c'), '-o', anchor,
-  ...execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1']).toString().trim().split(/\s+/)], { stdio: 'inherit' });
+const anchor = compileBenchProgram('scheme_anchor', tmp, { pkgs: ['gtk+-3.0', 'webkit2gtk-4.1'] });
 fs.readFileSync(file); // into the page cache
 
 const contenders = [

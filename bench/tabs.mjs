@@ -31,18 +31,7 @@ import {
   waitFor,
   waitForPage,
 } from '../tests/e2e/harness.mjs';
-import {
-  connectInspector,
-  ensureWebSocket,
-  fmt,
-  inspectorTargets,
-  percentile,
-  requireFile,
-  startSessionBus,
-  stopProcess,
-  summarize,
-  waitForWebKitHelpers,
-} from './lib.mjs';
+import { compileBareWindow, compileBenchProgram, connectInspector, ensureWebSocket, fmt, inspectorTargets, percentile, requireFile, startSessionBus, stopProcess, summarize, waitForWebKitHelpers } from './lib.mjs';
 import { recordResults } from './results.mjs';
 
 const MINIBROWSER = process.env.VEXARO_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
@@ -497,14 +486,6 @@ const SWITCH_TIMEOUT_MS = 3000;
 const WATCH_INSET = 40;
 
 // Compiles bench/<name>.c into this run's directory.
-function compileHelper(ctx, name, libs) {
-  const out = path.join(ctx.tmp, name);
-  if (!fs.existsSync(out)) {
-    execFileSync('cc', ['-O2', path.join(REPO, 'bench', `${name}.c`), '-o', out, ...libs], { stdio: 'inherit' });
-  }
-  return out;
-}
-
 // A helper process spoken to in lines: `send` writes one, `take` waits for the first line
 // that `match` accepts and takes it out.
 function lineProcess(file, args, env) {
@@ -618,8 +599,8 @@ async function timedSwitch(ctx, side, input) {
 
 async function measureSwitch(ctx, { switches, warmup }) {
   const { program, pages } = ctx;
-  const watcher = compileHelper(ctx, 'switch_watch', ['-lX11', '-lXext', '-lXtst']);
-  const bareBin = compileHelper(ctx, 'bare_window', execFileSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1']).toString().trim().split(/\s+/));
+  const watcher = compileBenchProgram('switch_watch', ctx.tmp, { libs: ['-lX11', '-lXext', '-lXtst'] });
+  const bareBin = compileBareWindow(ctx.tmp);
 
   // The program: one tab per colour, all loaded.
   const tabs = [];
