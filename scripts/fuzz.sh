@@ -6,10 +6,13 @@
 # input in <build>/artifacts/<target>/. Each target's log is <build>/fuzz-<target>.log; the
 # results are printed per target, in the order of the targets, once all have finished.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --build-only        builds the targets and runs none
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
 
+BUILD_ONLY=0
+if [[ "${1:-}" == --build-only ]]; then BUILD_ONLY=1; shift; fi
 SECONDS_PER_TARGET="${1:-10}"
 shift || true
 BUILD="${VEXARO_FUZZ_BUILD:-$ROOT/build-fuzz}"
@@ -19,6 +22,7 @@ JOBS="${VEXARO_FUZZ_JOBS:-$(nproc)}"
 CC=clang CXX=clang++ cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_FUZZ=ON \
   -DVEXARO_BUILD_PROGRAM=OFF -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test >/dev/null
 ninja -C "$BUILD" -j "$JOBS"
+((BUILD_ONLY)) && exit 0
 
 targets=("$@")
 if ((${#targets[@]} == 0)); then

@@ -11,6 +11,10 @@ bash scripts/install-deps.sh
 
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
+# One compiler cache for every build here and for the install test's build of a fresh clone,
+# which compiles the same sources with the same flags in another directory.
+export CCACHE_DIR="$BUILD/ccache" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 # Test builds update themselves only from the real-program tests' loopback feed, signed
 # with a throwaway key made here (never committed) and served with a test CA's certificate.
 UPDATE_TEST="$BUILD/update-test"
@@ -25,6 +29,7 @@ cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_DEVEL
   -DVEXARO_UPDATE_CDN_HOST=127.0.0.1:47891 -DVEXARO_UPDATE_PUBKEY="$(cat "$UPDATE_TEST/pubkey.b64")" \
   -DVEXARO_UPDATE_CA_FILE="$UPDATE_TEST/ca.pem" >/dev/null
 ninja -C "$BUILD" -j "$JOBS"
+echo "== build: $SECONDS s since the start"
 
 status=0
 failed=()
@@ -42,6 +47,56 @@ tier() {
   fi
 }
 
+# The sanitizer and fuzz builds compile while the page's tests and the real program's run
+# (which spend most of their time waiting for windows and pages), at a lower priority so the
+# real-window tests keep the processors they ask for. Each build's output goes to its log.
+SAN="$ROOT/build-asan"
+TSAN="$ROOT/build-tsan"
+FUZZ="$ROOT/build-fuzz"
+mkdir -p "$SAN" "$TSAN" "$FUZZ"
+# Sanitizer build of the headless unit and integration tests, reusing the page built above
+# (the real-window tests need the program, which this build leaves out).
+asan_build() {
+  cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_BUILD_PROGRAM=OFF \
+    -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
+    -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
+    ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests single_instance_integration_test auth_integration_test \
+      translation_models_integration_test auth_keyring_test page_scripts_integration_test updater_integration_test \
+      install_integration_test default_viewer_gio_test crash_safety
+}
+# The threaded modules' tests (task runtime, tab operations and the tabs file's writer,
+# sign-in session, model downloads) under ThreadSanitizer: a build of those tests alone.
+tsan_build() {
+  cmake -G Ninja -S . -B "$TSAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_TSAN=ON -DVEXARO_BUILD_PROGRAM=OFF \
+    -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
+    -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
+    ninja -C "$TSAN" -j "$JOBS" threaded_unit_tests auth_integration_test translation_models_integration_test
+}
+# The readers of outside bytes under libFuzzer (clang, ASan+UBSan).
+fuzz_build() {
+  VEXARO_FUZZ_BUILD="$FUZZ" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh --build-only
+}
+(
+  renice -n 10 -p "$BASHPID" >/dev/null
+  start=$SECONDS
+  for b in asan tsan fuzz; do
+    rm -f "$ROOT/build-$b/build.status"
+    code=0
+    "${b}_build" >"$ROOT/build-$b/build.log" 2>&1 || code=$?
+    echo "$code" >"$ROOT/build-$b/build.status"
+  done
+  echo "sanitizer and fuzz builds: $((SECONDS - start)) s" >"$BUILD/sanitizer-builds.time"
+) &
+background_builds=$!
+# A tier whose build failed shows that build's log instead of running.
+built() {
+  local b="$1"
+  if [[ "$(cat "$ROOT/build-$b/build.status" 2>/dev/null)" == 0 ]]; then return 0; fi
+  echo "the $b build failed; its log ($ROOT/build-$b/build.log) ends:"
+  tail -n 60 "$ROOT/build-$b/build.log"
+  return 1
+}
+
 # The strict TypeScript check of the page, its injected scripts and the player.
 tier "page typecheck" bash -c 'cd web && npm run typecheck'
 tier "player typecheck" bash -c 'cd player && npm run typecheck'
@@ -52,40 +107,31 @@ tier "player e2e" env PLAYER_TEST_BUNDLE="$BUILD/player" PLAYER_SHOTS="$BUILD/pl
 
 tier "ctest" ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
-# Sanitizer build of the headless unit and integration tests, reusing the page built above
-# (the real-window tests need the program, which this build leaves out).
+wait "$background_builds"
+cat "$BUILD/sanitizer-builds.time"
+
 # tests/lsan.supp gives the reason for each leak report it suppresses.
-SAN="$ROOT/build-asan"
-cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_BUILD_PROGRAM=OFF \
-  -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
-  -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null
-ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests single_instance_integration_test auth_integration_test \
-  translation_models_integration_test auth_keyring_test page_scripts_integration_test updater_integration_test \
-  install_integration_test default_viewer_gio_test crash_safety
-tier "ctest under ASan+UBSan" env ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L 'unit|integration'
+asan_tier() {
+  built asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp" \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$SAN" --output-on-failure -j "$JOBS" -L 'unit|integration'
+}
+tier "ctest under ASan+UBSan" asan_tier
 
-
-# The threaded modules' tests (task runtime, tab operations and the tabs file's writer,
-# sign-in session, model downloads) under ThreadSanitizer: a build of those tests alone,
-# timed with its run.
 # tests/tsan.supp gives the reason for each report it suppresses. The size-limit test of the
 # model downloads is left out here: it sends one request at a time, and its hundred
 # megabytes of bodies take a minute under the sanitizer.
-TSAN="$ROOT/build-tsan"
 tsan_tier() {
-  cmake -G Ninja -S . -B "$TSAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_TSAN=ON -DVEXARO_BUILD_PROGRAM=OFF \
-    -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
-    -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
-    ninja -C "$TSAN" -j "$JOBS" threaded_unit_tests auth_integration_test translation_models_integration_test &&
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
-      ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" -L threaded -E '^ModelStoreTest\.SizeLimitsAreExact$'
+  built tsan && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp" \
+    ctest --test-dir "$TSAN" --output-on-failure -j "$JOBS" -L threaded -E '^ModelStoreTest\.SizeLimitsAreExact$'
 }
-tier "threaded tests under TSan (build and run)" tsan_tier
+tier "threaded tests under TSan" tsan_tier
 
-# The readers of outside bytes under libFuzzer (clang, ASan+UBSan), ten seconds each.
-tier "fuzz" env VEXARO_FUZZ_BUILD="$ROOT/build-fuzz" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10
+# Each fuzz target for ten seconds.
+fuzz_tier() {
+  built fuzz && VEXARO_FUZZ_BUILD="$FUZZ" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10
+}
+tier "fuzz" fuzz_tier
 
 if ((${#failed[@]})); then
   printf 'FAILED tiers:%s\n' "$(printf ' [%s]' "${failed[@]}")"

@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { desktopEnv, mainWindowId, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const CMAKE = process.env.VEXARO_CMAKE || 'cmake';
@@ -65,11 +65,14 @@ async function readmeRun() {
     // The npm packages come from the machine's cache where it has them.
     ...(process.env.VEXARO_NPM_CACHE ? { npm_config_cache: process.env.VEXARO_NPM_CACHE, npm_config_prefer_offline: 'true' } : {}),
   };
+  // The compiler cache of the build that runs this test when it has one (the clone compiles
+  // the same sources with the same flags, in another directory), else one of its own.
   if (process.env.VEXARO_CCACHE) {
     env.CMAKE_CXX_COMPILER_LAUNCHER = process.env.VEXARO_CCACHE;
     env.CMAKE_C_COMPILER_LAUNCHER = process.env.VEXARO_CCACHE;
-    env.CCACHE_DIR = path.join(WORK, 'ccache');
+    env.CCACHE_DIR = process.env.CCACHE_DIR || path.join(WORK, 'ccache');
     env.CCACHE_BASEDIR = CLONE;
+    env.CCACHE_NOHASHDIR = 'true';
   }
   const log = [];
   const child = spawn('bash', [path.join(CLONE, 'scripts/run.sh')], { cwd: WORK, env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -141,7 +144,7 @@ test('the installed program starts with its icon and previews with the installed
     const desktop = await startDesktop({ display: display.display, dirs: privateDirs(), binary, args: [model] });
     try {
       await waitForPage(desktop.driver);
-      const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+      const wid = mainWindowId(env.DISPLAY);
       const icon = execFileSync('xprop', ['-id', wid, '-notype', '32c', '_NET_WM_ICON'], { env }).toString();
       const log = () => desktop.log.join('');
       await waitFor(() => /loaded \S+ in tab-1\n|no preview renderer/.test(log()), 'the preview to open or fail');
