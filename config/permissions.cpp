@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "framework/app.h"
 
 namespace vexaro::config {
 namespace {

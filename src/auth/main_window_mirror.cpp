@@ -3,6 +3,7 @@
 #include "auth/auth_state.h"
 #include "framework/embedded.h"
 #include "framework/page_script.h"
+#include "framework/platform.h"
 
 namespace vexaro::auth {
 

@@ -3,6 +3,7 @@
 #include "auth/page_records.h"
 #include "auth/sign_in.h"
 #include "auth/tabs_access.h"
+#include "framework/invoke.h"
 
 namespace vexaro::auth {
 

@@ -1,5 +1,18 @@
 #include "framework/app.h"
 
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "framework/access.h"
+#include "framework/events.h"
+#include "framework/invoke.h"
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/task_runtime.h"
 #include "framework/framework_commands.h"
 #include "framework/opener.h"
 #include "framework/page_script.h"
@@ -10,8 +23,28 @@
 
 namespace vexaro::fw {
 
+struct App::Parts {
+  EventRegistry events;
+  TaskRuntime tasks;
+  std::mutex states_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  InvokeHandler invoke_handler;
+
+  struct OwnThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex threads_mutex;
+  std::vector<Parts::OwnThread> threads;
+};
+
 App::App(Platform& platform, AppInfo info, const AccessPolicy& policy)
-    : platform_(platform), info_(std::move(info)), policy_(policy) {
+    : parts_(std::make_unique<Parts>()),
+      platform_(platform),
+      info_(std::move(info)),
+      policy_(policy),
+      events_(parts_->events),
+      tasks_(parts_->tasks) {
   // Picker answers run on the application's own threads.
   platform_.set_answer_runner([this](std::function<void()> answer) { run_thread(std::move(answer)); });
 }
@@ -30,13 +63,34 @@ App::~App() {
   }
 }
 
+void App::put_state(std::type_index type, std::shared_ptr<void> state) {
+  std::lock_guard lock(parts_->states_mutex);
+  parts_->states[type] = std::move(state);
+}
+
+void* App::find_state(std::type_index type) {
+  std::lock_guard lock(parts_->states_mutex);
+  auto it = parts_->states.find(type);
+  return it == parts_->states.end() ? nullptr : it->second.get();
+}
+
+void App::state_not_managed(const char* type_name) {
+  throw std::logic_error(std::string("state not managed: ") + type_name);
+}
+
+void App::set_invoke_handler(InvokeHandler handler) { parts_->invoke_handler = std::move(handler); }
+
+void App::spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
+
+std::shared_ptr<Window> App::window(const std::string& label) { return platform_.window(label); }
+
 bool App::join_threads() {
   bool any = false;
   for (;;) {
-    std::vector<OwnThread> threads;
+    std::vector<Parts::OwnThread> threads;
     {
-      std::lock_guard lock(threads_mutex_);
-      threads.swap(threads_);
+      std::lock_guard lock(parts_->threads_mutex);
+      threads.swap(parts_->threads);
     }
     if (threads.empty()) return any;
     any = true;
@@ -57,19 +111,19 @@ void App::run_thread(std::function<void()> fn) {
     fn = nullptr;  // what it captured goes before the thread counts as finished
     finished->store(true);
   });
-  std::vector<OwnThread> ended;
+  std::vector<Parts::OwnThread> ended;
   {
-    std::lock_guard lock(threads_mutex_);
+    std::lock_guard lock(parts_->threads_mutex);
     // Threads that have ended are joined here, so their handles do not pile up.
-    for (auto it = threads_.begin(); it != threads_.end();) {
+    for (auto it = parts_->threads.begin(); it != parts_->threads.end();) {
       if (it->finished->load()) {
         ended.push_back(std::move(*it));
-        it = threads_.erase(it);
+        it = parts_->threads.erase(it);
       } else {
         ++it;
       }
     }
-    threads_.push_back(OwnThread{std::move(thread), std::move(finished)});
+    parts_->threads.push_back(Parts::OwnThread{std::move(thread), std::move(finished)});
   }
   for (auto& t : ended) t.thread.join();  // past their last statement: returns at once
 }
@@ -98,7 +152,7 @@ void App::handle_page_command(Invoke call, const std::string& window_label, cons
     // The framework's built-in commands first; everything else, the updater's commands
     // included, is in the command table behind the invoke handler.
     const bool handled = (name.rfind("plugin:", 0) == 0 && handle_framework_command(*this, call, window_label)) ||
-                         (invoke_handler_ && invoke_handler_(call));
+                         (parts_->invoke_handler && parts_->invoke_handler(call));
     if (!handled) responder->reject("Command " + echoed(name) + " not found");
   } catch (const InvalidArgs& e) {
     responder->reject(e.what());

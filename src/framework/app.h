@@ -2,25 +2,29 @@
 // The application object: the platform, the application's identity, the permission
 // policy, the managed states (reached by type), the task runtime and the command route
 // from pages to handlers.
-#include <atomic>
+//
+// Feature modules include this header widely, so it stays light: the platform, the
+// events, the task runtime and the page commands are only declared here; a file that
+// uses one of them includes its own header (framework/platform.h, framework/events.h,
+// framework/task_runtime.h, framework/invoke.h, framework/json.h).
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <typeindex>
-#include <vector>
+#include <typeinfo>
 
-#include "framework/access.h"
-#include "framework/events.h"
-#include "framework/invoke.h"
-#include "framework/platform.h"
-#include "framework/task_runtime.h"
+#include "support/json_fwd.h"
+#include "support/result.h"
 
 namespace vexaro::fw {
+
+class EventRegistry;
+class Platform;
+class TaskRuntime;
+class Window;
+struct AccessPolicy;
+struct Invoke;
 
 // The scheme of the application's own asset origin: the main window's page lives at
 // kAssetScheme "://localhost/index.html".
@@ -57,31 +61,28 @@ class App {
   // Managed states, one per type, created at start-up and held until exit.
   template <class T>
   void manage(std::shared_ptr<T> state) {
-    std::lock_guard lock(states_mutex_);
-    states_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(state));
+    put_state(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)));
   }
   template <class T>
   T* try_state() {
-    std::lock_guard lock(states_mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+    return static_cast<T*>(find_state(std::type_index(typeid(T))));
   }
   // A state that start-up did not manage is a programming error.
   template <class T>
   T& state() {
     if (T* s = try_state<T>()) return *s;
-    throw std::logic_error(std::string("state not managed: ") + typeid(T).name());
+    state_not_managed(typeid(T).name());
   }
 
-  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+  void set_invoke_handler(InvokeHandler handler);
 
   // Runs `fn` on a short-lived thread of its own. The application object joins every
   // such thread before it goes.
   void run_thread(std::function<void()> fn);
 
   // Starts `task` on the task runtime.
-  void spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
-  std::shared_ptr<Window> window(const std::string& label) { return platform_.window(label); }
+  void spawn(std::function<void()> task);
+  std::shared_ptr<Window> window(const std::string& label);
   // The main window, or null when it is gone.
   std::shared_ptr<Window> main_window() { return window(kMainWindowLabel); }
 
@@ -94,23 +95,20 @@ class App {
   void handle_page_command(Invoke call, const std::string& window_label, const std::string& page_url);
 
  private:
-  Platform& platform_;
-  AppInfo info_;
-  const AccessPolicy& policy_;
-  EventRegistry events_;
-  TaskRuntime tasks_;
-  std::mutex states_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-  InvokeHandler invoke_handler_;
+  void put_state(std::type_index type, std::shared_ptr<void> state);
+  void* find_state(std::type_index type);
+  [[noreturn]] static void state_not_managed(const char* type_name);
   // Joins the threads of run_thread; true when there were any.
   bool join_threads();
 
-  struct OwnThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::mutex threads_mutex_;
-  std::vector<OwnThread> threads_;
+  // What the application object owns: its events, tasks, states and threads (app.cpp).
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  Platform& platform_;
+  AppInfo info_;
+  const AccessPolicy& policy_;
+  EventRegistry& events_;
+  TaskRuntime& tasks_;
 };
 
 // How long a restart waits for the state files' pending writes before it goes ahead.

@@ -9,6 +9,7 @@
 #include "framework/access.h"
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "framework/json.h"
 #include "framework/run_event.h"
 #include "framework/schemes.h"
 

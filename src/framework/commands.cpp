@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "framework/app.h"
+#include "framework/invoke.h"
+#include "framework/json.h"
 #include "framework/page_commands.h"
+#include "framework/platform.h"
+#include "framework/task_runtime.h"
 #include "support/unicode.h"
 
 namespace vexaro::fw {

@@ -8,10 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/app.h"
-#include "framework/invoke.h"
+#include "support/json_fwd.h"
+#include "support/result.h"
 
 namespace vexaro::fw {
+
+class App;
+struct Invoke;
 
 enum class CommandKind {
   Sync,   // runs to completion on the thread that delivers the call (the main thread)
@@ -21,7 +24,8 @@ enum class CommandKind {
 };
 
 // A command body reads its arguments (throwing InvalidArgs), runs, and answers through
-// the call's responder.
+// the call's responder. A module's .cpp that defines bodies includes framework/invoke.h
+// (arguments, the responder) and framework/json.h (values it answers with).
 using CommandBody = std::function<void(App&, Invoke&)>;
 
 struct PageCommand;

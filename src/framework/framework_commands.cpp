@@ -4,7 +4,13 @@
 #include <functional>
 #include <map>
 
+#include "framework/access.h"
 #include "framework/app.h"
+#include "framework/events.h"
+#include "framework/invoke.h"
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/task_runtime.h"
 #include "support/unicode.h"
 
 namespace vexaro::fw {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "auth/auth_state.h"
+#include "framework/invoke.h"
 #include "framework/json.h"
 #include "support/app_dirs.h"
 #include "support/atomic_file.h"

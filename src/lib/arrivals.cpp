@@ -1,5 +1,6 @@
 #include "lib/arrivals.h"
 
+#include "framework/platform.h"
 #include "lib/lib.h"
 #include "support/log.h"
 #include "tabs/tabs.h"

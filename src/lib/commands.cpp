@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "auth/session.h"
+#include "framework/invoke.h"
 #include "framework/updater/commands.h"
 #include "install/install.h"
 #include "lib/theme.h"

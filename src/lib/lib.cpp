@@ -3,6 +3,7 @@
 #include "auth/session.h"
 #include "auth/tabs_access.h"
 #include "framework/deep_links.h"
+#include "framework/platform.h"
 #include "lib/arrivals.h"
 #include "lib/theme.h"
 #include "menu/menu.h"

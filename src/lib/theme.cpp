@@ -1,5 +1,6 @@
 #include "lib/theme.h"
 
+#include "framework/platform.h"
 #include "support/app_dirs.h"
 #include "support/regular_file.h"
 #include "support/unicode.h"

@@ -1,6 +1,8 @@
 #include "menu/menu.h"
 
 #include "framework/commands.h"
+#include "framework/invoke.h"
+#include "framework/platform.h"
 #include "preview/previewable.h"
 #include "support/label_number.h"
 #include "support/log.h"

@@ -1,5 +1,7 @@
 #include "preview/default_viewer.h"
 
+#include "framework/app.h"
+#include "framework/invoke.h"
 #include "support/log.h"
 
 namespace vexaro::preview {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "framework/app.h"
+#include "framework/invoke.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/unicode.h"

@@ -1,5 +1,7 @@
 #include "store_update/store_update.h"
 
+#include "framework/json.h"
+
 namespace vexaro::store_update {
 
 void register_commands(fw::CommandTable& table) {

@@ -3,6 +3,4 @@
 // written.
 #include <nlohmann/json.hpp>
 
-namespace vexaro {
-using json = nlohmann::ordered_json;
-}
+#include "support/json_fwd.h"

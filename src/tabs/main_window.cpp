@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/platform.h"
 #include "tabs/model.h"
 #include "tabs/tabs.h"
 

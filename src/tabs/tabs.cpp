@@ -4,6 +4,8 @@
 #include <stdexcept>
 
 #include "auth/session.h"
+#include "framework/invoke.h"
+#include "framework/platform.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
 #include "support/log.h"

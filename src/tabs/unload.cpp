@@ -1,5 +1,6 @@
 #include "tabs/unload.h"
 
+#include "framework/platform.h"
 #include "preview/preview_tab.h"
 #include "tabs/page_scripts.h"
 #include "tabs/tabs.h"

@@ -4,6 +4,7 @@
 
 #include "auth/session.h"
 #include "framework/commands.h"
+#include "framework/platform.h"
 #include "preview/preview_tab.h"
 #include "registry/registry.h"
 #include "support/log.h"

@@ -3,6 +3,10 @@
 #include <system_error>
 
 #include "build_settings.h"
+#include "framework/app.h"
+#include "framework/invoke.h"
+#include "framework/json.h"
+#include "framework/task_runtime.h"
 #include "support/app_dirs.h"
 #include "support/http_client.h"
 #include "support/regular_file.h"

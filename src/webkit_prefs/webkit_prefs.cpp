@@ -1,5 +1,6 @@
 #include "webkit_prefs/webkit_prefs.h"
 
+#include "framework/platform.h"
 #include "registry/registry.h"
 #include "support/log.h"
 #include "support/url.h"

@@ -15,9 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "framework/access.h"
 #include "framework/app.h"
+#include "framework/events.h"
+#include "framework/invoke.h"
+#include "framework/json.h"
 #include "framework/keyring.h"
 #include "framework/platform.h"
+#include "framework/task_runtime.h"
 
 namespace vexaro::testing {
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <string>
 
+#include "framework/access.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/main_window.h"

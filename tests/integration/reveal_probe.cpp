@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/access.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_platform.h"
 #include "framework/json.h"

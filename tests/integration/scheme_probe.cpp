@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/access.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_platform.h"
 #include "framework/gtk/schemes.h"

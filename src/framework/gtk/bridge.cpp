@@ -8,6 +8,7 @@
 #include "framework/bridge_message.h"
 #include "framework/embedded.h"
 #include "framework/gtk/gtk_platform.h"
+#include "framework/invoke.h"
 #include "framework/page_script.h"
 #include "support/random.h"
 #include "support/unicode.h"

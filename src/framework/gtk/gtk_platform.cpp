@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/events.h"
 #include "framework/gtk/main_window.h"
 #include "framework/secret/secret_keyring.h"
 

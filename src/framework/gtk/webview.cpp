@@ -7,10 +7,11 @@
 #include <memory>
 #include <string_view>
 
+#include "framework/embedded.h"
+#include "framework/events.h"
 #include "framework/gtk/bridge.h"
 #include "framework/gtk/child_webview.h"
 #include "framework/gtk/gtk_platform.h"
-#include "framework/embedded.h"
 #include "framework/gtk/main_window.h"
 #include "framework/navigation_policy.h"
 #include "support/app_dirs.h"

@@ -2,6 +2,8 @@
 
 #include "framework/app.h"
 #include "framework/events.h"
+#include "framework/invoke.h"
+#include "framework/json.h"
 #include "framework/updater/updater.h"
 
 namespace vexaro::fw::updater {
