@@ -1,5 +1,5 @@
 // Runs the real vexaro-desktop under Xvfb and drives it through WebKitWebDriver.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -276,14 +276,17 @@ export async function startDesktop({ display, dirs, args = [], env = {}, binary 
     // The program's process ids (for tests that signal it).
     pids: program,
     async stop() {
+      // The program with its web and network processes: a quit is over when all have ended
+      // (a network process still writing website data would race the next launch).
+      const family = [...new Set([...program, ...program.flatMap((pid) => processTree(pid).map((p) => p.pid))])];
       await driver.quit();
       // The driver ends the program after the session, unless it is stopped first; a
       // program left running would take over the next launch as its single instance.
       const ended = () =>
-        waitFor(() => running(program).length === 0, 'the program to end', 10000).then(() => true, () => false);
+        waitFor(() => running(family).length === 0, 'the program to end', 10000).then(() => true, () => false);
       if (!(await ended())) {
         for (const pid of running(program)) process.kill(pid, 'SIGTERM');
-        if (!(await ended())) for (const pid of running(program)) process.kill(pid, 'SIGKILL');
+        if (!(await ended())) for (const pid of running(family)) process.kill(pid, 'SIGKILL');
       }
       driverProc.kill('SIGTERM');
       await sleep(200);
@@ -462,12 +465,32 @@ x-scheme-handler/mailto=vexaro-test-browser.desktop
   };
 }
 
+// The ids of the X windows whose name matches `pattern` (xdotool's regular expression), none
+// when nothing matches. A window that goes away while xdotool walks the window tree (a menu
+// or a tooltip closing on a busy machine) fails the walk with BadWindow: it is walked again.
+export function searchWindows(display, pattern, { visible = false } = {}) {
+  const args = ['search', ...(visible ? ['--onlyvisible'] : []), '--name', pattern];
+  for (let attempt = 1; ; attempt++) {
+    const r = spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+    if (r.status === 0) return r.stdout.trim().split('\n').filter(Boolean);
+    if (r.status === 1 && !r.stderr.trim()) return [];
+    if (!/BadWindow/.test(r.stderr) || attempt === 20) throw new Error(`xdotool search ${pattern}: ${r.stderr.trim()}`);
+  }
+}
+
+// The program's main window.
+export function mainWindowId(display) {
+  const [wid] = searchWindows(display, '^Vexaro$');
+  if (!wid) throw new Error('no window named Vexaro');
+  return wid;
+}
+
 // Where the centre of the main page's element that `selector` (CSS) finds lies on the X
 // screen, with the window's id. `scroll: false` takes the element where it is, without first
 // scrolling it into view (for tests of what the page itself scrolls).
 export async function screenPointInPage(driver, display, selector, { scroll = true } = {}) {
   const env = { ...process.env, DISPLAY: display };
-  const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  const wid = mainWindowId(display);
   execFileSync('xdotool', ['windowactivate', '--sync', wid], { env });
   // The page fills the window's client area below anything the toolkit draws on top. The
   // window may still be settling (maximising under a busy window manager): measure once

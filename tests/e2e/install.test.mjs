@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
+import { desktopEnv, mainWindowId, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const CMAKE = process.env.VEXARO_CMAKE || 'cmake';
@@ -144,7 +144,7 @@ test('the installed program starts with its icon and previews with the installed
     const desktop = await startDesktop({ display: display.display, dirs: privateDirs(), binary, args: [model] });
     try {
       await waitForPage(desktop.driver);
-      const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+      const wid = mainWindowId(env.DISPLAY);
       const icon = execFileSync('xprop', ['-id', wid, '-notype', '32c', '_NET_WM_ICON'], { env }).toString();
       const log = () => desktop.log.join('');
       await waitFor(() => /loaded \S+ in tab-1\n|no preview renderer/.test(log()), 'the preview to open or fail');

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { privateDirs, startDesktop, startDisplay, takeReport, waitFor, waitForPage, waitForShellRegistry } from './harness.mjs';
+import { mainWindowId, privateDirs, startDesktop, startDisplay, takeReport, waitFor, waitForPage, waitForShellRegistry } from './harness.mjs';
 
 let display, desktop, driver, server, port, dirs;
 const reports = new Map();
@@ -96,7 +96,7 @@ test('a click on a link to a new window opens its address as a tab', async () =>
   const loaded = async () => (await driver.invoke('tab_state')).ok.tabs.find((t) => t.id === id && !t.loading && t.title === 'links');
   await waitFor(loaded, 'the links page');
   const env = { ...process.env, DISPLAY: display.display };
-  const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  const wid = mainWindowId(env.DISPLAY);
   execFileSync('xdotool', ['mousemove', '--window', wid, '600', '500', 'click', '1'], { env });
   const opened = async () =>
     (await driver.invoke('tab_state')).ok.tabs.find((t) => t.url === `http://localhost:${port}/links/opened?from=link`);

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { launchWithProducts, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
+import { launchWithProducts, mainWindowId, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
 
 const SPAN_MS = 2000;
 const SCREEN = { width: 1600, height: 1000 };
@@ -85,7 +85,7 @@ before(async () => {
   });
   driver = desktop.driver;
   await waitFor(sceneShown, 'the sign-in background');
-  wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  wid = mainWindowId(env.DISPLAY);
 });
 
 after(async () => {

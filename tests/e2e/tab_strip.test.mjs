@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { clickInPage, launchWithProducts, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
+import { clickInPage, launchWithProducts, mainWindowId, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
 
 let display, desktop, driver, server, env, wid;
 
@@ -68,7 +68,7 @@ before(async () => {
     authOrigin: 'https://auth.vexaro.test',
   });
   driver = desktop.driver;
-  wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  wid = mainWindowId(env.DISPLAY);
 });
 
 after(async () => {

@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { launchWithProducts, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
+import { launchWithProducts, mainWindowId, privateDirs, sleep, startDisplay, waitFor } from './harness.mjs';
 
 let display, desktop, driver, server, origin, dirs;
 const shot = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vexaro-shot-')), 'screen.png');
@@ -78,7 +78,7 @@ test('products open as tabs below the strip and switch', async () => {
   await waitFor(() => pixel(800, size.height - 20) === 'srgb(0,0,255)', 'the blue tab on screen');
   // Above the tab's top edge lies the strip: 44 pixels of the main page.
   const env = { ...process.env, DISPLAY: display.display };
-  const wid = execFileSync('xdotool', ['search', '--name', '^Vexaro$'], { env }).toString().trim().split('\n')[0];
+  const wid = mainWindowId(env.DISPLAY);
   const info = execFileSync('xwininfo', ['-id', wid], { env }).toString();
   const clientTop = Number(/Absolute upper-left Y:\s+(\d+)/.exec(info)[1]);
   const clientHeight = Number(/Height:\s+(\d+)/.exec(info)[1]);
