@@ -6,28 +6,28 @@
 # input in <build>/artifacts/<target>/. Each target's log is <build>/fuzz-<target>.log; the
 # results are printed per target, in the order of the targets, once all have finished.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
-#   scripts/fuzz.sh --build-only        builds the targets and runs none
+# A build directory (VEXARO_FUZZ_BUILD) already configured with the fuzz targets, such as
+# scripts/test.sh's sanitizer build, is used as it is; any other is configured here.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$ROOT"
 
-BUILD_ONLY=0
-if [[ "${1:-}" == --build-only ]]; then BUILD_ONLY=1; shift; fi
 SECONDS_PER_TARGET="${1:-10}"
 shift || true
 BUILD="${VEXARO_FUZZ_BUILD:-$ROOT/build-fuzz}"
 JOBS="${VEXARO_FUZZ_JOBS:-$(nproc)}"
 ((JOBS >= 1)) || JOBS=1
 
-CC=clang CXX=clang++ cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_FUZZ=ON \
-  -DVEXARO_BUILD_PROGRAM=OFF -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test >/dev/null
-ninja -C "$BUILD" -j "$JOBS"
-((BUILD_ONLY)) && exit 0
-
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for dir in fuzz/corpus/*/; do targets+=("$(basename "$dir")"); done
 fi
+
+if ! grep -qs '^VEXARO_FUZZ:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  CC=clang CXX=clang++ cmake -G Ninja -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXARO_FUZZ=ON \
+    -DVEXARO_BUILD_PROGRAM=OFF -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test >/dev/null
+fi
+ninja -C "$BUILD" -j "$JOBS" "${targets[@]/#/fuzz/fuzz_}"
 
 # Runs one target; its result (the statistics, or the end of the log on failure) goes to
 # <build>/fuzz-<target>.result and its exit status to <build>/fuzz-<target>.status.

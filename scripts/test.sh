@@ -47,22 +47,22 @@ tier() {
   fi
 }
 
-# The sanitizer and fuzz builds compile while the page's tests and the real program's run
-# (which spend most of their time waiting for windows and pages), at a lower priority so the
+# The sanitizer builds compile while the page's tests and the real program's run (which
+# spend most of their time waiting for windows and pages), at a lower priority so the
 # real-window tests keep the processors they ask for. Each build's output goes to its log.
 SAN="$ROOT/build-asan"
 TSAN="$ROOT/build-tsan"
-FUZZ="$ROOT/build-fuzz"
-mkdir -p "$SAN" "$TSAN" "$FUZZ"
-# Sanitizer build of the headless unit and integration tests, reusing the page built above
-# (the real-window tests need the program, which this build leaves out).
+mkdir -p "$SAN" "$TSAN"
+# One clang build under ASan+UBSan for the headless unit and integration tests and for the
+# libFuzzer targets (the readers of outside bytes), reusing the page built above (the
+# real-window tests need the program, which this build leaves out).
 asan_build() {
-  cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_BUILD_PROGRAM=OFF \
-    -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
+  CC=clang CXX=clang++ cmake -G Ninja -S . -B "$SAN" -DCMAKE_BUILD_TYPE=Debug -DVEXARO_SANITIZE=ON -DVEXARO_FUZZ=ON \
+    -DVEXARO_BUILD_PROGRAM=OFF -DVEXARO_DEVELOPER_HOSTS=ON -DVEXARO_PLATFORM_DOMAIN=vexaro.test \
     -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
     ninja -C "$SAN" -j "$JOBS" unit_tests quicklook_unit_tests single_instance_integration_test auth_integration_test \
       translation_models_integration_test auth_keyring_test page_scripts_integration_test updater_integration_test \
-      install_integration_test default_viewer_gio_test crash_safety
+      install_integration_test default_viewer_gio_test crash_safety $(cd fuzz/corpus && printf 'fuzz_%s ' *)
 }
 # The threaded modules' tests (task runtime, tab operations and the tabs file's writer,
 # sign-in session, model downloads) under ThreadSanitizer: a build of those tests alone.
@@ -72,20 +72,16 @@ tsan_build() {
     -DVEXARO_WEB_DIST="$BUILD/web-dist" -DVEXARO_WEB_SCRIPTS="$BUILD/web-scripts" >/dev/null &&
     ninja -C "$TSAN" -j "$JOBS" threaded_unit_tests auth_integration_test translation_models_integration_test
 }
-# The readers of outside bytes under libFuzzer (clang, ASan+UBSan).
-fuzz_build() {
-  VEXARO_FUZZ_BUILD="$FUZZ" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh --build-only
-}
 (
   renice -n 10 -p "$BASHPID" >/dev/null
   start=$SECONDS
-  for b in asan tsan fuzz; do
+  for b in asan tsan; do
     rm -f "$ROOT/build-$b/build.status"
     code=0
     "${b}_build" >"$ROOT/build-$b/build.log" 2>&1 || code=$?
     echo "$code" >"$ROOT/build-$b/build.status"
   done
-  echo "sanitizer and fuzz builds: $((SECONDS - start)) s" >"$BUILD/sanitizer-builds.time"
+  echo "sanitizer builds: $((SECONDS - start)) s" >"$BUILD/sanitizer-builds.time"
 ) &
 background_builds=$!
 # A tier whose build failed shows that build's log instead of running.
@@ -127,9 +123,9 @@ tsan_tier() {
 }
 tier "threaded tests under TSan" tsan_tier
 
-# Each fuzz target for ten seconds.
+# Each fuzz target for ten seconds, from the ASan build.
 fuzz_tier() {
-  built fuzz && VEXARO_FUZZ_BUILD="$FUZZ" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10
+  built asan && VEXARO_FUZZ_BUILD="$SAN" VEXARO_FUZZ_JOBS="$JOBS" bash scripts/fuzz.sh 10
 }
 tier "fuzz" fuzz_tier
 

@@ -73,7 +73,7 @@ TEST(MainThreadWait, AfterTheLoopEndedWaitsFailAtOnceAndPostsAreDropped) {
   EXPECT_THROW(query.get(), fw::MainLoopEnded);
   auto created = std::async(std::launch::async, [&] { return platform.create_child_webview("main", tab_spec("tab-1")); });
   ASSERT_TRUE(ends_within(created));
-  EXPECT_THROW(created.get(), fw::MainLoopEnded);
+  EXPECT_THROW(static_cast<void>(created.get()), fw::MainLoopEnded);
 
   std::thread([&] {
     window->show();
