@@ -31,6 +31,54 @@ const collect = async (stream: ReadableStream<Uint8Array>) => {
 
 afterEach(() => vi.unstubAllGlobals());
 
+describe("a host that answers byte ranges", () => {
+  // The file's bytes 0..length-1 as value % 251; a Range request gets its part (206).
+  const rangedHost = (length: number) => {
+    const calls: (string | null)[] = [];
+    const bytes = Uint8Array.from({ length }, (_, i) => i % 251);
+    const fetch = vi.fn(async (_url: string, init?: RequestInit) => {
+      const range = (init?.headers as Record<string, string> | undefined)?.Range ?? null;
+      calls.push(range);
+      const asked = range ? /bytes=(\d+)-(\d+)/.exec(range) : null;
+      if (!asked) return new Response(bytes, { headers: { "content-length": String(length) } });
+      const end = Math.min(Number(asked[2]), length - 1);
+      return new Response(bytes.slice(Number(asked[1]), end + 1), {
+        status: 206,
+        headers: { "content-range": `bytes ${asked[1]}-${end}/${length}` },
+      });
+    });
+    vi.stubGlobal("fetch", fetch);
+    return { calls, bytes };
+  };
+
+  it("takes the head as a range and the body only when it is read", async () => {
+    const { calls, bytes } = rangedHost(HEAD_BYTES * 3 + 7);
+    const opened = await openFile("x", 0);
+    expect(calls).toEqual([`bytes=0-${HEAD_BYTES - 1}`]);
+    expect([...opened.head]).toEqual([...bytes.subarray(0, HEAD_BYTES)]);
+    expect(opened.size).toBe(bytes.length);
+    expect([...(await opened.readAll(bytes.length))]).toEqual([...bytes]);
+    expect(calls).toEqual([`bytes=0-${HEAD_BYTES - 1}`, null]);
+  });
+
+  it("streams the body from its first byte", async () => {
+    const { bytes } = rangedHost(HEAD_BYTES + 3);
+    const opened = await openFile("x", 0);
+    expect(await collect(opened.stream(bytes.length))).toEqual([...bytes]);
+  });
+
+  it("asks for no body when the file is refused for its head or its size", async () => {
+    const { calls } = rangedHost(HEAD_BYTES * 4);
+    const refused = await openFile("x", 0);
+    refused.close();
+    const tooLarge = await openFile("x", 0);
+    await expect(tooLarge.readAll(HEAD_BYTES)).rejects.toBeInstanceOf(TooLarge);
+    const tooLargeStream = await openFile("x", 0);
+    expect(() => tooLargeStream.stream(HEAD_BYTES)).toThrow(TooLarge);
+    expect(calls.every((range) => range !== null)).toBe(true);
+  });
+});
+
 describe("opening the file", () => {
   it.each([
     ["announced size", { "content-length": "5" }, 0, 5],

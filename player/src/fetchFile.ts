@@ -1,6 +1,7 @@
-// Reads the previewed file. Both hosts answer a plain GET with the entire file; the page
-// reads its first bytes, so the file's kind and size can be checked before the body is
-// taken, and then reads on only as far as a limit allows: whole into memory for the
+// Reads the previewed file. Both hosts answer a plain GET with the entire file, and the
+// launcher's answers a byte range too; the page takes the file's first bytes (as a range
+// where the host answers one), so the file's kind and size can be checked before the body
+// is asked for, and then reads on only as far as a limit allows: whole into memory for the
 // viewers that need it, or piece by piece for those that decode a stream.
 import { HEAD_BYTES } from "./formats";
 
@@ -43,14 +44,83 @@ export type Open = (url: string, expectedSize: number) => Promise<OpenedFile>;
 
 /** Starts reading `url` and resolves once its first bytes (or all of a short file) are in. */
 export async function openFile(url: string, expectedSize: number): Promise<OpenedFile> {
+  // The head alone first. A host that answers byte ranges (the launcher's) sends only those
+  // bytes, so a file refused for its first bytes costs no more than them: a plain GET pours
+  // the rest of the file into the page until it is ended, which for a huge file can be
+  // hundreds of megabytes on a busy machine. The body is asked for when it is taken.
+  const first = await request(url, `bytes=0-${HEAD_BYTES - 1}`);
+  if (first.response.status !== 206) return fromResponse(first.response, first.abort, expectedSize);
+  const head = new Uint8Array(await first.response.arrayBuffer()).subarray(0, HEAD_BYTES);
+  const size = rangeTotal(first.response.headers.get("content-range")) ?? expectedSize;
+
+  let body: Promise<OpenedFile> | null = null;
+  let closed = false;
+  const whole = () =>
+    (body ??= request(url).then(({ response, abort }) => {
+      if (closed) abort.abort();
+      return fromResponse(response, abort, size);
+    }));
+  let taken = false;
+  const take = (limit: number) => {
+    if (taken) throw new Error("the file is read once");
+    taken = true;
+    if (size > limit) throw new TooLarge(size, limit);
+  };
+  return {
+    head,
+    size,
+    async readAll(limit, onProgress) {
+      take(limit);
+      return (await whole()).readAll(limit, onProgress);
+    },
+    stream(limit, onProgress) {
+      take(limit);
+      let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+      return new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          try {
+            reader ??= (await whole()).stream(limit, onProgress).getReader();
+            const { done, value } = await reader.read();
+            if (done) controller.close();
+            else controller.enqueue(value);
+          } catch (error) {
+            controller.error(error);
+          }
+        },
+        cancel() {
+          closed = true;
+          void body?.then((opened) => opened.close());
+        },
+      });
+    },
+    close() {
+      closed = true;
+      void body?.then((opened) => opened.close());
+    },
+  };
+}
+
+/** A request for `url` (its bytes `range` when given) that the caller can end. */
+async function request(url: string, range?: string): Promise<{ response: Response; abort: AbortController }> {
   const abort = new AbortController();
   let response: Response;
   try {
-    response = await fetch(url, { signal: abort.signal });
+    response = await fetch(url, { signal: abort.signal, ...(range ? { headers: { Range: range } } : {}) });
   } catch (error) {
     throw new ReadFailure("the file could not be read", describe(error));
   }
   if (!response.ok) throw new ReadFailure("the file could not be read", `the host answered ${response.status}`);
+  return { response, abort };
+}
+
+/** The whole file's size from a Content-Range answer ("bytes 0-65535/3221225472"). */
+function rangeTotal(header: string | null): number | null {
+  const total = /\/(\d+)\s*$/.exec(header ?? "");
+  return total ? Number(total[1]) : null;
+}
+
+/** Reads a plain answer: its first bytes now, the rest when it is taken. */
+async function fromResponse(response: Response, abort: AbortController, expectedSize: number): Promise<OpenedFile> {
   const announced = Number(response.headers.get("content-length"));
   const size = Number.isFinite(announced) && announced > 0 ? announced : expectedSize;
   const reader = response.body?.getReader() ?? null;
