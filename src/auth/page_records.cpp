@@ -7,6 +7,9 @@
 #include "support/regular_file.h"
 #include "support/website_data_files.h"
 
+#include <thread>
+#include <tuple>
+
 namespace vexaro::auth {
 namespace {
 
@@ -15,6 +18,37 @@ constexpr std::size_t kMaxFileBytes = 64 * 1024;
 constexpr std::size_t kMaxDepth = 2;
 // How long one statement waits while WebKit writes a database.
 constexpr std::chrono::milliseconds kBusyBound{1000};
+// How long the files are watched for WebKit's late writes after a cleaning, and how many
+// cleanings a sign-out makes at most.
+constexpr std::chrono::milliseconds kSettleTime{1500};
+constexpr int kCleaningPasses = 4;
+
+// The local-storage databases and their logs as (path, size, modification time).
+std::vector<std::tuple<std::filesystem::path, std::uintmax_t, std::filesystem::file_time_type>> storage_files(
+    const std::filesystem::path& website_data) {
+  std::vector<std::tuple<std::filesystem::path, std::uintmax_t, std::filesystem::file_time_type>> out;
+  for (const auto& db : local_storage_databases(website_data)) {
+    for (const auto& path : {db, std::filesystem::path(db.string() + "-wal")}) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(path, ec);
+      if (ec) continue;
+      const auto time = std::filesystem::last_write_time(path, ec);
+      if (!ec) out.emplace_back(path, size, time);
+    }
+  }
+  return out;
+}
+
+// True when a database or its log changes within `window`.
+bool files_change_within(const std::filesystem::path& website_data, std::chrono::milliseconds window) {
+  const auto before = storage_files(website_data);
+  const auto deadline = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (storage_files(website_data) != before) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -87,9 +121,16 @@ void clean_page_records(fw::App& app, AuthState& state) {
     if (state.session()) return;
     const auto keys = records->keys();
     if (keys.empty()) return;
-    if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned) {
-      log_line("sign-out: " + cleaned.error());
-      return;
+    // WebKit commits a page's storage writes a moment after they are made: a write still on
+    // its way (a copy made just before the sign-out, the page's own removal of its copy)
+    // would leave its bytes behind one cleaning. The files are cleaned again while they
+    // keep changing after a cleaning, a few times at most.
+    for (int pass = 0; pass < kCleaningPasses; ++pass) {
+      if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned) {
+        log_line("sign-out: " + cleaned.error());
+        return;
+      }
+      if (state.session() || !files_change_within(records->website_data(), kSettleTime)) break;
     }
     // A sign-in meanwhile hands the record out again: it stays noted.
     if (!state.session()) records->forget(keys);
