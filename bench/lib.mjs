@@ -6,7 +6,7 @@ import http from 'node:http';
 import path from 'node:path';
 
 import './paths.mjs';
-import { sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { processTree, sleep, waitFor } from '../tests/e2e/harness.mjs';
 
 export function requireFile(file, hint) {
   if (!fs.existsSync(file)) {
@@ -288,23 +288,7 @@ function rollupPssKiB(pid) {
 // environment. Resident memory (RSS, shared pages counted in each process that maps
 // them) and Pss, in MiB, with the processes by executable.
 export function memoryOfLaunch(pid, marker) {
-  const pids = new Map();
-  const visit = (p) => {
-    let exe;
-    try {
-      exe = path.basename(fs.readlinkSync(`/proc/${p}/exe`));
-    } catch {
-      return;
-    }
-    pids.set(p, exe);
-    let children = [];
-    try {
-      children = fs.readdirSync(`/proc/${p}/task`).flatMap((tid) =>
-        fs.readFileSync(`/proc/${p}/task/${tid}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
-    } catch {}
-    children.forEach(visit);
-  };
-  visit(pid);
+  const pids = new Map(processTree(pid).map(({ pid: p, exe }) => [p, exe]));
   for (const p of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(p) || pids.has(Number(p))) continue;
     try {
