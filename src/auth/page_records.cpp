@@ -1,12 +1,14 @@
 #include "auth/page_records.h"
 
 #include "auth/auth_state.h"
+#include "framework/platform.h"
 #include "support/app_dirs.h"
 #include "support/json_reader.h"
 #include "support/log.h"
 #include "support/regular_file.h"
 #include "support/website_data_files.h"
 
+#include <functional>
 #include <thread>
 #include <tuple>
 
@@ -39,11 +41,12 @@ std::vector<std::tuple<std::filesystem::path, std::uintmax_t, std::filesystem::f
   return out;
 }
 
-// True when a database or its log changes within `window`.
-bool files_change_within(const std::filesystem::path& website_data, std::chrono::milliseconds window) {
+// True when a database or its log changes within `window`; false at once when `stop` says so.
+bool files_change_within(const std::filesystem::path& website_data, std::chrono::milliseconds window,
+                         const std::function<bool()>& stop) {
   const auto before = storage_files(website_data);
   const auto deadline = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < deadline) {
+  while (std::chrono::steady_clock::now() < deadline && !stop()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (storage_files(website_data) != before) return true;
   }
@@ -116,7 +119,7 @@ void remember_page_records(fw::App& app, AuthState& state) {
 void clean_page_records(fw::App& app, AuthState& state) {
   auto* records = app.try_state<PageRecords>();
   if (!records || state.session()) return;
-  app.run_thread([records, &state] {
+  app.run_thread([&app, records, &state] {
     std::lock_guard cleaning(records->cleaning());
     if (state.session()) return;
     const auto keys = records->keys();
@@ -124,17 +127,30 @@ void clean_page_records(fw::App& app, AuthState& state) {
     // WebKit commits a page's storage writes a moment after they are made: a write still on
     // its way (a copy made just before the sign-out, the page's own removal of its copy)
     // would leave its bytes behind one cleaning. The files are cleaned again while they
-    // keep changing after a cleaning, a few times at most.
-    for (int pass = 0; pass < kCleaningPasses; ++pass) {
-      if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned) {
+    // keep changing after a cleaning, a few times at most, and until the run ends: then
+    // the cleaning after WebKit's processes takes over. The keys stay noted for it.
+    const std::function<bool()> ending = [&app] { return app.platform().main_loop_ended(); };
+    for (int pass = 0; pass < kCleaningPasses && !ending(); ++pass) {
+      if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned)
         log_line("sign-out: " + cleaned.error());
-        return;
-      }
-      if (state.session() || !files_change_within(records->website_data(), kSettleTime)) break;
+      if (state.session() || !files_change_within(records->website_data(), kSettleTime, ending)) break;
     }
-    // A sign-in meanwhile hands the record out again: it stays noted.
-    if (!state.session()) records->forget(keys);
   });
+}
+
+std::function<void(bool)> cleaning_after_web_processes(std::shared_ptr<PageRecords> records, AuthState& state) {
+  if (!records || state.session() || state.pending_restore()) return {};
+  return [records = std::move(records)](bool web_processes_ended) {
+    std::lock_guard cleaning(records->cleaning());
+    const auto keys = records->keys();
+    if (keys.empty()) return;
+    if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned) {
+      log_line("sign-out: " + cleaned.error());
+      return;
+    }
+    // While WebKit may still write, the next run cleans again.
+    if (web_processes_ended) records->forget(keys);
+  };
 }
 
 }  // namespace vexaro::auth

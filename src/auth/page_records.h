@@ -8,9 +8,14 @@
 // After a sign-out, and at the start of a run that finds nobody signed in, those items
 // are removed from every origin's local storage (open or not), and WebKit's database
 // files are made to forget their bytes (support/website_data_files.h); the pages' other
-// items stay. The cleaning runs on a thread of its own, bounded, and the application
-// joins it before it goes.
+// items stay. That cleaning runs on a thread of its own, bounded, and the application
+// joins it before it goes. WebKit may still write a page's storage after it (its writes
+// are committed late, and its network process writes what it holds as it ends): a run
+// that ends signed out cleans once more after WebKit's processes have ended, and only
+// then are the keys forgotten.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -69,5 +74,11 @@ void remember_page_records(fw::App& app, AuthState& state);
 // from WebKit's files, on a thread of the application's own. Does nothing while someone
 // is signed in (again) or when nothing was handed out.
 void clean_page_records(fw::App& app, AuthState& state);
+
+// At the end of a run: when nobody is signed in and no stored session waits, the cleaning
+// to run once WebKit's processes have ended (told whether they did); the keys are
+// forgotten after it when they did. Nothing otherwise.
+std::function<void(bool web_processes_ended)> cleaning_after_web_processes(std::shared_ptr<PageRecords> records,
+                                                                           AuthState& state);
 
 }  // namespace vexaro::auth

@@ -51,6 +51,11 @@ struct ApplicationSpec {
   std::function<void(App&)> configure;
   std::function<Result<void>(App&, const std::vector<std::string>& launch_args)> setup;
   std::function<void(App&, const RunEvent&)> on_run_event;
+  // Called at the end of a run, after the Exit event and before the application object
+  // goes. What it returns runs once WebKit's processes have ended, so that the website
+  // data they wrote last is on disk, and is told whether they ended within the time
+  // allowed (a few seconds).
+  std::function<std::function<void(bool web_processes_ended)>(App&)> after_web_processes;
 };
 
 // Single instance first (a later launch forwards and exits 0), then the toolkit, the

@@ -101,14 +101,16 @@ void run(int argc, char** argv) {
       std::string(preview::PREVIEW_SCHEME), [](fw::App& app, const fw::SchemeRequest& request) {
         return preview::serve_preview_request(app.state<preview::PreviewState>(), preview::preview_request_from(request));
       }});
-  spec.manage = [](fw::App& app) {
+  // The sign-in records pages received (none without a home).
+  std::shared_ptr<auth::PageRecords> page_records = auth::make_page_records();
+  spec.manage = [page_records](fw::App& app) {
     app.manage(std::make_shared<registry::RegistryState>());
     tabs::manage_tab_model(app);
     app.manage(std::make_shared<ThemeFile>(theme_file_path()));
     auth::AuthOptions auth_options;
     auth_options.credential_store = auth::make_keyring_credential_store(app.platform().keyring());
     app.manage(std::make_shared<auth::AuthState>(std::move(auth_options)));
-    if (auto records = auth::make_page_records()) app.manage(std::move(records));
+    if (page_records) app.manage(page_records);
     app.manage(std::make_shared<preview::PreviewState>());
     // Started with the first previewed video or audio file.
     app.manage(std::make_shared<preview::MediaOrigin>());
@@ -127,6 +129,9 @@ void run(int argc, char** argv) {
   static const config::AppContext& context = startup.context;
   spec.setup = [](fw::App& app, const std::vector<std::string>& args) { return setup(app, args, startup.dark_theme); };
   spec.on_run_event = [](fw::App& app, const fw::RunEvent& event) { on_run_event(app, event); };
+  spec.after_web_processes = [page_records](fw::App& app) {
+    return auth::cleaning_after_web_processes(page_records, app.state<auth::AuthState>());
+  };
 
   spec.info = fw::AppInfo{context.config.product_name, context.config.version, context.config.identifier,
                           "1.0.0"};

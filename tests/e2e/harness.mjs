@@ -273,6 +273,16 @@ export async function startDesktop({ display, dirs, args = [], env = {}, binary 
       for (const pid of running(program)) process.kill(pid, 'SIGTERM');
       return waitFor(() => running(program).length === 0, 'the program to exit', timeoutMs).then(() => true, () => false);
     },
+    // Quits as a person does, with Ctrl+Q in the main window, and waits until the program
+    // and its web and network processes have ended; true when they did in time.
+    async quitWithKeys(timeoutMs = 20000) {
+      const family = [...new Set([...program, ...program.flatMap((pid) => processTree(pid).map((p) => p.pid))])];
+      const wid = mainWindowId(display);
+      execFileSync('xdotool', ['windowactivate', '--sync', wid, 'key', '--clearmodifiers', 'ctrl+q'], {
+        env: { ...process.env, DISPLAY: display },
+      });
+      return waitFor(() => running(family).length === 0, 'the program to quit', timeoutMs).then(() => true, () => false);
+    },
     // The program's process ids (for tests that signal it).
     pids: program,
     async stop() {

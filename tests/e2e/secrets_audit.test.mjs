@@ -1,13 +1,13 @@
 // After a whole session in the real program (sign-in through the system browser, product
-// tabs, a restart that refreshes the session, sign-out), no secret of the session is in a
-// line the program wrote or in any file under its home, data, cache, config or runtime
-// directories: not in the product pages' storage, not in the main page's, not in a
-// database's log or free space. The same holds once a later run has started and ended
-// signed out. The product pages keep their other items, and the website data is readable
-// by the user alone. The authority tags every code and token it issues with a word of this
-// run; the PKCE verifiers are read from its token requests. Runs with gnome-keyring on the
-// test's own session bus (the keyring's files are the bus's, outside the directories
-// searched).
+// tabs, a restart that refreshes the session, sign-out and a quit with Ctrl+Q), no secret
+// of the session is in a line the program wrote or in any file under its home, data,
+// cache, config or runtime directories: not in the product pages' storage, not in the
+// main page's, not in a database's log or free space. The same holds once a later run has
+// started and ended signed out. The product pages keep their other items, and the website
+// data is readable by the user alone. The authority tags every code and token it issues
+// with a word of this run; the PKCE verifiers are read from its token requests. Runs with
+// gnome-keyring on the test's own session bus (the keyring's files are the bus's, outside
+// the directories searched).
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -191,8 +191,9 @@ test('a whole session leaves no token in a log line or any file outside the keyr
   await waitFor(async () => (await authStatus()).signedIn, 'the restored session');
   await waitFor(async () => (await pageText()).includes('Welcome back, Ada'), 'the launcher after the restart');
 
-  // Sign-out, and the program ends at once.
+  // Sign-out, and the person quits at once.
   assert.equal((await driver.invoke('sign_out')).ok.signedIn, false);
+  assert.ok(await desktop.quitWithKeys(), 'the program quits on Ctrl+Q');
   await stop();
 
   const { seen, grants, verifiers, secrets } = await issuedSecrets();

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "auth/auth_state.h"
 #include "auth/page_records.h"
 #include "framework/opener_gate.h"
 #include "support/website_data_files.h"
@@ -174,6 +175,36 @@ TEST(PageRecords, KeysAreKeptBetweenRunsAndBadContentReadsAsNone) {
   EXPECT_EQ(later.keys(), std::vector<std::string>{kKey});
   later.forget({kKey});
   EXPECT_TRUE(later.keys().empty());
+}
+
+// The cleaning at the end of a run signed out: the record goes from the files, the page's
+// own item stays, and the key is forgotten only once WebKit's processes have ended (else
+// the next run cleans again). A run that ends with a stored session waiting cleans nothing.
+TEST(PageRecords, TheCleaningAfterWebKitForgetsTheKeyOnlyOnceItsProcessesEnded) {
+  TempDir dir;
+  const fs::path storage = dir.path / "webview" / "localstorage";
+  fs::create_directories(storage);
+  {
+    WebKitLikeStore store(storage / "http_localhost_0.localstorage", false);
+    fill(store);
+  }
+  auto records = std::make_shared<auth::PageRecords>(dir.path / "page-records.json", dir.path / "webview");
+  records->remember(kKey);
+
+  auth::AuthState waiting;
+  waiting.set_pending_restore("refresh-1");
+  EXPECT_FALSE(auth::cleaning_after_web_processes(records, waiting));
+
+  auth::AuthState signed_out;
+  const auto cleaning = auth::cleaning_after_web_processes(records, signed_out);
+  ASSERT_TRUE(cleaning);
+  cleaning(false);
+  EXPECT_FALSE(holds_token(storage / "http_localhost_0.localstorage"));
+  EXPECT_EQ(records->keys(), std::vector<std::string>{kKey});
+  cleaning(true);
+  EXPECT_TRUE(records->keys().empty());
+  WebKitLikeStore after(storage / "http_localhost_0.localstorage", false);
+  EXPECT_EQ(after.count("editor.lastScene"), 1);
 }
 
 // Presses and reports in order, then requests: which are handed over.

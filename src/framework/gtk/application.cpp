@@ -1,11 +1,15 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -105,8 +109,66 @@ std::string display_failure() {
 }
 
 gboolean on_quit_signal(gpointer) {
-  gtk_main_quit();
+  // Also delivered while the program waits for WebKit's processes after its loop.
+  if (gtk_main_level() > 0) gtk_main_quit();
   return G_SOURCE_CONTINUE;
+}
+
+// How long the end of a run waits for WebKit's network process.
+constexpr std::chrono::milliseconds kWebProcessesBound{5000};
+
+// The processes below `pid` whose executable is named `name`.
+void find_descendants(pid_t pid, const std::string& name, std::vector<pid_t>& found) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t child = 0;
+    while (children >> child) {
+      std::error_code link;
+      const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", link);
+      if (!link && exe.filename() == name) found.push_back(child);
+      find_descendants(child, name, found);
+    }
+  }
+}
+
+// Ends WebKit's processes and waits for the network process, which writes the pages'
+// website data (local storage among it) until it ends. It ends once nothing holds the
+// web context any more: every window goes (their pages close with them), then the
+// context. The toolkit's loop runs meanwhile, for WebKit's own sources. True when the
+// network process ended within `bound`.
+bool end_web_processes(gtk::GtkPlatform& platform, WebKitWebContext* context, std::chrono::milliseconds bound) {
+  std::vector<pid_t> pids;
+  find_descendants(::getpid(), "WebKitNetworkProcess", pids);
+  std::vector<pollfd> watched;
+  for (const pid_t pid : pids)
+    if (const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); fd >= 0) watched.push_back(pollfd{fd, POLLIN, 0});
+
+  // Held while they go: a window may take its dialogs with it.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) g_object_ref(l->data);
+  for (GList* l = toplevels; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+  g_list_free_full(toplevels, g_object_unref);
+  platform.release_web_context();
+  g_object_unref(context);
+
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (::poll(watched.data(), watched.size(), 0) > 0) {
+      std::erase_if(watched, [](const pollfd& p) {
+        if (!p.revents) return false;
+        ::close(p.fd);
+        return true;
+      });
+    }
+    if (watched.empty()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ::poll(watched.data(), watched.size(), 20);
+  }
+  for (const auto& p : watched) ::close(p.fd);
+  return false;
 }
 
 // URL arguments (the deep-link scheme, file URLs) as the desktop's request to open them.
@@ -141,7 +203,9 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error(display_failure());
 
   gtk::GtkPlatform platform;
-  App app(platform, spec.info, *spec.policy);
+  // Goes before the web processes are ended, at the end of the run.
+  auto app_object = std::make_unique<App>(platform, spec.info, *spec.policy);
+  App& app = *app_object;
   platform.attach(&app);
   app.manage(std::make_shared<updater::Updater>(updater::Updater::for_this_program(spec.updater, spec.info.version)));
   app.manage(std::make_shared<DeepLinks>(spec.deep_link_schemes));
@@ -221,7 +285,12 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   instance->stop();
   app.tasks().shutdown();
   const int code = platform.exit_code();
-  g_object_unref(context);
+  std::function<void(bool)> after_web_processes;
+  if (spec.after_web_processes) after_web_processes = spec.after_web_processes(app);
+  app_object.reset();
+  const bool ended = end_web_processes(platform, context, kWebProcessesBound);
+  if (!ended) log_line("WebKit's network process did not end in time");
+  if (after_web_processes) after_web_processes(ended);
   return code;
 }
 

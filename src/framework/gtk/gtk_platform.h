@@ -47,6 +47,8 @@ class GtkPlatform : public Platform {
   // Takes the shared web context and follows the downloads of its webviews.
   void set_web_context(WebKitWebContext* context);
   WebKitWebContext* web_context() const { return context_.get(); }
+  // Lets the context go (the end of a run).
+  void release_web_context() { context_.reset(); }
   void set_restart_hook(std::function<void()> hook) { restart_hook_ = std::move(hook); }
   // Started with --automation: tab webviews are created controlled by automation too, so a
   // test's WebDriver session can switch to them.

@@ -188,7 +188,7 @@ void MainWindow::on_destroy(GtkWidget*, gpointer self) {
   w->mark_gone();
   w->platform_.forget_webview(w->label());
   w->platform_.forget_main_window(w->label());  // the last reference goes after this callback
-  gtk_main_quit();
+  if (gtk_main_level() > 0) gtk_main_quit();  // not when the windows go after the loop
 }
 
 gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
