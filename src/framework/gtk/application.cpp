@@ -287,6 +287,8 @@ int run_application(ApplicationSpec spec, int argc, char** argv) {
   const int code = platform.exit_code();
   std::function<void(bool)> after_web_processes;
   if (spec.after_web_processes) after_web_processes = spec.after_web_processes(app);
+  // The windows' last signals find no application object.
+  platform.attach(nullptr);
   app_object.reset();
   const bool ended = end_web_processes(platform, context, kWebProcessesBound);
   if (!ended) log_line("WebKit's network process did not end in time");
