@@ -220,7 +220,7 @@ const GOALS = [
       return [{
         what: `${splat.mb ?? 20} MB splat -> on screen / the splat library's minimal page in a bare window`,
         value: ratio,
-        text: `${num(ratio, 2)} (quicklook ${num(splat.quicklookRatio, 2)}, desktop ${num(splat.desktopRatio, 2)}; ${num(splat.quicklook / 1000, 1)} / ${num(splat.desktop / 1000, 1)} / ${num(splat.anchor / 1000, 1)} s)`,
+        text: `${num(ratio, 2)} (quicklook ${num(splat.quicklookRatio, 2)}, desktop ${num(splat.desktopRatio, 2)}; ${num(splat.quicklook / 1000, 1)} / ${num(splat.desktop / 1000, 1)} s, anchors ${num(splat.anchor / 1000, 1)} / maximised ${num(splat.anchorMax / 1000, 1)} s)`,
         ok: ratio <= 1.5,
       }];
     },

@@ -113,19 +113,27 @@ int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   int width = 1280, height = 800;
   const char *title = "bare";
+  gboolean maximize = FALSE;
   int first = 1;
-  while (first < argc && strncmp(argv[first], "--", 2) == 0 && first + 1 < argc) {
+  while (first < argc && strncmp(argv[first], "--", 2) == 0) {
+    if (strcmp(argv[first], "--maximize") == 0) {
+      maximize = TRUE;
+      first += 1;
+      continue;
+    }
+    if (first + 1 >= argc) break;
     if (strcmp(argv[first], "--size") == 0) sscanf(argv[first + 1], "%dx%d", &width, &height);
     else if (strcmp(argv[first], "--title") == 0) title = argv[first + 1];
     first += 2;
   }
   if (first >= argc) {
-    fprintf(stderr, "usage: bare_window [--size WxH] [--title T] URL [URL...]\n");
+    fprintf(stderr, "usage: bare_window [--size WxH] [--maximize] [--title T] URL [URL...]\n");
     return 2;
   }
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  if (maximize) gtk_window_maximize(GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   stack = gtk_stack_new();
   gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);

@@ -2,7 +2,7 @@
 // screen, in the real programs on software rendering, against the least page that shows
 // the same file with the same splat library in a bare WebKitGTK window.
 //
-//   node bench/preview_ready.mjs [--mb 50] [--reps 3] [--only desktop,quicklook,anchor]
+//   node bench/preview_ready.mjs [--mb 50] [--reps 3] [--only desktop,quicklook,anchor,anchor_max]
 //                                [--baseline DIR]
 //
 // Three contenders, launched in turn (the order reverses from one round to the next):
@@ -12,7 +12,11 @@
 // - quicklook: `vexaro-quicklook FILE`, from its exec.
 // - anchor: bench/bare_window.c showing bench/splat_anchor/index.html (three.js and the
 //   player's splat library from player/node_modules, the file over loopback HTTP), from
-//   its exec.
+//   its exec, in a window of vexaro-quicklook's size (1024x768).
+// - anchor_max: the same, its window maximised as vexaro-desktop's is. A software
+//   renderer's frame costs about as much as its pixels: vexaro-desktop is held against
+//   this one, vexaro-quicklook against the other. (The maximised bare window's page is a
+//   little larger than the tab, which shares the window with the tab strip.)
 // - baseline (with --baseline DIR): DIR/vexaro-quicklook, another build (with its player
 //   bundle beside it, DIR/player), for example the build before a change.
 // For each, two times: "on screen", when the screen first shows the sphere's warm top
@@ -33,7 +37,7 @@ import { launchQuicklook, programLines } from '../tests/e2e/preview_formats.mjs'
 import { compileBareWindow, compilePixelWatch, fmt, median, requireFile, startSessionBus, stopProcess, waitForWebKitHelpers } from './lib.mjs';
 import { recordResults } from './results.mjs';
 
-const CONTENDERS = ['desktop', 'quicklook', 'anchor'];
+const CONTENDERS = ['desktop', 'quicklook', 'anchor', 'anchor_max'];
 const { values } = parseArgs({
   options: {
     mb: { type: 'string', default: '50' },
@@ -147,12 +151,13 @@ function watchScreen() {
 
 let bareWindow = null;
 let anchor = null;
-async function runAnchor() {
+async function runAnchor({ maximize = false } = {}) {
   const launchDirs = privateDirs();
   const report = anchor.report();
   const screen = watchScreen();
   const start = wallNow();
-  const child = spawn(bareWindow, ['--size', '1024x768', '--title', 'anchor', anchor.url], { env: windowEnv(launchDirs), stdio: 'ignore' });
+  const size = maximize ? ['--maximize'] : ['--size', '1024x768'];
+  const child = spawn(bareWindow, [...size, '--title', 'anchor', anchor.url], { env: windowEnv(launchDirs), stdio: 'ignore' });
   try {
     const failed = report.then(({ pathname, body }) => (pathname === '/failed' ? Promise.reject(new Error(`the anchor page failed: ${body}`)) : new Promise(() => {})));
     const shown = await withTimeout(Promise.race([screen.shown, failed]), 'the anchor on screen');
@@ -224,11 +229,18 @@ async function runDesktop() {
   return { screen: onScreen - start, ready, detail: '' };
 }
 
-const RUNNERS = { desktop: runDesktop, quicklook: () => runQuicklook(), baseline: () => runQuicklook(BASELINE), anchor: runAnchor };
+const RUNNERS = {
+  desktop: runDesktop,
+  quicklook: () => runQuicklook(),
+  baseline: () => runQuicklook(BASELINE),
+  anchor: () => runAnchor(),
+  anchor_max: () => runAnchor({ maximize: true }),
+};
+const anchored = only.includes('anchor') || only.includes('anchor_max');
 const times = Object.fromEntries(only.map((name) => [name, { screen: [], ready: [] }]));
 try {
   pixelWatch = compilePixelWatch(dirs.root);
-  if (only.includes('anchor')) {
+  if (anchored) {
     bareWindow = compileBareWindow(dirs.root);
     anchor = await serveAnchor();
   }
@@ -263,9 +275,15 @@ for (const name of only) {
   readyMedians[name] = median(times[name].ready.filter(Number.isFinite).sort((a, b) => a - b));
   console.log(`${name.padEnd(9)} on screen: median ${fmt(medians[name], 0)} ms, best ${fmt(sorted[0], 0)} ms, worst ${fmt(sorted.at(-1), 0)} ms; ready: median ${fmt(readyMedians[name], 0)} ms`);
 }
-const ratio = (name) => (medians.anchor > 0 && medians[name] > 0 ? medians[name] / medians.anchor : NaN);
+// Each program against the bare window of its own window's size.
+const anchorOf = (name) => (name === 'desktop' ? 'anchor_max' : 'anchor');
+const ratio = (name) => {
+  const against = medians[anchorOf(name)];
+  return against > 0 && medians[name] > 0 ? medians[name] / against : NaN;
+};
 for (const name of ['quicklook', 'baseline', 'desktop']) {
-  if (only.includes(name) && only.includes('anchor')) console.log(`${name} / anchor, on screen: ${fmt(ratio(name), 2)} (ratio of the medians)`);
+  if (only.includes(name) && only.includes(anchorOf(name)))
+    console.log(`${name} / ${anchorOf(name)}, on screen: ${fmt(ratio(name), 2)} (ratio of the medians)`);
 }
 recordResults({
   mb: Number(values.mb),
@@ -274,6 +292,7 @@ recordResults({
   desktop: medians.desktop,
   quicklook: medians.quicklook,
   anchor: medians.anchor,
+  anchorMax: medians.anchor_max,
   baseline: medians.baseline,
   quicklookRatio: ratio('quicklook'),
   baselineRatio: ratio('baseline'),
