@@ -74,6 +74,22 @@ describe("SignInScreen", () => {
     expect(container.querySelector(".sign-in-scene")).toBeNull();
     expect(signInButton()).toBeTruthy();
   });
+
+  it("fetches no background scene while a tab covers the screen from the start, and fetches it once uncovered", async () => {
+    vi.stubGlobal("WebGL2RenderingContext", class {});
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { rerender } = show({ covered: true });
+    // Past the card's first paint, when an uncovered screen fetches the scene.
+    await act(() => new Promise<void>((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+    await act(() => Promise.resolve());
+    expect(warn).not.toHaveBeenCalled();
+    rerender(<SignInScreen pending={false} error={null} environment="production" onSignIn={() => undefined} covered={false} />);
+    await waitFor(() => expect(warn).toHaveBeenCalled());
+    // Covered again later, the scene stays (it only stops drawing).
+    rerender(<SignInScreen pending={false} error={null} environment="production" onSignIn={() => undefined} covered />);
+    expect(signInButton()).toBeTruthy();
+  });
 });
 
 describe("signing in from the page", () => {

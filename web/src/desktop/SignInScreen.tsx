@@ -1,6 +1,7 @@
 // What the page shows below the strip while nobody is signed in: the one action that
 // starts sign-in in the browser, its waiting state and its error, over an animated
-// background. The background's script is fetched only once the card is on screen.
+// background. The background's script is fetched only once the card is on screen and
+// no tab covers it.
 import { ArrowUpRight } from "lucide-react";
 import { Button } from "primereact/button";
 import { ProgressSpinner } from "primereact/progressspinner";
@@ -55,11 +56,23 @@ export interface SignInScreenProps {
   covered?: boolean;
 }
 
+// True from the first render in which the screen was not covered: a screen that starts
+// under a tab (the program launched to preview a file) leaves the scene's script, its
+// shaders and first frames until someone sees the screen.
+function useSeen(covered: boolean): boolean {
+  const [seen, setSeen] = useState(!covered);
+  useEffect(() => {
+    if (!covered) setSeen(true);
+  }, [covered]);
+  return seen || !covered;
+}
+
 export function SignInScreen({ pending, error, environment, onSignIn, covered = false }: SignInScreenProps) {
   const painted = usePainted();
+  const seen = useSeen(covered);
   return (
     <div className="sign-in-screen">
-      {painted && canDrawScene() && (
+      {painted && seen && canDrawScene() && (
         <WithoutSceneOnError>
           <Suspense fallback={null}>
             <SignInBackgroundScene covered={covered} />
