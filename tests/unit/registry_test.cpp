@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/registry.h"
+#include "support/json.h"
 
 namespace vexaro::registry {
 namespace {
