@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/registry.h"
-#include "support/json.h"
+#include "framework/json.h"
 
 namespace vexaro::registry {
 namespace {
