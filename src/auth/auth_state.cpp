@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "auth/token_client.h"
+#include "framework/json.h"
 #include "framework/platform.h"
 #include "support/log.h"
 
