@@ -18,7 +18,8 @@
 #include "auth/contract.h"
 #include "auth/credential_store.h"
 #include "framework/app.h"
-#include "framework/json.h"
+#include "support/json_box.h"
+#include "support/json_fwd.h"
 #include "support/http_client.h"
 #include "support/url.h"
 
@@ -39,7 +40,7 @@ struct AuthSession {
   std::optional<std::string> refresh_token;
   std::optional<std::string> id_token;
   std::optional<std::string> session_state;
-  json profile = json::object();  // the ID token's claims
+  JsonBox profile = JsonBox::object();  // the ID token's claims
   std::uint64_t expires_at = 0;   // Unix seconds
   bool operator==(const AuthSession&) const = default;
 };

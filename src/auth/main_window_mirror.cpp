@@ -4,6 +4,7 @@
 #include "framework/embedded.h"
 #include "framework/page_script.h"
 #include "framework/platform.h"
+#include "support/json_text.h"
 
 namespace vexaro::auth {
 
@@ -12,7 +13,7 @@ std::optional<std::string> main_window_mirror_script(const AuthConfig& config,
   json record = nullptr;
   if (session) {
     try {
-      record = main_window_oidc_user(*session).dump();
+      record = json_text(main_window_oidc_user(*session));
     } catch (const json::exception&) {
       return std::nullopt;  // a text of the session is not valid UTF-8
     }

@@ -6,17 +6,16 @@
 // order. A worker that needs an answer from the main thread waits with
 // run_on_main_and_wait; that wait refuses to run on the main thread itself (it could only
 // deadlock) and fails with MainLoopEnded instead of hanging once the loop has stopped.
+//
+// Light to include: the queue, the timers and the wait's promise live in main_thread.cpp.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 #include <type_traits>
+#include <utility>
 
 namespace vexaro::fw {
 
@@ -35,7 +34,7 @@ class MainThread {
   MainThread(const MainThread&) = delete;
   MainThread& operator=(const MainThread&) = delete;
 
-  bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool is_main_thread() const;
 
   // Runs `fn` on the main thread after what is running there now, in posting order.
   // Once the loop has ended nothing runs any more: `fn` is dropped (destroyed at once).
@@ -84,30 +83,27 @@ class MainThread {
   virtual void on_main_loop_ended() {}
 
  private:
-  const std::thread::id main_thread_;
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool wake_pending_ = false;
-  bool ended_ = false;
-  std::uint64_t next_timer_ = 0;
-  std::map<std::uint64_t, std::function<void()>> timers_;
+  // Posts `fn` and waits until it has run on the main thread: what run_on_main_and_wait
+  // promises, for a call whose result (or exception) `fn` itself hands back.
+  void wait_for_main(std::function<void()> fn);
+
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 template <class F>
 auto MainThread::run_on_main_and_wait(F fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
-  if (is_main_thread())
-    throw std::logic_error("run_on_main_and_wait called on the main thread; it would deadlock");
-  // The posted call owns the task: when it is dropped unrun (the loop ended), the promise
-  // breaks and the wait below ends.
-  auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-  auto result = task->get_future();
-  post_to_main([task = std::move(task)] { (*task)(); });
-  try {
-    return result.get();
-  } catch (const std::future_error& e) {
-    if (e.code() == std::future_errc::broken_promise) throw MainLoopEnded();
-    throw;
+  static_assert(!std::is_reference_v<R>, "run_on_main_and_wait hands back values");
+  // The posted call owns `fn` (it goes where the posted call goes, on the main thread);
+  // the result reaches this frame, which waits until the call has run or was dropped.
+  auto owned = std::make_shared<F>(std::move(fn));
+  if constexpr (std::is_void_v<R>) {
+    wait_for_main([owned = std::move(owned)] { (*owned)(); });
+  } else {
+    std::optional<R> result;
+    wait_for_main([owned = std::move(owned), &result] { result.emplace((*owned)()); });
+    return std::move(*result);
   }
 }
 

@@ -13,6 +13,43 @@ namespace vexaro::fw {
 
 WebviewHost::~WebviewHost() = default;
 
+template <class T>
+std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_answer, T cancelled, AnswerOn where) {
+  struct State {
+    std::mutex mutex;
+    std::function<void(T)> fn;
+    std::uint64_t id = 0;
+  };
+  auto state = std::make_shared<State>();
+  state->fn = std::move(on_answer);
+  std::function<void(T)> answer = [this, state, where](T value) {
+    std::function<void(T)> fn;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(state->mutex);
+      fn = std::exchange(state->fn, nullptr);
+      id = state->id;
+    }
+    if (!fn) return;
+    forget_answer(id);
+    std::function<void()> run = [fn = std::move(fn), value = std::move(value)]() mutable { fn(std::move(value)); };
+    if (where == AnswerOn::MainThread)
+      deliver_answer_on_main(std::move(run));
+    else
+      deliver_answer(std::move(run));
+  };
+  const std::uint64_t id = remember_answer([answer, cancelled] { answer(cancelled); });
+  if (id == 0) {  // the loop has ended: nobody can answer any more
+    answer(cancelled);
+    return [](T) {};
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    state->id = id;
+  }
+  return answer;
+}
+
 Result<void> WebviewHost::create_child_webview(const std::string& window_label, ChildWebviewSpec spec) {
   return call_on_main([this, &window_label, &spec] { return create_child_webview_impl(window_label, std::move(spec)); });
 }

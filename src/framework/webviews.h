@@ -78,46 +78,25 @@ class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
   const std::string& window_label() const { return window_label_; }
 
   // The current URL, when it can be read.
-  std::optional<std::string> url() {
-    return main_.call_on_main([this]() -> std::optional<std::string> {
-      return gone() ? std::nullopt : url_impl();
-    });
-  }
+  std::optional<std::string> url();
   // Shows the webview above its window's other child webviews.
-  void show() { command([](ChildWebview& w) { w.show_impl(); }); }
-  void hide() { command([](ChildWebview& w) { w.hide_impl(); }); }
-  void focus() { command([](ChildWebview& w) { w.focus_impl(); }); }
+  void show();
+  void hide();
+  void focus();
   // Runs `fn` on the main thread once the webview's page has drawn a frame on screen
   // after this call, or after a short bound when it does not. Never runs once the
   // webview is closed; a later call replaces a pending one.
-  void when_drawn(std::function<void()> fn) {
-    command([fn = std::move(fn)](ChildWebview& w) { w.when_drawn_impl(fn); });
-  }
-  void set_bounds(const Rect& bounds) {
-    command([bounds](ChildWebview& w) { w.set_bounds_impl(bounds); });
-  }
-  void navigate(const std::string& url) {
-    command([url](ChildWebview& w) { w.navigate_impl(url); });
-  }
-  void reload() { command([](ChildWebview& w) { w.reload_impl(); }); }
-  void evaluate(const std::string& script) {
-    command([script](ChildWebview& w) { w.evaluate_impl(script); });
-  }
-  void set_muted(bool muted) {
-    command([muted](ChildWebview& w) { w.set_muted_impl(muted); });
-  }
+  void when_drawn(std::function<void()> fn);
+  void set_bounds(const Rect& bounds);
+  void navigate(const std::string& url);
+  void reload();
+  void evaluate(const std::string& script);
+  void set_muted(bool muted);
   // Replaces the first of the spec's document-start scripts for the documents loaded from
   // now on; the others keep their places.
-  void replace_first_script(UserScript script) {
-    command([script = std::move(script)](ChildWebview& w) { w.replace_first_script_impl(script); });
-  }
+  void replace_first_script(UserScript script);
   // Destroys the webview; later commands are dropped.
-  void close() {
-    command([](ChildWebview& w) {
-      w.mark_gone();
-      w.close_impl();
-    });
-  }
+  void close();
 
   bool gone() const { return gone_.load(); }
 
@@ -139,12 +118,8 @@ class ChildWebview : public std::enable_shared_from_this<ChildWebview> {
   void mark_gone() { gone_ = true; }
 
  private:
-  template <class F>
-  void command(F fn) {
-    main_.run_or_post([self = shared_from_this(), fn = std::move(fn)] {
-      if (!self->gone()) fn(*self);
-    });
-  }
+  // Runs `fn` on the main thread unless the webview is gone by then.
+  void command(std::function<void(ChildWebview&)> fn);
 
   MainThread& main_;
   const std::string window_label_;
@@ -202,7 +177,8 @@ class WebviewHost : public MainThread {
   enum class AnswerOn { AppThread, MainThread };
   // Makes `on_answer` a one-shot answer that runs where `where` says and is given
   // `cancelled` when the loop ends first. The result may be called from any thread, any
-  // number of times; only the first call counts.
+  // number of times; only the first call counts. Defined in platform.cpp, for the
+  // answers of the dialogs and pickers there.
   template <class T>
   std::function<void(T)> register_answer(std::function<void(T)> on_answer, T cancelled,
                                          AnswerOn where = AnswerOn::AppThread);
@@ -231,42 +207,5 @@ class WebviewHost : public MainThread {
   std::mutex runner_mutex_;
   std::function<void(std::function<void()>)> answer_runner_;
 };
-
-template <class T>
-std::function<void(T)> WebviewHost::register_answer(std::function<void(T)> on_answer, T cancelled, AnswerOn where) {
-  struct State {
-    std::mutex mutex;
-    std::function<void(T)> fn;
-    std::uint64_t id = 0;
-  };
-  auto state = std::make_shared<State>();
-  state->fn = std::move(on_answer);
-  std::function<void(T)> answer = [this, state, where](T value) {
-    std::function<void(T)> fn;
-    std::uint64_t id = 0;
-    {
-      std::lock_guard lock(state->mutex);
-      fn = std::exchange(state->fn, nullptr);
-      id = state->id;
-    }
-    if (!fn) return;
-    forget_answer(id);
-    std::function<void()> run = [fn = std::move(fn), value = std::move(value)]() mutable { fn(std::move(value)); };
-    if (where == AnswerOn::MainThread)
-      deliver_answer_on_main(std::move(run));
-    else
-      deliver_answer(std::move(run));
-  };
-  const std::uint64_t id = remember_answer([answer, cancelled] { answer(cancelled); });
-  if (id == 0) {  // the loop has ended: nobody can answer any more
-    answer(cancelled);
-    return [](T) {};
-  }
-  {
-    std::lock_guard lock(state->mutex);
-    state->id = id;
-  }
-  return answer;
-}
 
 }  // namespace vexaro::fw

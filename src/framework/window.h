@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "framework/main_thread.h"
-
 namespace vexaro::fw {
+
+class MainThread;
 
 struct LogicalSize {
   double width = 0;
@@ -32,29 +32,29 @@ class Window : public std::enable_shared_from_this<Window> {
 
   const std::string& label() const { return label_; }
 
-  void show() { command(&Window::show_impl); }
-  void unminimize() { command(&Window::unminimize_impl); }
-  void set_focus() { command(&Window::set_focus_impl); }
-  void maximize() { command(&Window::maximize_impl); }
-  void minimize() { command(&Window::minimize_impl); }
-  void toggle_maximize() { command(&Window::toggle_maximize_impl); }
-  void close() { command(&Window::close_impl); }
+  void show();
+  void unminimize();
+  void set_focus();
+  void maximize();
+  void minimize();
+  void toggle_maximize();
+  void close();
   // Starts a window move driven by the pointer's current press (the strip's drag region).
-  void start_dragging() { command(&Window::start_dragging_impl); }
+  void start_dragging();
   // Destroys the window without a close request (no handler runs).
-  void destroy() { command(&Window::destroy_impl); }
+  void destroy();
   // Window events arrive on the main thread; for CloseRequested, returning true keeps
   // the window open.
   void set_event_handler(std::function<bool(WindowEvent)> handler);
 
-  bool is_maximized() { return query(false, &Window::is_maximized_impl); }
-  bool is_minimized() { return query(false, &Window::is_minimized_impl); }
-  bool is_focused() { return query(false, &Window::is_focused_impl); }
-  bool is_visible() { return query(false, &Window::is_visible_impl); }
-  bool is_fullscreen() { return query(false, &Window::is_fullscreen_impl); }
-  std::string title() { return query(std::string(), &Window::title_impl); }
-  LogicalSize inner_size() { return query(LogicalSize{}, &Window::inner_size_impl); }  // logical pixels
-  double scale_factor() { return query(1.0, &Window::scale_factor_impl); }
+  bool is_maximized();
+  bool is_minimized();
+  bool is_focused();
+  bool is_visible();
+  bool is_fullscreen();
+  std::string title();
+  LogicalSize inner_size();  // logical pixels
+  double scale_factor();
 
   bool gone() const { return gone_.load(); }
 
@@ -83,25 +83,13 @@ class Window : public std::enable_shared_from_this<Window> {
   void mark_gone() { gone_ = true; }
 
  private:
-  void command(void (Window::*impl)()) {
-    main_.run_or_post([self = shared_from_this(), impl] {
-      if (!self->gone()) ((*self).*impl)();
-    });
-  }
+  void command(void (Window::*impl)());
   template <class R>
-  R query(R fallback, R (Window::*impl)()) {
-    return main_.call_on_main([this, &fallback, impl]() -> R { return gone() ? fallback : (this->*impl)(); });
-  }
+  R query(R fallback, R (Window::*impl)());
 
   MainThread& main_;
   const std::string label_;
   std::atomic<bool> gone_{false};
 };
-
-inline void Window::set_event_handler(std::function<bool(WindowEvent)> handler) {
-  main_.run_or_post([self = shared_from_this(), handler = std::move(handler)]() mutable {
-    if (!self->gone()) self->set_event_handler_impl(std::move(handler));
-  });
-}
 
 }  // namespace vexaro::fw

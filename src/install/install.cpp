@@ -15,6 +15,7 @@
 #include "support/app_dirs.h"
 #include "support/atomic_file.h"
 #include "support/json_reader.h"
+#include "support/json_text.h"
 #include "support/random.h"
 #include "support/unicode.h"
 
@@ -65,7 +66,7 @@ std::optional<InstallState> read_values(const JsonNode& array) {
   return state;
 }
 
-std::string quoted(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quoted(const std::string& s) { return json_text_replacing_invalid(json(s)); }
 
 // The whole file when it is a regular file no larger than the cap; none otherwise.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
@@ -189,13 +190,13 @@ std::string install_report_body(const InstallState& state, const std::string& ve
   body["version"] = version;
   body["osVersion"] = kOsVersion;
   body["locale"] = locale ? json(*locale) : json(nullptr);
-  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text_replacing_invalid(body);
 }
 
 std::string install_identify_body(const InstallState& state) {
   json body = json::object();
   body["installId"] = state.install_id;
-  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+  return json_text_replacing_invalid(body);
 }
 
 InstallReporting::InstallReporting(InstallOptions options) : options_(std::move(options)) {

@@ -12,7 +12,7 @@
 
 #include "framework/commands.h"
 #include "framework/default_apps.h"
-#include "framework/json.h"
+#include "support/json_fwd.h"
 #include "support/result.h"
 
 namespace vexaro::preview {

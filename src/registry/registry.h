@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/commands.h"
-#include "framework/json.h"
+#include "support/json_fwd.h"
 #include "support/result.h"
 #include "support/url.h"
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <utility>
 
+#include "framework/json.h"
 #include "support/label_number.h"
 #include "support/unicode.h"
 

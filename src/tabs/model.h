@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "framework/json.h"
+#include "support/json_fwd.h"
 
 namespace vexaro::tabs {
 

@@ -3,6 +3,7 @@
 #include "framework/json.h"
 #include "support/app_dirs.h"
 #include "support/json_reader.h"
+#include "support/json_text.h"
 #include "support/regular_file.h"
 #include "support/unicode.h"
 
@@ -23,7 +24,7 @@ std::vector<PersistedTab> persisted_tabs(const TabsSnapshot& snapshot) {
 
 namespace {
 
-std::string quoted(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quoted(const std::string& s) { return json_text_replacing_invalid(json(s)); }
 
 std::optional<PersistedTab> read_record(const JsonNode& e) {
   if (e.kind == JsonNode::Kind::Array) {

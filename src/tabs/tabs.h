@@ -90,7 +90,10 @@ void open_product_tab(fw::App& app, const std::string& product_type, std::functi
 // when the main loop has ended).
 void close_all_tabs(fw::App& app);
 
-// preview_file, preview_extensions, tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
+// The answer of a command that opens a tab: its id, or the error.
+Result<json> id_or_error(const Result<TabId>& id);
+
+// (commands.cpp) preview_file, preview_extensions, tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
 // reload_tab, reload_all_tabs, restore_tabs, confirm_unsaved.
 void register_commands(fw::CommandTable& table);
 

@@ -6,6 +6,7 @@
 
 #include "auth/sign_in.h"
 #include "auth/token_client.h"
+#include "framework/json.h"
 #include "support/base64.h"
 #include "support/http_client.h"
 
@@ -127,7 +128,7 @@ TEST(TokenAnswer, SessionDefaultsAndSaturatingExpiry) {
   EXPECT_EQ(session->token_type, "Bearer");
   EXPECT_EQ(session->scope, "openid profile email");
   EXPECT_EQ(session->expires_at, 1300u);
-  EXPECT_EQ(session->profile, json::parse(R"({"email":"ada@vexaro.test","name":"Ada"})"));
+  EXPECT_EQ(session->profile.value(), json::parse(R"({"email":"ada@vexaro.test","name":"Ada"})"));
   EXPECT_FALSE(session->refresh_token);
 
   auto forever = token_result_from_answer(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/registry.h"
+#include "framework/json.h"
 
 namespace vexaro::registry {
 namespace {

@@ -1,0 +1,16 @@
+#pragma once
+// The compact JSON text of a value, written in one place: the writer costs seconds to
+// compile, so the files that only need a value's text call these instead of dump().
+#include <string>
+
+#include "support/json_fwd.h"
+
+namespace vexaro {
+
+// As value.dump(): a text that is not valid UTF-8 throws json::type_error.
+std::string json_text(const json& value);
+
+// As value.dump() with invalid UTF-8 replaced by U+FFFD.
+std::string json_text_replacing_invalid(const json& value);
+
+}  // namespace vexaro
