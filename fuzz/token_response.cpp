@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "auth/token_client.h"
+#include "framework/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
