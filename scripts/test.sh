@@ -135,6 +135,9 @@ if ((${#failed[@]})); then
   for dir in "$BUILD" "$SAN" "$TSAN"; do
     if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
       echo "failed in $dir:"; cat "$dir/Testing/Temporary/LastTestsFailed.log"
+      # What said so, in a few lines: a long run's log is cut in the middle where it is shown.
+      grep -E '^\[  FAILED  \]|^(WARNING|ERROR|SUMMARY): [A-Za-z]+Sanitizer|^    #[0-3] |Failure$|^Expected|^  Actual|Which is|error: ' \
+        "$dir/Testing/Temporary/LastTest.log" 2>/dev/null | head -60
     fi
   done
 else
