@@ -1,7 +1,6 @@
 #include "auth/page_records.h"
 
 #include "auth/auth_state.h"
-#include "framework/platform.h"
 #include "support/app_dirs.h"
 #include "support/json_reader.h"
 #include "support/log.h"
@@ -129,7 +128,7 @@ void clean_page_records(fw::App& app, AuthState& state) {
     // would leave its bytes behind one cleaning. The files are cleaned again while they
     // keep changing after a cleaning, a few times at most, and until the run ends: then
     // the cleaning after WebKit's processes takes over. The keys stay noted for it.
-    const std::function<bool()> ending = [&app] { return app.platform().main_loop_ended(); };
+    const std::function<bool()> ending = [&app] { return app.main_loop_ended(); };
     for (int pass = 0; pass < kCleaningPasses && !ending(); ++pass) {
       if (auto cleaned = forget_local_storage_items(records->website_data(), keys, kBusyBound); !cleaned)
         log_line("sign-out: " + cleaned.error());

@@ -49,6 +49,8 @@ App::App(Platform& platform, AppInfo info, const AccessPolicy& policy)
   platform_.set_answer_runner([this](std::function<void()> answer) { run_thread(std::move(answer)); });
 }
 
+bool App::main_loop_ended() { return platform_.main_loop_ended(); }
+
 App::~App() {
   // Whatever still waits for the main thread is released first (the backend has ended
   // its loop already; this covers every other way out), so no join below can hang.

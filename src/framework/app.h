@@ -57,6 +57,9 @@ class App {
   const AccessPolicy& policy() const { return policy_; }
   EventRegistry& events() { return events_; }
   TaskRuntime& tasks() { return tasks_; }
+  // True once the main loop has ended (the program is going): work that waits for the main
+  // thread stops waiting then.
+  bool main_loop_ended();
 
   // Managed states, one per type, created at start-up and held until exit.
   template <class T>
