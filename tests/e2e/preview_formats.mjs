@@ -208,7 +208,7 @@ export async function previewInQuicklook({ exe, display, file, row, shots, label
   const name = path.basename(file);
   const run = launchQuicklook(exe, display, file, privateDirs);
   try {
-    await waitFor(() => run.exit || run.stderr.includes('Player signalled ready.') || run.stderr.includes('Page error'), `the player to show ${name}`, 90000).catch((error) => {
+    await waitFor(() => run.exit || run.stderr.includes('Player signalled ready.') || run.stderr.includes('Page error') || run.stderr.includes('WEB CONTENT PROCESS TERMINATED'), `the player to show ${name}`, 90000).catch((error) => {
       throw new Error(`${error.message}; the program said:\n${run.stderr.slice(-6000)}`);
     });
     assert.equal(run.exit, null, run.stderr);

@@ -5,6 +5,7 @@ import { TooLarge } from "../fetchFile";
 import { UnsupportedFile } from "../formats";
 import type { SplatSource } from "../player";
 import { Stage } from "./stage";
+import { watchPulls } from "./watchPulls";
 
 export type SplatFormat = "ply" | "splat" | "spz" | "sog" | "ksplat";
 
@@ -20,6 +21,14 @@ const FILE_TYPES: Record<SplatFormat, SplatFileType> = {
 const VIEW_DIRECTION = new THREE.Vector3(0.25, 0.2, 1);
 /** How long the first view waits for the renderer's first depth sort. */
 const FIRST_SORT_WAIT_MS = 15_000;
+/**
+ * How long the decoder may go without asking for the next piece of a streamed file: one
+ * that stops asking (its worker never started, or died) would leave the page loading for
+ * ever. A piece takes milliseconds to decode, even on a busy machine.
+ */
+const DECODER_STALL_MS = 45_000;
+/** The longest wait for an animation frame of a visible page before the frame counts as shown. */
+const FRAME_WAIT_MS = 2_000;
 /** Bounds come from at most this many splat centres, spread over the file. */
 const BOUNDS_SAMPLE = 200_000;
 /** Stray splats outside these quantiles of each axis do not widen the framing. */
@@ -46,14 +55,23 @@ export async function showSplat(
   stage.scene.add(spark);
 
   // A stream is decoded as it arrives: the page never holds the whole file.
-  const input = "stream" in source ? { stream: source.stream, streamLength: source.length } : { fileBytes: source.bytes };
+  let watch: ReturnType<typeof watchPulls> | null = null;
+  let input: { stream: ReadableStream<Uint8Array>; streamLength: number } | { fileBytes: Uint8Array };
+  if ("stream" in source) {
+    watch = watchPulls(source.stream, DECODER_STALL_MS);
+    input = { stream: watch.stream, streamLength: source.length };
+  } else {
+    input = { fileBytes: source.bytes };
+  }
   const mesh = new SplatMesh({ ...input, fileType: FILE_TYPES[format], fileName });
   try {
-    await mesh.initialized;
+    await (watch ? Promise.race([mesh.initialized, watch.stalled]) : mesh.initialized);
   } catch (error) {
     // A stream cut short for its length says so itself.
     if (error instanceof TooLarge) throw error;
     throw new UnsupportedFile("the splats in it could not be read", error instanceof Error ? error.message : String(error));
+  } finally {
+    watch?.stop();
   }
   const count = mesh.packedSplats?.numSplats ?? mesh.splats?.getNumSplats() ?? 0;
   if (count === 0) throw new UnsupportedFile("the file holds no splats");
@@ -91,7 +109,11 @@ async function firstFrame(stage: Stage, spark: SparkRenderer, firstSort: Promise
   await nextFrame();
 }
 
-/** The next animation frame; at once, or as soon as the page is hidden (no frames come then). */
+/**
+ * The next animation frame; at once, or as soon as the page is hidden (no frames come then).
+ * A visible page whose frames stop coming counts the frame as shown after FRAME_WAIT_MS:
+ * the drawing buffer is kept, so the picture is there whenever the page is composited.
+ */
 function nextFrame(): Promise<void> {
   return new Promise((resolve) => {
     if (document.hidden) {
@@ -99,13 +121,19 @@ function nextFrame(): Promise<void> {
       return;
     }
     const done = () => {
+      clearTimeout(timer);
       document.removeEventListener("visibilitychange", done);
       resolve();
     };
+    const timer = setTimeout(() => {
+      console.log(`No animation frame came in ${FRAME_WAIT_MS} ms; the splats count as shown.`);
+      done();
+    }, FRAME_WAIT_MS);
     document.addEventListener("visibilitychange", done);
     requestAnimationFrame(() => done());
   });
 }
+
 
 /** The box that holds all but the outermost splat centres along each axis. */
 function robustBounds(mesh: SplatMesh, count: number): THREE.Box3 {
