@@ -27,8 +27,12 @@ const FIRST_SORT_WAIT_MS = 15_000;
  * ever. A piece takes milliseconds to decode, even on a busy machine.
  */
 const DECODER_STALL_MS = 45_000;
-/** The longest wait for an animation frame of a visible page before the frame counts as shown. */
-const FRAME_WAIT_MS = 2_000;
+/**
+ * The longest wait for an animation frame of a visible page before the frame counts as
+ * shown: far more than the 10-15 s a frame of a million splats takes to draw and present
+ * where WebGL runs on the processor, so "ready" never comes before the picture in practice.
+ */
+const FRAME_WAIT_MS = 30_000;
 /** Bounds come from at most this many splat centres, spread over the file. */
 const BOUNDS_SAMPLE = 200_000;
 /** Stray splats outside these quantiles of each axis do not widen the framing. */
