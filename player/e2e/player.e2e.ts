@@ -212,6 +212,13 @@ describe("files that cannot be shown", () => {
     await expect.poll(() => p.locator("#status-text").textContent()).toBe(posted[1].message);
   });
 
+  it("a streamed splat file cut short fails with the read's reason instead of loading for ever", async (test) => {
+    const p = await openPlayer(test, describeFile("sphere.splat", { fileUrl: `${server.origin}/cut/sphere.splat` }));
+    const posted = await settled(p);
+    expect(posted[1]).toMatchObject({ type: "error" });
+    expect(posted[1].message).toMatch(/^sphere\.splat could not be shown: reading the file stopped \(.+\)\.$/);
+  });
+
   it("a corrupt model fails with the decoder's reason", async (test) => {
     const p = await openPlayer(test, describeFile("bands.png", { fileName: "broken.glb" }));
     const posted = await settled(p);

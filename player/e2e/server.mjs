@@ -1,5 +1,7 @@
 // A loopback HTTP server for the player tests: the bundle under /player/ and the test
 // files under /files/, with single byte ranges answered 206 as the launcher's servers do.
+// Under /cut/ the same files answer ranges whole, but a plain GET ends the connection
+// halfway through the body it announced (a file that got shorter while it was sent).
 import { createReadStream, statSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
@@ -50,6 +52,8 @@ export async function startServer({ bundleDir, filesDir }) {
       file = fileInside(path.resolve(bundleDir), pathname.slice("/player/".length) || "index.html");
     } else if (pathname.startsWith("/files/")) {
       file = fileInside(path.resolve(filesDir), pathname.slice("/files/".length));
+    } else if (pathname.startsWith("/cut/")) {
+      file = fileInside(path.resolve(filesDir), pathname.slice("/cut/".length));
     }
     const record = { path: pathname, range: req.headers.range ?? null, status: 404 };
     requests.push(record);
@@ -72,7 +76,13 @@ export async function startServer({ bundleDir, filesDir }) {
     } else {
       record.status = 200;
       res.writeHead(200, { "content-type": type, "content-length": String(size), "accept-ranges": "bytes" });
-      createReadStream(file).pipe(res);
+      if (pathname.startsWith("/cut/")) {
+        createReadStream(file, { end: Math.floor(size / 2) - 1 })
+          .on("data", (piece) => res.write(piece))
+          .on("end", () => res.destroy());
+      } else {
+        createReadStream(file).pipe(res);
+      }
     }
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));

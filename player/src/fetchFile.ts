@@ -89,13 +89,13 @@ export async function openFile(url: string, expectedSize: number): Promise<Opene
         },
         cancel() {
           closed = true;
-          void body?.then((opened) => opened.close());
+          void body?.then((opened) => opened.close(), () => {}); // a body that failed has nothing to end
         },
       });
     },
     close() {
       closed = true;
-      void body?.then((opened) => opened.close());
+      void body?.then((opened) => opened.close(), () => {}); // a body that failed has nothing to end
     },
   };
 }

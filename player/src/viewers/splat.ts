@@ -1,7 +1,7 @@
 // Gaussian splats (PLY, .splat, .spz, .sog, .ksplat) drawn by the Spark renderer.
 import { SparkRenderer, SplatFileType, SplatMesh } from "@sparkjsdev/spark";
 import * as THREE from "three";
-import { TooLarge } from "../fetchFile";
+import { ReadFailure, TooLarge } from "../fetchFile";
 import { UnsupportedFile } from "../formats";
 import type { SplatSource } from "../player";
 import { Stage } from "./stage";
@@ -69,10 +69,10 @@ export async function showSplat(
   }
   const mesh = new SplatMesh({ ...input, fileType: FILE_TYPES[format], fileName });
   try {
-    await (watch ? Promise.race([mesh.initialized, watch.stalled]) : mesh.initialized);
+    await (watch ? Promise.race([mesh.initialized, watch.failed]) : mesh.initialized);
   } catch (error) {
-    // A stream cut short for its length says so itself.
-    if (error instanceof TooLarge) throw error;
+    // A stream cut short for its length, or a file that could not be read on, says so itself.
+    if (error instanceof TooLarge || error instanceof ReadFailure) throw error;
     throw new UnsupportedFile("the splats in it could not be read", error instanceof Error ? error.message : String(error));
   } finally {
     watch?.stop();

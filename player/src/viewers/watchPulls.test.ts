@@ -3,8 +3,11 @@ import { watchPulls } from "./watchPulls";
 
 const STALL_MS = 45_000;
 
-/** A file of `pieces` pieces; `hold` keeps the read of piece `hold` waiting until `release()`. */
-function file(pieces: number, hold = -1) {
+/**
+ * A file of `pieces` pieces; `hold` keeps the read of piece `hold` waiting until `release()`;
+ * the read of piece `breaks` fails.
+ */
+function file(pieces: number, hold = -1, breaks = -1) {
   let next = 0;
   let release = () => {};
   const held = new Promise<void>((resolve) => (release = resolve));
@@ -12,6 +15,7 @@ function file(pieces: number, hold = -1) {
     {
       async pull(controller) {
         if (next === hold) await held;
+        if (next === breaks) throw new Error("file got shorter");
         if (next === pieces) return controller.close();
         controller.enqueue(new Uint8Array([next++]));
       },
@@ -43,7 +47,7 @@ describe("watchPulls", () => {
     }
     expect(seen).toEqual([0, 1, 2]);
     await vi.advanceTimersByTimeAsync(10 * STALL_MS);
-    expect(await rejected(watch.stalled)).toBeNull();
+    expect(await rejected(watch.failed)).toBeNull();
   });
 
   it("rejects once a reader stops asking before the end, and ends the file's read", async () => {
@@ -53,9 +57,9 @@ describe("watchPulls", () => {
     const reader = watch.stream.getReader();
     await reader.read();
     await vi.advanceTimersByTimeAsync(STALL_MS - 1000);
-    expect(await rejected(watch.stalled)).toBeNull();
+    expect(await rejected(watch.failed)).toBeNull();
     await vi.advanceTimersByTimeAsync(2000);
-    expect(await rejected(watch.stalled)).toMatch(/stopped reading the file \(nothing asked for 45 s\)/);
+    expect(await rejected(watch.failed)).toMatch(/stopped reading the file \(nothing asked for 45 s\)/);
     expect(cancel).toHaveBeenCalled();
     cancel.mockRestore();
   });
@@ -63,7 +67,15 @@ describe("watchPulls", () => {
   it("a reader that never asks at all counts as stopped", async () => {
     const watch = watchPulls(file(5).stream, STALL_MS);
     await vi.advanceTimersByTimeAsync(STALL_MS + 1000);
-    expect(await rejected(watch.stalled)).toMatch(/stopped reading/);
+    expect(await rejected(watch.failed)).toMatch(/stopped reading/);
+  });
+
+  it("a read of the file that fails rejects with its error and ends the reader's stream", async () => {
+    const watch = watchPulls(file(5, -1, 1).stream, STALL_MS);
+    const reader = watch.stream.getReader();
+    await reader.read();
+    expect((await reader.read()).done).toBe(true);
+    expect(await rejected(watch.failed)).toBe("file got shorter");
   });
 
   it("a piece slow to come from the file is not the reader's stall; stop() ends the watch", async () => {
@@ -73,11 +85,11 @@ describe("watchPulls", () => {
     await reader.read();
     const second = reader.read(); // waits for the file
     await vi.advanceTimersByTimeAsync(3 * STALL_MS);
-    expect(await rejected(watch.stalled)).toBeNull();
+    expect(await rejected(watch.failed)).toBeNull();
     source.release();
     expect((await second).value?.[0]).toBe(1);
     watch.stop();
     await vi.advanceTimersByTimeAsync(3 * STALL_MS);
-    expect(await rejected(watch.stalled)).toBeNull();
+    expect(await rejected(watch.failed)).toBeNull();
   });
 });

@@ -1,20 +1,23 @@
 // A watch on a reader of a stream: the splat decoder reads a file piece by piece from a
-// worker, and a worker that stops asking would otherwise leave the page loading for ever.
+// worker, and a worker that stops asking, or a read of the file that fails while the
+// renderer asks for the next piece (it does not hand that failure on), would otherwise
+// leave the page loading for ever.
 
 /**
- * Hands `source` on piece by piece as it is asked for, and rejects `stalled` when the reader
- * has not asked for a piece for `stallMs` since the last one came, before the end of the file.
+ * Hands `source` on piece by piece as it is asked for. `failed` rejects with the source's
+ * error when a read of it fails, and when the reader has not asked for a piece for
+ * `stallMs` since the last one came, before the end of the file.
  */
 export function watchPulls(
   source: ReadableStream<Uint8Array>,
   stallMs: number,
-): { stream: ReadableStream<Uint8Array>; stalled: Promise<never>; stop(): void } {
+): { stream: ReadableStream<Uint8Array>; failed: Promise<never>; stop(): void } {
   const reader = source.getReader();
   let lastAsked = performance.now();
   let reading = false; // a piece is on its way from the file: the decoder waits for it
-  let fail: (error: Error) => void = () => {};
-  const stalled = new Promise<never>((_, reject) => (fail = reject));
-  stalled.catch(() => {});
+  let fail: (error: unknown) => void = () => {};
+  const failed = new Promise<never>((_, reject) => (fail = reject));
+  failed.catch(() => {});
   const check = setInterval(() => {
     if (reading || performance.now() - lastAsked < stallMs) return;
     clearInterval(check);
@@ -35,8 +38,11 @@ export function watchPulls(
             controller.enqueue(value);
           }
         } catch (error) {
+          // The reader is told the file ended: the renderer leaves an error of its source
+          // unhandled. The error itself reaches whoever watches `failed`.
           stop();
-          controller.error(error);
+          fail(error);
+          controller.close();
         }
         reading = false;
         lastAsked = performance.now();
@@ -48,5 +54,5 @@ export function watchPulls(
     },
     { highWaterMark: 0 },
   );
-  return { stream, stalled, stop };
+  return { stream, failed, stop };
 }
