@@ -264,16 +264,12 @@ Result<void> InstallReporting::identify_install(const std::string& api_base,
 }
 
 void register_commands(fw::CommandTable& table) {
-  table.add("report_install", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("report_install", fw::CommandKind::Async, fw::null_command([](fw::App& app, const fw::Invoke& call) {
               const auto api_base = fw::arg<std::string>(call, "apiBase");
               const auto locale = fw::optional_arg<std::string>(call, "locale");
-              if (auto r = app.state<InstallReporting>().report_install(api_base, locale, app.info().version); !r)
-                return make_error(r.error());
-              return json(nullptr);
+              return app.state<InstallReporting>().report_install(api_base, locale, app.info().version);
             }));
-  table.add("identify_install", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("identify_install", fw::CommandKind::Async, fw::null_command([](fw::App& app, const fw::Invoke& call) {
               const auto api_base = fw::arg<std::string>(call, "apiBase");
               auto& auth = app.state<auth::AuthState>();
               auto token = [&auth]() -> std::optional<std::string> {
@@ -281,9 +277,7 @@ void register_commands(fw::CommandTable& table) {
                 if (!session) return std::nullopt;
                 return session->access_token;
               };
-              if (auto r = app.state<InstallReporting>().identify_install(api_base, token); !r)
-                return make_error(r.error());
-              return json(nullptr);
+              return app.state<InstallReporting>().identify_install(api_base, token);
             }));
 }
 

@@ -245,24 +245,23 @@ Result<void> apply_product_registry(RegistryState& registry, const std::vector<P
 
 namespace {
 
-Result<json> set_product_registry_command(fw::App& app, const fw::Invoke& call) {
-  const auto products_value = fw::arg<json>(call, "products");
-  auto products = product_routes_from_json(products_value);
+Result<void> set_product_registry_command(fw::App& app, const fw::Invoke& call) {
+  auto products = product_routes_from_json(fw::arg<JsonBox>(call, "products"));
   if (!products) throw fw::InvalidArgs(fw::invalid_args_message(call.command, "products", products.error()));
   const auto auth_origin = fw::arg<std::string>(call, "authOrigin");
 
   log_line("shell registered " + std::to_string(products->size()) + " products");
   if (auto applied = apply_product_registry(app.state<RegistryState>(), *products, auth_origin); !applied) {
     log_line("registry rejected: " + applied.error());
-    return make_error(applied.error());
+    return applied;
   }
-  return json(nullptr);
+  return ok();
 }
 
 }  // namespace
 
 void register_commands(fw::CommandTable& table) {
-  table.add("set_product_registry", fw::CommandKind::Sync, fw::json_command(set_product_registry_command));
+  table.add("set_product_registry", fw::CommandKind::Sync, fw::null_command(set_product_registry_command));
 }
 
 }  // namespace vexaro::registry
