@@ -21,12 +21,12 @@ Error invalid_type(const JsonNode& n, std::string_view expected) {
 
 Result<std::string> read_string(const JsonNode& n) {
   if (!n.is_string()) return invalid_type(n, "a string");
-  return n.scalar.get<std::string>();
+  return n.text();
 }
 
 Result<bool> read_bool(const JsonNode& n) {
-  if (n.kind != JsonNode::Kind::Scalar || !n.scalar.is_boolean()) return invalid_type(n, "a boolean");
-  return n.scalar.get<bool>();
+  if (!n.is_boolean()) return invalid_type(n, "a boolean");
+  return n.boolean();
 }
 
 Result<RouteMode> mode_from_name(const std::string& name) {
@@ -36,7 +36,7 @@ Result<RouteMode> mode_from_name(const std::string& name) {
 }
 
 Result<RouteMode> read_mode(const JsonNode& n) {
-  if (n.is_string()) return mode_from_name(n.scalar.get<std::string>());
+  if (n.is_string()) return mode_from_name(n.text());
   if (n.kind == JsonNode::Kind::Object) {
     if (n.members.size() != 1) return make_error("invalid value: map, expected map with a single key");
     auto mode = mode_from_name(n.members[0].first);
