@@ -4,6 +4,7 @@
 #include "config/permissions.h"
 #include "config/window_icon.h"
 #include "framework/app.h"
+#include "framework/json.h"
 #include "support/semver.h"
 
 namespace vexaro::config {
@@ -74,7 +75,7 @@ std::vector<std::string> deep_link_schemes(const AppConfig& config) {
   std::vector<std::string> out;
   auto it = config.plugins.find("deep-link");
   if (it == config.plugins.end()) return out;
-  for (const auto& s : it->second.at("desktop").at("schemes")) out.push_back(s.get<std::string>());
+  for (const auto& s : it->second.value().at("desktop").at("schemes")) out.push_back(s.get<std::string>());
   return out;
 }
 

@@ -9,7 +9,7 @@
 
 #include "framework/access.h"
 #include "framework/assets.h"
-#include "framework/json.h"
+#include "support/json_box.h"
 
 namespace vexaro::config {
 
@@ -52,7 +52,7 @@ struct AppConfig {
   std::optional<std::string> csp;  // none: the page's HTML carries its policy
   std::string dev_url;             // development builds only; empty in release builds
   std::string frontend_dist;
-  std::map<std::string, json> plugins;  // "deep-link", "updater"
+  std::map<std::string, JsonBox> plugins;  // "deep-link", "updater"
 };
 
 struct RawImage {

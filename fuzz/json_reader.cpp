@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "support/json.h"
 #include "support/json_reader.h"
 
 namespace {

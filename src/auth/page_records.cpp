@@ -3,6 +3,7 @@
 #include "auth/auth_state.h"
 #include "support/app_dirs.h"
 #include "support/json_reader.h"
+#include "support/json_text.h"
 #include "support/log.h"
 #include "support/regular_file.h"
 #include "support/website_data_files.h"
@@ -93,20 +94,22 @@ std::shared_ptr<PageRecords> make_page_records() {
 
 std::set<std::string> parse_page_records(std::string_view text) {
   std::set<std::string> keys;
-  auto value = parse_json(text, kMaxDepth);
-  if (!value || !value->is_object()) return keys;
-  auto it = value->find("keys");
-  if (it == value->end() || !it->is_array()) return keys;
-  for (const auto& key : *it)
-    if (key.is_string()) keys.insert(key.get<std::string>());
+  auto value = read_json(text, JsonReadOptions{kMaxDepth});
+  if (!value || value->kind != JsonNode::Kind::Object) return keys;
+  // Of a member given twice, the later one stands.
+  const JsonNode* list = nullptr;
+  for (const auto& [name, member] : value->members)
+    if (name == "keys") list = &member;
+  if (!list || list->kind != JsonNode::Kind::Array) return keys;
+  for (const auto& key : list->items)
+    if (key.is_string()) keys.insert(key.text());
   return keys;
 }
 
 std::string write_page_records(const std::set<std::string>& keys) {
-  json out = json::object();
-  out["keys"] = json::array();
-  for (const auto& key : keys) out["keys"].push_back(key);
-  return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string out = "{\"keys\":[";
+  for (auto it = keys.begin(); it != keys.end(); ++it) out += (it == keys.begin() ? "" : ",") + json_quoted(*it);
+  return out + "]}\n";
 }
 
 void remember_page_records(fw::App& app, AuthState& state) {

@@ -3,7 +3,6 @@
 #include "auth/page_records.h"
 #include "auth/sign_in.h"
 #include "auth/tabs_access.h"
-#include "framework/invoke.h"
 
 namespace vexaro::auth {
 
@@ -68,8 +67,6 @@ void refresh(fw::App& app, AuthState& state, const AuthState::Start& start) {
     clean_page_records(app, state);
   }
 }
-
-AuthState& auth_state(fw::App& app) { return app.state<AuthState>(); }
 
 }  // namespace
 
@@ -144,25 +141,6 @@ void start_token_refresh_thread(fw::App& app) {
 
 void stop_token_refresh(fw::App& app) {
   if (auto* state = app.try_state<AuthState>()) state->stop();
-}
-
-void register_commands(fw::CommandTable& table) {
-  table.add("auth_status", fw::CommandKind::Sync, fw::json_command([](fw::App& app, const fw::Invoke&) {
-              return Result<json>(auth_status(auth_state(app)));
-            }));
-  table.add("sign_in", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke&) -> Result<json> {
-              auto status = sign_in(app, auth_state(app));
-              if (!status) return make_error(status.error());
-              return status->to_json();
-            }));
-  table.add("configure_auth", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke& call) {
-              const auto authority = fw::arg<std::string>(call, "authority");
-              const auto client_id = fw::arg<std::string>(call, "clientId");
-              return Result<json>(configure_auth(app, auth_state(app), authority, client_id).to_json());
-            }));
-  table.add("sign_out", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke&) {
-              return Result<json>(sign_out(app, auth_state(app)).to_json());
-            }));
 }
 
 }  // namespace vexaro::auth

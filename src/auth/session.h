@@ -43,7 +43,7 @@ void start_token_refresh_thread(fw::App& app);
 // flight) and joins the refresh thread. Run before the application object goes.
 void stop_token_refresh(fw::App& app);
 
-// auth_status, sign_in, configure_auth, sign_out.
+// (commands.cpp) auth_status, sign_in, configure_auth, sign_out.
 void register_commands(fw::CommandTable& table);
 
 }  // namespace vexaro::auth

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <limits>
+#include <variant>
 
-#include "support/base64.h"
 #include "support/json_reader.h"
 #include "support/unicode.h"
 
@@ -21,9 +21,6 @@ std::uint64_t unix_now_secs() {
 namespace {
 
 constexpr const char* kStruct = "struct TokenResponse";
-// An ID token's claims nest a few levels (roles inside resource access inside the
-// claims); deeper text is no profile.
-constexpr std::size_t kProfileMaxDepth = 16;
 constexpr const char* kStructArray = "struct TokenResponse with 7 elements";
 constexpr std::size_t kFieldCount = 7;
 constexpr const char* kFieldNames[kFieldCount] = {"access_token", "refresh_token", "id_token",    "token_type",
@@ -79,7 +76,7 @@ class TokenResponseReader {
       return ok();  // null counts as absent
     }
     if (!v.is_string()) return fail("invalid type: " + json_unexpected(v) + ", expected a string", v.start);
-    std::string text = v.scalar.get<std::string>();
+    std::string text = v.text();
     switch (field) {
       case 0: response.access_token = std::move(text); break;
       case 1: response.refresh_token = std::move(text); break;
@@ -94,11 +91,13 @@ class TokenResponseReader {
 
   Result<void> read_expires_in(TokenResponse& response, const JsonNode& v) const {
     if (v.is_null()) return ok();
-    if (v.scalar.is_number_unsigned()) {
-      response.expires_in = v.scalar.get<std::uint64_t>();
+    if (const auto* n = std::get_if<std::uint64_t>(&v.scalar)) {
+      response.expires_in = *n;
       return ok();
     }
-    if (v.scalar.is_number_integer()) return fail("invalid value: " + json_unexpected(v) + ", expected u64", v.start);
+    // A negative integer (any other reads as unsigned).
+    if (std::holds_alternative<std::int64_t>(v.scalar))
+      return fail("invalid value: " + json_unexpected(v) + ", expected u64", v.start);
     return fail("invalid type: " + json_unexpected(v) + ", expected u64", v.start);
   }
 
@@ -115,21 +114,6 @@ Result<TokenResponse> read_token_response(std::string_view body) {
 
 // ---------------------------------------------------------------------------------------
 // The session
-
-json profile_from_id_token(const std::optional<std::string>& id_token) {
-  if (!id_token) return json::object();
-  const std::string& token = *id_token;
-  const auto first_dot = token.find('.');
-  if (first_dot == std::string::npos) return json::object();
-  const auto second_dot = token.find('.', first_dot + 1);
-  const std::string_view payload = std::string_view(token).substr(
-      first_dot + 1, second_dot == std::string::npos ? std::string::npos : second_dot - first_dot - 1);
-  const auto bytes = base64url_decode(payload);
-  if (!bytes) return json::object();
-  auto claims = parse_json(*bytes, kProfileMaxDepth);
-  if (!claims) return json::object();
-  return std::move(*claims);
-}
 
 AuthSession session_from_token_response(TokenResponse response, std::uint64_t now) {
   const std::uint64_t lifetime = response.expires_in.value_or(kDefaultExpiresInSecs);

@@ -41,7 +41,8 @@ Result<TokenResponse> read_token_response(std::string_view body);
 // The claims of the ID token's payload (its second dot-separated piece, unpadded URL-safe
 // Base64 of JSON): any JSON value, or an empty object when there is no ID token, no second
 // piece, or the piece does not decode or parse. The signature is not checked.
-json profile_from_id_token(const std::optional<std::string>& id_token);
+// (id_token_profile.cpp)
+JsonBox profile_from_id_token(const std::optional<std::string>& id_token);
 
 // The session of a token answer received at `now`: scope kScope when absent, expires_at
 // now + expires_in (kDefaultExpiresInSecs when absent), saturating at the largest value.

@@ -9,9 +9,9 @@
 #include "framework/access.h"
 #include "framework/app.h"
 #include "framework/assets.h"
-#include "framework/json.h"
 #include "framework/run_event.h"
 #include "framework/schemes.h"
+#include "support/json_box.h"
 
 namespace vexaro::fw {
 
@@ -41,7 +41,7 @@ struct ApplicationSpec {
   const AssetTable* assets = nullptr;
   WindowSpec main_window;
   std::vector<std::string> deep_link_schemes;
-  json updater;  // the "updater" plugin settings: endpoints and pubkey
+  JsonBox updater;  // the "updater" plugin settings: endpoints and pubkey
   std::vector<CustomScheme> schemes;
 
   // Called with the application object before the loop starts: manage states here.

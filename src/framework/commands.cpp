@@ -42,6 +42,14 @@ CommandBody json_command(std::function<Result<json>(App&, const Invoke&)> fn) {
   };
 }
 
+CommandBody reply_command(std::function<Result<Reply>(App&, const Invoke&)> fn) {
+  return [fn = std::move(fn)](App& app, Invoke& call) { answer(*call.responder, fn(app, call)); };
+}
+
+CommandBody null_command(std::function<Result<void>(App&, const Invoke&)> fn) {
+  return [fn = std::move(fn)](App& app, Invoke& call) { answer(*call.responder, fn(app, call)); };
+}
+
 bool is_product_page_command(std::string_view name) {
   return std::find(std::begin(PRODUCT_PAGE_COMMANDS), std::end(PRODUCT_PAGE_COMMANDS), name) !=
          std::end(PRODUCT_PAGE_COMMANDS);

@@ -14,6 +14,7 @@
 namespace vexaro::fw {
 
 class App;
+class Reply;
 struct Invoke;
 
 enum class CommandKind {
@@ -25,7 +26,8 @@ enum class CommandKind {
 
 // A command body reads its arguments (throwing InvalidArgs), runs, and answers through
 // the call's responder. A module's .cpp that defines bodies includes framework/invoke.h
-// (arguments, the responder) and framework/json.h (values it answers with).
+// (arguments, plain answers, the responder), and framework/json.h only when it builds
+// or reads JSON values itself.
 using CommandBody = std::function<void(App&, Invoke&)>;
 
 struct PageCommand;
@@ -52,6 +54,10 @@ class CommandTable {
 
 // A body that answers with the JSON value or the error text of `fn`.
 CommandBody json_command(std::function<Result<json>(App&, const Invoke&)> fn);
+// A body that answers with the plain value or the error text of `fn`.
+CommandBody reply_command(std::function<Result<Reply>(App&, const Invoke&)> fn);
+// A body that runs `fn` and answers null, or the error text.
+CommandBody null_command(std::function<Result<void>(App&, const Invoke&)> fn);
 
 // The commands that product pages (every webview but the main window's own) may call, in
 // this order. The permissions grant product pages exactly these.

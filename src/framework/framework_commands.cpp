@@ -18,8 +18,14 @@ namespace {
 
 using Handler = std::function<void(App&, Invoke&, const std::string& window_label)>;
 
+// The argument as given, null when absent (read without the page command list's types).
+json given_arg(const Invoke& call, const std::string& key) {
+  const json& args = call.args;
+  return args.contains(key) ? args.at(key) : json();
+}
+
 std::uint64_t handler_id(const Invoke& call, const std::string& key) {
-  const auto& v = call.args.contains(key) ? call.args.at(key) : json();
+  const json v = given_arg(call, key);
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   throw InvalidArgs(invalid_args_message(call.command, key, "expected u64"));
@@ -76,12 +82,12 @@ const std::map<std::string, Handler>& handlers() {
       c.responder->resolve(nullptr);
     };
     t["plugin:event|emit"] = [](App& a, Invoke& c, const std::string&) {
-      a.emit(event_arg(c), c.args.contains("payload") ? c.args.at("payload") : json());
+      a.emit(event_arg(c), given_arg(c, "payload"));
       c.responder->resolve(nullptr);
     };
     t["plugin:event|emit_to"] = [](App& a, Invoke& c, const std::string&) {
       const auto event = event_arg(c);
-      a.emit_to(arg<std::string>(c, "target"), event, c.args.contains("payload") ? c.args.at("payload") : json());
+      a.emit_to(arg<std::string>(c, "target"), event, given_arg(c, "payload"));
       c.responder->resolve(nullptr);
     };
 

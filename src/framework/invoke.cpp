@@ -4,6 +4,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "framework/json.h"
 #include "framework/page_commands.h"
 
 namespace vexaro::fw {
@@ -65,6 +66,11 @@ json convert<json>(const Invoke&, const std::string&, const json& v) {
   return v;
 }
 
+template <>
+JsonBox convert<JsonBox>(const Invoke&, const std::string&, const json& v) {
+  return JsonBox(v);
+}
+
 template <class E>
 std::vector<E> convert_vector(const Invoke& call, const std::string& key, const json& v) {
   if (!v.is_array()) fail(call, key, "invalid type: " + type_name(v) + ", expected a sequence");
@@ -109,9 +115,10 @@ void check_declared(const Invoke& call, const std::string& key, bool optional) {
 }
 
 const json* find_key(const Invoke& call, const std::string& key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  return it == call.args.end() ? nullptr : &*it;
+  const json& args = call.args;
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -143,7 +150,33 @@ template std::uint32_t arg<std::uint32_t>(const Invoke&, const std::string&);
 template std::vector<std::uint32_t> arg<std::vector<std::uint32_t>>(const Invoke&, const std::string&);
 template std::vector<std::string> arg<std::vector<std::string>>(const Invoke&, const std::string&);
 template json arg<json>(const Invoke&, const std::string&);
+template JsonBox arg<JsonBox>(const Invoke&, const std::string&);
 template std::optional<std::string> optional_arg<std::string>(const Invoke&, const std::string&);
 template std::optional<std::uint32_t> optional_arg<std::uint32_t>(const Invoke&, const std::string&);
+
+json Reply::to_json() const {
+  return std::visit(
+      [](const auto& v) -> json {
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, JsonBox>)
+          return v.value();
+        else
+          return json(v);
+      },
+      value_);
+}
+
+void answer(Responder& responder, const Result<Reply>& result) {
+  if (result)
+    responder.resolve(result->to_json());
+  else
+    responder.reject(result.error());
+}
+
+void answer(Responder& responder, const Result<void>& result) {
+  if (result)
+    responder.resolve(json(nullptr));
+  else
+    responder.reject(result.error());
+}
 
 }  // namespace vexaro::fw

@@ -11,7 +11,6 @@
 
 #include "auth/auth_state.h"
 #include "framework/invoke.h"
-#include "framework/json.h"
 #include "support/app_dirs.h"
 #include "support/atomic_file.h"
 #include "support/json_reader.h"
@@ -33,7 +32,7 @@ std::optional<std::string> read_time(const JsonNode& node, bool& ok) {
     ok = false;
     return std::nullopt;
   }
-  return node.scalar.get<std::string>();
+  return node.text();
 }
 
 std::optional<InstallState> read_members(const JsonNode& object) {
@@ -45,8 +44,8 @@ std::optional<InstallState> read_members(const JsonNode& object) {
       found[i] = &value;
     }
   }
-  if (!found[0] || !found[0]->is_string() || !is_install_id(found[0]->scalar.get<std::string>())) return std::nullopt;
-  InstallState state{found[0]->scalar.get<std::string>(), std::nullopt, std::nullopt};
+  if (!found[0] || !found[0]->is_string() || !is_install_id(found[0]->text())) return std::nullopt;
+  InstallState state{found[0]->text(), std::nullopt, std::nullopt};
   bool ok = true;
   if (found[1]) state.reported_at = read_time(*found[1], ok);
   if (found[2]) state.identified_at = read_time(*found[2], ok);
@@ -56,17 +55,15 @@ std::optional<InstallState> read_members(const JsonNode& object) {
 
 std::optional<InstallState> read_values(const JsonNode& array) {
   if (array.items.empty() || array.items.size() > 3 || !array.items[0].is_string() ||
-      !is_install_id(array.items[0].scalar.get<std::string>()))
+      !is_install_id(array.items[0].text()))
     return std::nullopt;
-  InstallState state{array.items[0].scalar.get<std::string>(), std::nullopt, std::nullopt};
+  InstallState state{array.items[0].text(), std::nullopt, std::nullopt};
   bool ok = true;
   if (array.items.size() > 1) state.reported_at = read_time(array.items[1], ok);
   if (array.items.size() > 2) state.identified_at = read_time(array.items[2], ok);
   if (!ok) return std::nullopt;
   return state;
 }
-
-std::string quoted(const std::string& s) { return json_text_replacing_invalid(json(s)); }
 
 // The whole file when it is a regular file no larger than the cap; none otherwise.
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& path) {
@@ -129,9 +126,9 @@ std::optional<InstallState> parse_install_state(std::string_view text) {
 }
 
 std::string serialize_install_state(const InstallState& state) {
-  std::string out = "{\n  \"installId\": " + quoted(state.install_id);
-  if (state.reported_at) out += ",\n  \"reportedAt\": " + quoted(*state.reported_at);
-  if (state.identified_at) out += ",\n  \"identifiedAt\": " + quoted(*state.identified_at);
+  std::string out = "{\n  \"installId\": " + json_quoted(state.install_id);
+  if (state.reported_at) out += ",\n  \"reportedAt\": " + json_quoted(*state.reported_at);
+  if (state.identified_at) out += ",\n  \"identifiedAt\": " + json_quoted(*state.identified_at);
   out += "\n}";
   return out;
 }
@@ -184,19 +181,13 @@ std::string endpoint_url(std::string_view api_base, std::string_view path) {
 
 std::string install_report_body(const InstallState& state, const std::string& version,
                                 const std::optional<std::string>& locale) {
-  json body = json::object();
-  body["installId"] = state.install_id;
-  body["platform"] = kPlatform;
-  body["version"] = version;
-  body["osVersion"] = kOsVersion;
-  body["locale"] = locale ? json(*locale) : json(nullptr);
-  return json_text_replacing_invalid(body);
+  return "{\"installId\":" + json_quoted(state.install_id) + ",\"platform\":" + json_quoted(kPlatform) +
+         ",\"version\":" + json_quoted(version) + ",\"osVersion\":" + json_quoted(kOsVersion) +
+         ",\"locale\":" + (locale ? json_quoted(*locale) : std::string("null")) + "}";
 }
 
 std::string install_identify_body(const InstallState& state) {
-  json body = json::object();
-  body["installId"] = state.install_id;
-  return json_text_replacing_invalid(body);
+  return "{\"installId\":" + json_quoted(state.install_id) + "}";
 }
 
 InstallReporting::InstallReporting(InstallOptions options) : options_(std::move(options)) {
@@ -264,16 +255,12 @@ Result<void> InstallReporting::identify_install(const std::string& api_base,
 }
 
 void register_commands(fw::CommandTable& table) {
-  table.add("report_install", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("report_install", fw::CommandKind::Async, fw::null_command([](fw::App& app, const fw::Invoke& call) {
               const auto api_base = fw::arg<std::string>(call, "apiBase");
               const auto locale = fw::optional_arg<std::string>(call, "locale");
-              if (auto r = app.state<InstallReporting>().report_install(api_base, locale, app.info().version); !r)
-                return make_error(r.error());
-              return json(nullptr);
+              return app.state<InstallReporting>().report_install(api_base, locale, app.info().version);
             }));
-  table.add("identify_install", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("identify_install", fw::CommandKind::Async, fw::null_command([](fw::App& app, const fw::Invoke& call) {
               const auto api_base = fw::arg<std::string>(call, "apiBase");
               auto& auth = app.state<auth::AuthState>();
               auto token = [&auth]() -> std::optional<std::string> {
@@ -281,9 +268,7 @@ void register_commands(fw::CommandTable& table) {
                 if (!session) return std::nullopt;
                 return session->access_token;
               };
-              if (auto r = app.state<InstallReporting>().identify_install(api_base, token); !r)
-                return make_error(r.error());
-              return json(nullptr);
+              return app.state<InstallReporting>().identify_install(api_base, token);
             }));
 }
 

@@ -16,24 +16,22 @@
 namespace vexaro::lib {
 namespace {
 
-Result<json> set_app_theme_command(fw::App& app, const fw::Invoke& call) {
+Result<void> set_app_theme_command(fw::App& app, const fw::Invoke& call) {
   const auto theme = fw::arg<std::string>(call, "theme");
-  if (auto r = set_app_theme(app, app.state<ThemeFile>(), theme); !r) return make_error(r.error());
-  return json(nullptr);
+  return set_app_theme(app, app.state<ThemeFile>(), theme);
 }
 
-Result<json> open_in_browser_command(fw::App& app, const fw::Invoke& call) {
+Result<void> open_in_browser_command(fw::App& app, const fw::Invoke& call) {
   const auto url = fw::arg<std::string>(call, "url");
-  if (auto r = fw::open_in_browser(app, url); !r) return make_error(r.error());
-  return json(nullptr);
+  return fw::open_in_browser(app, url);
 }
 
 }  // namespace
 
 void register_commands(fw::CommandTable& table) {
   // Answers once the word is on disk, so it waits for the writer: on a worker.
-  table.add("set_app_theme", fw::CommandKind::Async, fw::json_command(set_app_theme_command));
-  table.add("open_in_browser", fw::CommandKind::Sync, fw::json_command(open_in_browser_command));
+  table.add("set_app_theme", fw::CommandKind::Async, fw::null_command(set_app_theme_command));
+  table.add("open_in_browser", fw::CommandKind::Sync, fw::null_command(open_in_browser_command));
 }
 
 fw::CommandTable build_command_table() {

@@ -249,20 +249,17 @@ Result<void> popup_menu_on_main_window(fw::App& app, std::vector<fw::MenuItem> i
 }
 
 void register_commands(fw::CommandTable& table) {
-  table.add("show_tab_menu", fw::CommandKind::Async, fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("show_tab_menu", fw::CommandKind::Async, fw::null_command([](fw::App& app, const fw::Invoke& call) {
               const auto id = fw::arg<std::uint32_t>(call, "id");
               const auto x = fw::arg<double>(call, "x");
               const auto y = fw::arg<double>(call, "y");
-              if (auto r = popup_menu_on_main_window(app, tab_menu_items(id), x, y); !r) return make_error(r.error());
-              return json(nullptr);
+              return popup_menu_on_main_window(app, tab_menu_items(id), x, y);
             }));
-  table.add("show_new_tab_menu", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+  table.add("show_new_tab_menu", fw::CommandKind::Async, fw::null_command([](fw::App& app, const fw::Invoke& call) {
               const auto x = fw::arg<double>(call, "x");
               const auto y = fw::arg<double>(call, "y");
               auto items = new_tab_menu_items(registry::registry_routes(app.state<registry::RegistryState>()));
-              if (auto r = popup_menu_on_main_window(app, std::move(items), x, y); !r) return make_error(r.error());
-              return json(nullptr);
+              return popup_menu_on_main_window(app, std::move(items), x, y);
             }));
 }
 

@@ -1,7 +1,5 @@
 #include "preview/default_viewer.h"
 
-#include "framework/app.h"
-#include "framework/invoke.h"
 #include "support/log.h"
 
 namespace vexaro::preview {
@@ -38,19 +36,6 @@ std::vector<DefaultHandlerStatus> collect_default_handler_status(fw::DefaultApps
   return rows;
 }
 
-json serialize_default_handler_status(const std::vector<DefaultHandlerStatus>& rows) {
-  json out = json::array();
-  for (const auto& row : rows) {
-    json o = json::object();
-    o["extension"] = row.extension;
-    o["contentType"] = row.content_type;
-    o["current"] = row.current ? json(*row.current) : json(nullptr);
-    o["ours"] = row.ours;
-    out.push_back(std::move(o));
-  }
-  return out;
-}
-
 Result<std::vector<DefaultHandlerStatus>> claim_default_handlers(fw::DefaultApps& apps,
                                                                  const std::vector<std::string>& content_types,
                                                                  const std::string& own_identifier) {
@@ -61,22 +46,6 @@ Result<std::vector<DefaultHandlerStatus>> claim_default_handlers(fw::DefaultApps
       log_line("could not claim " + text + ": " + claimed.error());
   }
   return collect_default_handler_status(apps, own_identifier);
-}
-
-void register_default_viewer_commands(fw::CommandTable& table) {
-  table.add("preview_default_handler_state", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke&) -> Result<json> {
-              auto& apps = *app.state<DefaultViewerBackend>().apps;
-              return serialize_default_handler_status(collect_default_handler_status(apps, app.info().identifier));
-            }));
-  table.add("preview_claim_default_handlers", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
-              const auto content_types = fw::arg<std::vector<std::string>>(call, "contentTypes");
-              auto& apps = *app.state<DefaultViewerBackend>().apps;
-              auto rows = claim_default_handlers(apps, content_types, app.info().identifier);
-              if (!rows) return make_error(rows.error());
-              return serialize_default_handler_status(*rows);
-            }));
 }
 
 }  // namespace vexaro::preview

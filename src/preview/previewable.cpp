@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "build_settings.h"
-#include "framework/json.h"
 #include "support/player_bundle.h"
 #include "support/unicode.h"
 #include "support/url.h"

@@ -21,12 +21,12 @@ Error invalid_type(const JsonNode& n, std::string_view expected) {
 
 Result<std::string> read_string(const JsonNode& n) {
   if (!n.is_string()) return invalid_type(n, "a string");
-  return n.scalar.get<std::string>();
+  return n.text();
 }
 
 Result<bool> read_bool(const JsonNode& n) {
-  if (n.kind != JsonNode::Kind::Scalar || !n.scalar.is_boolean()) return invalid_type(n, "a boolean");
-  return n.scalar.get<bool>();
+  if (!n.is_boolean()) return invalid_type(n, "a boolean");
+  return n.boolean();
 }
 
 Result<RouteMode> mode_from_name(const std::string& name) {
@@ -36,7 +36,7 @@ Result<RouteMode> mode_from_name(const std::string& name) {
 }
 
 Result<RouteMode> read_mode(const JsonNode& n) {
-  if (n.is_string()) return mode_from_name(n.scalar.get<std::string>());
+  if (n.is_string()) return mode_from_name(n.text());
   if (n.kind == JsonNode::Kind::Object) {
     if (n.members.size() != 1) return make_error("invalid value: map, expected map with a single key");
     auto mode = mode_from_name(n.members[0].first);
@@ -245,24 +245,23 @@ Result<void> apply_product_registry(RegistryState& registry, const std::vector<P
 
 namespace {
 
-Result<json> set_product_registry_command(fw::App& app, const fw::Invoke& call) {
-  const auto products_value = fw::arg<json>(call, "products");
-  auto products = product_routes_from_json(products_value);
+Result<void> set_product_registry_command(fw::App& app, const fw::Invoke& call) {
+  auto products = product_routes_from_json(fw::arg<JsonBox>(call, "products"));
   if (!products) throw fw::InvalidArgs(fw::invalid_args_message(call.command, "products", products.error()));
   const auto auth_origin = fw::arg<std::string>(call, "authOrigin");
 
   log_line("shell registered " + std::to_string(products->size()) + " products");
   if (auto applied = apply_product_registry(app.state<RegistryState>(), *products, auth_origin); !applied) {
     log_line("registry rejected: " + applied.error());
-    return make_error(applied.error());
+    return applied;
   }
-  return json(nullptr);
+  return ok();
 }
 
 }  // namespace
 
 void register_commands(fw::CommandTable& table) {
-  table.add("set_product_registry", fw::CommandKind::Sync, fw::json_command(set_product_registry_command));
+  table.add("set_product_registry", fw::CommandKind::Sync, fw::null_command(set_product_registry_command));
 }
 
 }  // namespace vexaro::registry

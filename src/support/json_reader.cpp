@@ -3,6 +3,7 @@
 #include <iterator>
 #include <set>
 
+#include "support/json.h"
 #include "support/unicode.h"
 
 namespace vexaro {
@@ -70,13 +71,19 @@ class TreeBuilder : public nlohmann::json_sax<json> {
   JsonNode root;
   std::string error;
 
-  bool null() override { return scalar(json(nullptr), false); }
-  bool boolean(bool v) override { return scalar(json(v), false); }
-  bool number_integer(number_integer_t v) override { return scalar(json(v), true); }
-  bool number_unsigned(number_unsigned_t v) override { return scalar(json(v), true); }
-  bool number_float(number_float_t v, const string_t&) override { return scalar(json(v), true); }
-  bool string(string_t& v) override { return scalar(json(v), false); }
-  bool binary(binary_t&) override { return scalar(json(nullptr), false); }
+  bool null() override { return scalar(JsonNode::Scalar(), false); }
+  bool boolean(bool v) override { return scalar(JsonNode::Scalar(std::in_place_type<bool>, v), false); }
+  bool number_integer(number_integer_t v) override {
+    return scalar(JsonNode::Scalar(std::in_place_type<std::int64_t>, v), true);
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return scalar(JsonNode::Scalar(std::in_place_type<std::uint64_t>, v), true);
+  }
+  bool number_float(number_float_t v, const string_t&) override {
+    return scalar(JsonNode::Scalar(std::in_place_type<double>, v), true);
+  }
+  bool string(string_t& v) override { return scalar(JsonNode::Scalar(std::in_place_type<std::string>, v), false); }
+  bool binary(binary_t&) override { return scalar(JsonNode::Scalar(), false); }
   bool key(string_t& k) override {
     key_ = k;
     return true;
@@ -114,7 +121,7 @@ class TreeBuilder : public nlohmann::json_sax<json> {
     return false;
   }
 
-  bool scalar(json v, bool number) {
+  bool scalar(JsonNode::Scalar v, bool number) {
     if (!count_value(value_end(number))) return false;
     JsonNode* n = place();
     n->scalar = std::move(v);
@@ -252,8 +259,16 @@ JsonNode json_node_from_value(const json& value, std::size_t max_depth) {
     n.kind = JsonNode::Kind::Object;
     if (max_depth > 0)
       for (const auto& [k, v] : value.items()) n.members.emplace_back(k, json_node_from_value(v, max_depth - 1));
-  } else {
-    n.scalar = value.is_binary() ? json(nullptr) : value;
+  } else if (value.is_boolean()) {
+    n.scalar.emplace<bool>(value.get<bool>());
+  } else if (value.is_number_unsigned()) {
+    n.scalar.emplace<std::uint64_t>(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    n.scalar.emplace<std::int64_t>(value.get<std::int64_t>());
+  } else if (value.is_number_float()) {
+    n.scalar.emplace<double>(value.get<double>());
+  } else if (value.is_string()) {
+    n.scalar.emplace<std::string>(value.get_ref<const std::string&>());
   }
   return n;
 }
@@ -274,7 +289,7 @@ std::string json_place(std::string_view text, std::size_t offset) {
 std::string json_unexpected(const JsonNode& node) {
   if (node.kind == JsonNode::Kind::Array) return "sequence";
   if (node.kind == JsonNode::Kind::Object) return "map";
-  const json& v = node.scalar;
+  const json v = std::visit([](const auto& scalar) { return json(scalar); }, node.scalar);
   if (v.is_null()) return "null";
   if (v.is_boolean()) return "boolean `" + v.dump() + "`";
   if (v.is_number_float()) return "floating point `" + v.dump() + "`";

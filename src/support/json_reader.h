@@ -4,21 +4,31 @@
 // each format decides what a repeat means (a refusal, or a field given twice); it notes
 // where in the text each value ends, for errors that name their place; and it refuses
 // containers nested deeper than a bound that fits the format.
+//
+// The tree is light: its scalars are plain values, so a reader of the tree alone includes
+// no JSON library; parse_json and json_node_from_value, which deal in JSON values, need
+// support/json.h where they are called.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "support/json.h"
+#include "support/json_fwd.h"
 #include "support/result.h"
 
 namespace vexaro {
 
 struct JsonNode {
   enum class Kind { Scalar, Array, Object };
+  // A scalar as the JSON library reads it: a negative integer as std::int64_t, another
+  // integer as std::uint64_t, any other number (a fraction, an exponent, an integer too
+  // large for those) as double.
+  using Scalar = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string>;
   Kind kind = Kind::Scalar;
-  json scalar;                                            // null, boolean, number or string
+  Scalar scalar;                                          // null, boolean, number or string
   std::vector<JsonNode> items;                            // Array
   std::vector<std::pair<std::string, JsonNode>> members;  // Object, in order, repeats kept
   // Text offsets, for JsonReader::place: `start` just after a scalar or after a
@@ -35,8 +45,12 @@ struct JsonNode {
   JsonNode& operator=(JsonNode&&) noexcept;
   ~JsonNode();
 
-  bool is_string() const { return kind == Kind::Scalar && scalar.is_string(); }
-  bool is_null() const { return kind == Kind::Scalar && scalar.is_null(); }
+  bool is_string() const { return kind == Kind::Scalar && std::holds_alternative<std::string>(scalar); }
+  bool is_null() const { return kind == Kind::Scalar && std::holds_alternative<std::nullptr_t>(scalar); }
+  bool is_boolean() const { return kind == Kind::Scalar && std::holds_alternative<bool>(scalar); }
+  // The text of a string, the value of a boolean (each only of such a node).
+  const std::string& text() const { return std::get<std::string>(scalar); }
+  bool boolean() const { return std::get<bool>(scalar); }
 };
 
 struct JsonReadOptions {

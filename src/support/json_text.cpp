@@ -10,4 +10,6 @@ std::string json_text_replacing_invalid(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string json_quoted(std::string_view text) { return json_text_replacing_invalid(json(std::string(text))); }
+
 }  // namespace vexaro

@@ -6,7 +6,6 @@
 
 #include "framework/commands.h"
 #include "framework/invoke.h"
-#include "framework/json.h"
 #include "framework/platform.h"
 #include "preview/previewable.h"
 #include "tabs/saved_tabs.h"
@@ -16,42 +15,36 @@ namespace vexaro::tabs {
 
 void register_commands(fw::CommandTable& table) {
   using fw::CommandKind;
-  using fw::json_command;
+  using fw::null_command;
+  using fw::reply_command;
   auto null_result = [](auto fn) {
-    return json_command([fn](fw::App& app, const fw::Invoke& call) -> Result<json> {
+    return null_command([fn](fw::App& app, const fw::Invoke& call) -> Result<void> {
       fn(app, call);
-      return json(nullptr);
+      return ok();
     });
-  };
-  auto answer = [](const std::shared_ptr<fw::Responder>& responder, const Result<json>& result) {
-    if (result)
-      responder->resolve(*result);
-    else
-      responder->reject(result.error());
   };
   // The file is checked on a worker; the tab opens on the main thread.
-  table.add("preview_file", CommandKind::Async, [answer](fw::App& app, fw::Invoke& call) {
-    app.platform().post_to_main([&app, answer, responder = call.responder,
+  table.add("preview_file", CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
+    app.platform().post_to_main([&app, responder = call.responder,
                                  file = check_preview_file(fw::arg<std::string>(call, "path"))] {
-      answer(responder, file ? id_or_error(open_preview_tab(app, *file)) : Result<json>(make_error(file.error())));
+      fw::answer(*responder,
+                 file ? id_or_error(open_preview_tab(app, *file)) : Result<fw::Reply>(make_error(file.error())));
     });
   });
-  table.add("preview_extensions", CommandKind::Async, json_command([](fw::App&, const fw::Invoke&) {
-              json list = json::array();
-              for (auto ext : preview::PREVIEW_EXTENSIONS) list.push_back(std::string(ext));
-              return Result<json>(list);
+  table.add("preview_extensions", CommandKind::Async, reply_command([](fw::App&, const fw::Invoke&) {
+              std::vector<std::string> list;
+              for (auto ext : preview::PREVIEW_EXTENSIONS) list.emplace_back(ext);
+              return Result<fw::Reply>(std::move(list));
             }));
-  table.add("tab_state", CommandKind::Main, json_command([](fw::App& app, const fw::Invoke&) {
-              return Result<json>(snapshot_to_json(snapshot_tabs(app)));
+  table.add("tab_state", CommandKind::Main, reply_command([](fw::App& app, const fw::Invoke&) {
+              return Result<fw::Reply>(snapshot_to_json(snapshot_tabs(app)));
             }));
-  table.add("activate_tab", CommandKind::Main, json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
-              if (auto r = set_active_tab(app, fw::optional_arg<std::uint32_t>(call, "id")); !r)
-                return make_error(r.error());
-              return json(nullptr);
+  table.add("activate_tab", CommandKind::Main, null_command([](fw::App& app, const fw::Invoke& call) {
+              return set_active_tab(app, fw::optional_arg<std::uint32_t>(call, "id"));
             }));
-  table.add("open_product_tab", CommandKind::Main, [answer](fw::App& app, fw::Invoke& call) {
+  table.add("open_product_tab", CommandKind::Main, [](fw::App& app, fw::Invoke& call) {
     open_product_tab(app, fw::arg<std::string>(call, "productType"),
-                     [answer, responder = call.responder](const Result<json>& result) { answer(responder, result); });
+                     [responder = call.responder](const Result<fw::Reply>& result) { fw::answer(*responder, result); });
   });
   table.add("close_tab", CommandKind::Main, null_result([](fw::App& app, const fw::Invoke& call) {
               request_close_tab(app, fw::arg<std::uint32_t>(call, "id"));
@@ -72,13 +65,13 @@ void register_commands(fw::CommandTable& table) {
   table.add("restore_tabs", CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
     app.platform().post_to_main([&app, responder = call.responder, saved = read_saved_tabs(open_tabs_path())] {
       restore_tabs(app, saved);
-      responder->resolve(json(nullptr));
+      fw::answer(*responder, ok());
     });
   });
   // Answered when the user answers; questions waiting their turn hold no thread.
   table.add("confirm_unsaved", CommandKind::Main, [](fw::App& app, fw::Invoke& call) {
     confirm_unsaved(app, fw::arg<std::string>(call, "action"),
-                    [responder = call.responder](bool confirmed) { responder->resolve(json(confirmed)); });
+                    [responder = call.responder](bool confirmed) { fw::answer(*responder, fw::Reply(confirmed)); });
   });
 }
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json_fwd.h"
+#include "support/json_box.h"
 
 namespace vexaro::tabs {
 
@@ -38,7 +38,8 @@ struct TabsSnapshot {
 };
 
 // {"tabs":[{"id","title","productType","url","asleep","loading","dirty"}…],"activeId"}
-json snapshot_to_json(const TabsSnapshot& snapshot);
+// (snapshot_json.cpp).
+JsonBox snapshot_to_json(const TabsSnapshot& snapshot);
 
 // What open-tabs.json keeps of a tab, and what a restored tab comes back from.
 struct PersistedTab {

@@ -1,6 +1,5 @@
 #include "tabs/saved_tabs.h"
 
-#include "framework/json.h"
 #include "support/app_dirs.h"
 #include "support/json_reader.h"
 #include "support/json_text.h"
@@ -24,20 +23,18 @@ std::vector<PersistedTab> persisted_tabs(const TabsSnapshot& snapshot) {
 
 namespace {
 
-std::string quoted(const std::string& s) { return json_text_replacing_invalid(json(s)); }
-
 std::optional<PersistedTab> read_record(const JsonNode& e) {
   if (e.kind == JsonNode::Kind::Array) {
     if (e.items.size() != 3) return std::nullopt;
     for (const auto& item : e.items)
       if (!item.is_string()) return std::nullopt;
-    return PersistedTab{e.items[0].scalar.get<std::string>(), e.items[1].scalar.get<std::string>(),
-                        e.items[2].scalar.get<std::string>()};
+    return PersistedTab{e.items[0].text(), e.items[1].text(),
+                        e.items[2].text()};
   }
   if (e.kind != JsonNode::Kind::Object) return std::nullopt;
   auto text = [&](std::string_view key) -> std::optional<std::string> {
     for (const auto& [k, v] : e.members)
-      if (k == key && v.is_string()) return v.scalar.get<std::string>();
+      if (k == key && v.is_string()) return v.text();
     return std::nullopt;
   };
   auto url = text("url"), title = text("title"), product_type = text("product_type");
@@ -53,9 +50,9 @@ std::string serialize_saved_tabs(const std::vector<PersistedTab>& tabs) {
   for (std::size_t i = 0; i < tabs.size(); ++i) {
     const auto& t = tabs[i];
     out += "  {\n";
-    out += "    \"url\": " + quoted(t.url) + ",\n";
-    out += "    \"title\": " + quoted(t.title) + ",\n";
-    out += "    \"product_type\": " + quoted(t.product_type) + "\n";
+    out += "    \"url\": " + json_quoted(t.url) + ",\n";
+    out += "    \"title\": " + json_quoted(t.title) + ",\n";
+    out += "    \"product_type\": " + json_quoted(t.product_type) + "\n";
     out += i + 1 < tabs.size() ? "  },\n" : "  }\n";
   }
   out += "]";

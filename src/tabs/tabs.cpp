@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "auth/session.h"
-#include "framework/json.h"
+#include "framework/invoke.h"
 #include "framework/platform.h"
 #include "preview/previewable.h"
 #include "registry/registry.h"
@@ -65,9 +65,9 @@ Result<void> activate_and_show(fw::App& app, std::optional<TabId> id, bool woken
 
 }  // namespace
 
-Result<json> id_or_error(const Result<TabId>& id) {
+Result<fw::Reply> id_or_error(const Result<TabId>& id) {
   if (!id) return make_error(id.error());
-  return json(*id);
+  return fw::Reply(*id);
 }
 
 void manage_tab_model(fw::App& app) {
@@ -248,7 +248,7 @@ std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id) {
   return app.platform().child_webview(tab_label(id));
 }
 
-void open_product_tab(fw::App& app, const std::string& product_type, std::function<void(Result<json>)> done) {
+void open_product_tab(fw::App& app, const std::string& product_type, std::function<void(Result<fw::Reply>)> done) {
   const auto route = registry::route_by_product_type(app.state<registry::RegistryState>(), product_type);
   if (!route) {
     done(make_error("Unknown product " + echoed(product_type) + ". Was the registry pushed?"));
@@ -258,7 +258,7 @@ void open_product_tab(fw::App& app, const std::string& product_type, std::functi
     if (auto r = fw::open_in_browser(app, route->origin); !r)
       done(make_error(r.error()));
     else
-      done(json(nullptr));
+      done(fw::Reply());
     return;
   }
   auto open = [&app, origin = route->origin, label = route->label, done = std::move(done)] {

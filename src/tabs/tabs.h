@@ -83,7 +83,7 @@ std::shared_ptr<fw::ChildWebview> find_tab_webview(fw::App& app, TabId id);
 // Main thread: the open_product_tab command. A product of mode "tab" first brings the
 // sign-in up to date on a worker, then opens on the main thread; `done` gets the new id,
 // or null for a product of another mode, or the error, on the main thread.
-void open_product_tab(fw::App& app, const std::string& product_type, std::function<void(Result<json>)> done);
+void open_product_tab(fw::App& app, const std::string& product_type, std::function<void(Result<fw::Reply>)> done);
 
 // Any thread: closes every tab (sign-out): records removed, webviews torn down, Home
 // shown. From another thread it returns once that is done on the main thread (at once
@@ -91,7 +91,7 @@ void open_product_tab(fw::App& app, const std::string& product_type, std::functi
 void close_all_tabs(fw::App& app);
 
 // The answer of a command that opens a tab: its id, or the error.
-Result<json> id_or_error(const Result<TabId>& id);
+Result<fw::Reply> id_or_error(const Result<TabId>& id);
 
 // (commands.cpp) preview_file, preview_extensions, tab_state, activate_tab, open_product_tab, close_tab, close_other_tabs, reorder_tabs,
 // reload_tab, reload_all_tabs, restore_tabs, confirm_unsaved.

@@ -110,7 +110,7 @@ class RegistryReader {
 
   Result<void> read_string(const JsonNode& node, std::string& out) {
     if (!node.is_string()) return type_error(node, "a string");
-    out = node.scalar.get<std::string>();
+    out = node.text();
     return ok();
   }
 

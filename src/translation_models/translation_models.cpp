@@ -5,7 +5,6 @@
 #include "build_settings.h"
 #include "framework/app.h"
 #include "framework/invoke.h"
-#include "framework/json.h"
 #include "framework/task_runtime.h"
 #include "support/app_dirs.h"
 #include "support/http_client.h"
@@ -192,12 +191,12 @@ TranslationModels& process_service() {
 
 void register_commands(fw::CommandTable& table) {
   table.add("translation_model_parts", fw::CommandKind::Async,
-            fw::json_command([](fw::App& app, const fw::Invoke& call) -> Result<json> {
+            fw::reply_command([](fw::App& app, const fw::Invoke& call) -> Result<fw::Reply> {
               const auto from = fw::arg<std::string>(call, "from");
               const auto to = fw::arg<std::string>(call, "to");
               auto parts = process_service().translation_model_parts(from, to, [&app] { return app.tasks().stopping(); });
               if (!parts) return make_error(parts.error());
-              return json(*parts);
+              return fw::Reply(std::move(*parts));
             }));
   table.add("translation_model", fw::CommandKind::Async, [](fw::App& app, fw::Invoke& call) {
     const auto from = fw::arg<std::string>(call, "from");

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/json.h"
+#include "framework/invoke.h"
 #include "support/log.h"
 #include "support/loopback_http.h"
 #include "support/unicode.h"
@@ -204,9 +204,9 @@ void start_and_manage(fw::App& app, HostOptions options) {
 }
 
 void register_commands(fw::CommandTable& table) {
-  table.add("youtube_embed_origin", fw::CommandKind::Sync, fw::json_command([](fw::App& app, const fw::Invoke&) {
+  table.add("youtube_embed_origin", fw::CommandKind::Sync, fw::reply_command([](fw::App& app, const fw::Invoke&) {
               const auto* state = app.try_state<YoutubeEmbedState>();
-              return Result<json>(json(state ? state->origin : std::string()));
+              return Result<fw::Reply>(state ? state->origin : std::string());
             }));
 }
 

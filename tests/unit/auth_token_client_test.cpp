@@ -163,7 +163,7 @@ TEST(IdTokenProfile, ClaimsOrEmptyObject) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(profile_from_id_token(c.token), c.profile);
+    EXPECT_EQ(profile_from_id_token(c.token).value(), c.profile);
   }
 }
 

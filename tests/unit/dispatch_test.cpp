@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
+#include <limits>
 
 #include "build_settings.h"
 #include "config/permissions.h"
@@ -33,8 +34,8 @@ class DispatchTest : public ::testing::Test {
                  if (from == "xx") return make_error("no model for xx");
                  return json::array({from + "-" + fw::arg<std::string>(c, "to")});
                }));
-    table_.add("close_tab", fw::CommandKind::Async, fw::json_command([](fw::App&, const fw::Invoke& c) {
-                 return Result<json>(json(fw::arg<std::uint32_t>(c, "id")));
+    table_.add("close_tab", fw::CommandKind::Async, fw::reply_command([](fw::App&, const fw::Invoke& c) {
+                 return Result<fw::Reply>(fw::arg<std::uint32_t>(c, "id"));
                }));
     app_.set_invoke_handler([this](fw::Invoke& call) { return fw::invoke_handler(app_, table_, call); });
     platform_.add_window("main");
@@ -238,6 +239,39 @@ TEST_F(DispatchTest, ErrorTextsRepeatAtMostAFewHundredCharactersOfTheInput) {
       {"short texts unchanged", echoed("a\u00e9"), "a\u00e9"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.outcome, c.expected) << c.name;
+}
+
+// A plain answer is the JSON value of its kind, written as a body that built the value
+// itself would have answered it: an id stays an integer, a whole double keeps its
+// fraction, a text never turns into a boolean.
+TEST(Replies, AnswerTheJsonOfTheirKind) {
+  struct Case {
+    const char* name;
+    Result<fw::Reply> reply;
+    std::string outcome;
+  } cases[] = {
+      {"null", fw::Reply(), "ok:null"},
+      {"boolean", fw::Reply(false), "ok:false"},
+      {"tab id", fw::Reply(std::uint32_t{7}), "ok:7"},
+      {"negative integer", fw::Reply(-3), "ok:-3"},
+      {"largest unsigned", fw::Reply(std::numeric_limits<std::uint64_t>::max()), "ok:18446744073709551615"},
+      {"whole number", fw::Reply(2.0), "ok:2.0"},
+      {"text", fw::Reply("say \"hi\"\n"), R"(ok:"say \"hi\"\n")"},
+      {"no texts", fw::Reply(std::vector<std::string>{}), "ok:[]"},
+      {"texts", fw::Reply(std::vector<std::string>{"en-de", "\u00fc"}), "ok:[\"en-de\",\"\u00fc\"]"},
+      {"value built elsewhere", fw::Reply(JsonBox(json{{"b", 1}, {"a", nullptr}})), R"(ok:{"b":1,"a":null})"},
+      {"error", make_error("No tab 4"), "err:No tab 4"},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingResponder responder;
+    fw::answer(responder, c.reply);
+    EXPECT_EQ(responder.answer(), c.outcome) << c.name;
+  }
+  testing::RecordingResponder done, failed;
+  fw::answer(done, ok());
+  fw::answer(failed, Result<void>(make_error("The main window is gone")));
+  EXPECT_EQ(done.answer(), "ok:null");
+  EXPECT_EQ(failed.answer(), "err:The main window is gone");
 }
 
 TEST(MainThreadWait, RefusesOnTheMainThread) {

@@ -2,6 +2,7 @@
 // ends, the nesting bound, and the parser's errors.
 #include <gtest/gtest.h>
 
+#include "support/json.h"
 #include "support/json_reader.h"
 
 namespace vexaro {
@@ -121,12 +122,26 @@ TEST(JsonValueReader, ReadsPlainValuesWithinTheBoundAndRefusesDeeperOnes) {
 TEST(JsonReader, TreesOfParsedValuesKeepDeepLevelsByKindAlone) {
   const auto value = json::parse(R"({"a":[[1]],"b":"x"})");
   const auto full = json_node_from_value(value);
-  EXPECT_EQ(full.members[0].second.items[0].items[0].scalar, json(1));
+  EXPECT_EQ(std::get<std::uint64_t>(full.members[0].second.items[0].items[0].scalar), 1u);
   const auto shallow = json_node_from_value(value, 2);
   EXPECT_EQ(shallow.members[0].second.kind, JsonNode::Kind::Array);
   EXPECT_EQ(shallow.members[0].second.items[0].kind, JsonNode::Kind::Array);
   EXPECT_TRUE(shallow.members[0].second.items[0].items.empty());
   EXPECT_FALSE(has_repeated_key(full));
+
+  // A parsed value's scalars are what the reader makes of the same text, kind for kind.
+  const std::string text = R"([-1,1,18446744073709551615,1.5,1e2,true,"x",null])";
+  const auto read = read_json(text);
+  const auto converted = json_node_from_value(json::parse(text));
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->items.size(), converted.items.size());
+  for (std::size_t i = 0; i < read->items.size(); ++i) {
+    EXPECT_EQ(read->items[i].scalar.index(), converted.items[i].scalar.index()) << i;
+    EXPECT_TRUE(read->items[i].scalar == converted.items[i].scalar) << i;
+  }
+  EXPECT_EQ(std::get<std::int64_t>(read->items[0].scalar), -1);
+  EXPECT_EQ(std::get<std::uint64_t>(read->items[2].scalar), 18446744073709551615u);
+  EXPECT_EQ(std::get<double>(read->items[4].scalar), 100.0);
 }
 
 }  // namespace

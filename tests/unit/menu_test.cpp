@@ -216,7 +216,7 @@ TEST_F(MenuTest, PopupCoordinatesAreClamped) {
   const auto table = lib::build_command_table();
   app_.set_invoke_handler([&](fw::Invoke& call) { return fw::invoke_handler(app_, table, call); });
   auto responder = std::make_shared<testing::RecordingResponder>();
-  app_.handle_page_command(fw::Invoke{"main", "show_tab_menu", {{"id", 1}, {"x", 1e308}, {"y", -1e308}}, responder}, "main",
+  app_.handle_page_command(fw::Invoke{"main", "show_tab_menu", json{{"id", 1}, {"x", 1e308}, {"y", -1e308}}, responder}, "main",
                            "vexaro-app://localhost/index.html");
   EXPECT_EQ(responder->wait(), "ok:null");
   platform_.drain_main();

@@ -74,7 +74,7 @@ class TabsTest : public ::testing::Test {
       if (delivered.label == "main" && delivered.event == "tabs://state") out.push_back(delivered.payload.dump());
     return out;
   }
-  std::string snapshot() { return tabs::snapshot_to_json(tabs::snapshot_tabs(app_)).dump(); }
+  std::string snapshot() { return tabs::snapshot_to_json(tabs::snapshot_tabs(app_)).value().dump(); }
   std::optional<TabId> active() { return tabs::active_tab_id(app_); }
   std::string saved_file() {
     if (auto* file = app_.try_state<tabs::SavedTabsFile>()) file->wait_written();

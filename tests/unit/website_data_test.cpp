@@ -164,6 +164,11 @@ TEST(PageRecords, KeysAreKeptBetweenRunsAndBadContentReadsAsNone) {
   for (const char* bad : {"", "[]", "{\"keys\":7}", "{\"keys\":[[\"deep\"]]}", "not json"})
     EXPECT_TRUE(auth::parse_page_records(bad).empty()) << bad;
   EXPECT_EQ(auth::parse_page_records("{\"keys\":[\"a\",1,\"b\"]}"), (std::set<std::string>{"a", "b"}));
+  // Of a member given twice the later stands, as in files written before.
+  EXPECT_EQ(auth::parse_page_records("{\"keys\":[\"a\"],\"keys\":[\"b\"]}"), (std::set<std::string>{"b"}));
+  // The file's text: compact, keys in order, invalid UTF-8 replaced, one line end.
+  EXPECT_EQ(auth::write_page_records({}), "{\"keys\":[]}\n");
+  EXPECT_EQ(auth::write_page_records({"b\"", "a\xff"}), "{\"keys\":[\"a\xef\xbf\xbd\",\"b\\\"\"]}\n");
 
   TempDir dir;
   {
