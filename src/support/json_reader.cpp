@@ -82,7 +82,9 @@ class TreeBuilder : public nlohmann::json_sax<json> {
   bool number_float(number_float_t v, const string_t&) override {
     return scalar(JsonNode::Scalar(std::in_place_type<double>, v), true);
   }
-  bool string(string_t& v) override { return scalar(JsonNode::Scalar(std::in_place_type<std::string>, v), false); }
+  bool string(string_t& v) override {
+    return scalar(JsonNode::Scalar(std::in_place_type<std::string>, std::move(v)), false);
+  }
   bool binary(binary_t&) override { return scalar(JsonNode::Scalar(), false); }
   bool key(string_t& k) override {
     key_ = k;

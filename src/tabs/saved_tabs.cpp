@@ -28,8 +28,7 @@ std::optional<PersistedTab> read_record(const JsonNode& e) {
     if (e.items.size() != 3) return std::nullopt;
     for (const auto& item : e.items)
       if (!item.is_string()) return std::nullopt;
-    return PersistedTab{e.items[0].text(), e.items[1].text(),
-                        e.items[2].text()};
+    return PersistedTab{e.items[0].text(), e.items[1].text(), e.items[2].text()};
   }
   if (e.kind != JsonNode::Kind::Object) return std::nullopt;
   auto text = [&](std::string_view key) -> std::optional<std::string> {
