@@ -9,6 +9,19 @@ cd "$ROOT"
 
 bash scripts/install-deps.sh
 
+# A whole run writes about 6 GB here (three builds, the compiler cache, the page's packages)
+# and a few hundred megabytes under /tmp. Too little room fails tests with "no space left on
+# device" far from the cause, so the room there is said at the start, and again at the end
+# of a failed run.
+free_space() {
+  df -B1G --output=avail "$ROOT" /tmp | awk 'NR == 2 { here = $1 } NR == 3 { tmp = $1 }
+    END { printf "disk: %d GB free under %s, %d GB under /tmp\n", here, root, tmp }' root="$ROOT"
+}
+free_space
+if (($(df -B1G --output=avail "$ROOT" | tail -n 1) < 8)); then
+  echo "warning: a whole run needs about 8 GB free under $ROOT; tests may fail for want of space"
+fi
+
 JOBS="$(nproc)"
 BUILD="$ROOT/build"
 # One compiler cache for every build here and for the install test's build of a fresh clone,
@@ -131,6 +144,7 @@ tier "fuzz" fuzz_tier
 
 if ((${#failed[@]})); then
   printf 'FAILED tiers:%s\n' "$(printf ' [%s]' "${failed[@]}")"
+  free_space
   # ctest keeps the names of the tests that failed in its last run.
   for dir in "$BUILD" "$SAN" "$TSAN"; do
     if [[ -s "$dir/Testing/Temporary/LastTestsFailed.log" ]]; then
