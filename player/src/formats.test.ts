@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { gzipSync } from "node:zlib";
-import { bandsExr, bandsHdr, bandsPng, cubeGlb, cubeGltf, cubeObj, ksplatFile, pyramidPly, splatFile, splatPly, spzFile } from "../tools/make-fixtures.mjs";
-import { extensionOf, formatFromName, HEAD_BYTES, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
+import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, ksplatFile, pyramidPly, splatFile, splatPly, spzFile } from "../tools/make-fixtures.mjs";
+import { checkPictureSize, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 const plyHeader = (...lines: string[]) => bytes(["ply", "format binary_little_endian 1.0", ...lines, "end_header", ""].join("\n"));
@@ -162,5 +162,77 @@ describe("a file's first bytes are checked against its format before its body is
     const refusal = await planFor(format, bytes, size).catch((e: unknown) => e);
     expect(refusal).toBeInstanceOf(UnsupportedFile);
     expect((refusal as UnsupportedFile).reason).toBe(reason);
+  });
+});
+
+describe("a picture's size is read from its header before it is decoded", () => {
+  // Headers that declare any size, with no pixels behind them.
+  const png = (width: number, height: number) => {
+    const head = Uint8Array.from(bandsPng().subarray(0, 33));
+    new DataView(head.buffer).setUint32(16, width);
+    new DataView(head.buffer).setUint32(20, height);
+    return head;
+  };
+  const segment = (marker: number, body: Uint8Array) => [0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff, ...body];
+  const jpeg = (width: number, height: number, padding = 0) =>
+    Uint8Array.from([
+      0xff, 0xd8,
+      ...segment(0xe0, bytes("JFIF\0\x01\x01\0\0\x01\0\x01\0\0")),
+      // Metadata before the frame header, as cameras write it (at most 64 KB a segment).
+      ...Array.from({ length: Math.ceil(padding / 60000) }, () => segment(0xe1, new Uint8Array(60000))).flat(),
+      ...segment(0xdb, new Uint8Array(65)),
+      ...segment(0xc2, Uint8Array.from([8, height >> 8, height & 0xff, width >> 8, width & 0xff, 1, 1, 0x11, 0])),
+      0xff, 0xda,
+    ]);
+  const webpVp8x = (width: number, height: number) => {
+    const head = new Uint8Array(30);
+    head.set(bytes("RIFF\0\0\0\0WEBPVP8X"));
+    [width - 1, height - 1].forEach((v, i) => head.set([v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff], 24 + i * 3));
+    return head;
+  };
+  const hdr = (resolution: string) => bytes(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n${resolution}\n`);
+  const exr = (width: number, height: number) => {
+    const file = Uint8Array.from(bandsExr());
+    const at = Buffer.from(file).indexOf("dataWindow\0box2i\0") + "dataWindow\0box2i\0".length + 4;
+    new DataView(file.buffer).setInt32(at + 8, width - 1, true);
+    new DataView(file.buffer).setInt32(at + 12, height - 1, true);
+    return file;
+  };
+
+  it.each([
+    ["PNG", "image", bandsPng()],
+    ["JPEG", "image", bandsJpeg()],
+    ["WebP", "image", bandsWebp()],
+    ["Radiance HDR", "hdr", bandsHdr()],
+    ["OpenEXR", "exr", bandsExr()],
+  ] as const)("a real %s picture's size is read", (_label, format, file) => {
+    expect(pictureSize(format, file)).toEqual({ width: 96, height: 64 });
+  });
+
+  it.each([
+    ["a PNG", "image", png(20000, 20000), "20,000 × 20,000 pixels; at most 268,435,456 can be shown"],
+    ["a JPEG", "image", jpeg(65000, 65000), "65,000 × 65,000 pixels; at most 268,435,456 can be shown"],
+    ["a WebP", "image", webpVp8x(20000, 20000), "20,000 × 20,000 pixels; at most 268,435,456 can be shown"],
+    ["a Radiance HDR", "hdr", hdr("-Y 10000 +X 20000"), "20,000 × 10,000 pixels; at most 33,554,432 can be shown"],
+    ["an OpenEXR", "exr", exr(10000, 10000), "10,000 × 10,000 pixels; at most 33,554,432 can be shown"],
+  ] as const)("%s declaring more pixels than a preview decodes is refused before its body is read", async (_label, format, head, detail) => {
+    const refusal = await planFor(format, head, 3 * 1024 ** 3).catch((e: unknown) => e);
+    expect(refusal).toBeInstanceOf(UnsupportedFile);
+    expect(refusal).toMatchObject({ reason: "the picture is too large to preview", detail });
+  });
+
+  it.each([
+    ["a PNG", "image", png(16384, 16384)],
+    ["a JPEG", "image", jpeg(16384, 16384)],
+    ["a Radiance HDR", "hdr", hdr("+X 8192 -Y 4096")],
+    ["an OpenEXR", "exr", exr(8192, 4096)],
+  ] as const)("%s at the bound passes", async (_label, format, head) => {
+    await expect(planFor(format, head, head.length)).resolves.toMatchObject({ reading: { how: "whole" } });
+  });
+
+  it("a JPEG whose frame header lies beyond the first bytes is checked whole before it is shown", async () => {
+    const file = jpeg(65000, 65000, 120000);
+    await expect(planFor("image", file.subarray(0, HEAD_BYTES), file.length)).resolves.toMatchObject({ reading: { how: "whole" } });
+    expect(() => checkPictureSize("image", file)).toThrow(/too large to preview/);
   });
 });

@@ -66,6 +66,8 @@ const ascii = (bytes: Uint8Array, start: number, length: number) =>
 const startsWith = (bytes: Uint8Array, signature: readonly number[], offset = 0) =>
   bytes.length >= offset + signature.length && signature.every((b, i) => bytes[offset + i] === b);
 
+const EXR = [0x76, 0x2f, 0x31, 0x01];
+
 /** Recognises a format from the first bytes of a file; null when nothing matches. */
 export function sniffFormat(bytes: Uint8Array): Format | null {
   if (ascii(bytes, 0, 4) === "glTF") return "glb";
@@ -74,7 +76,7 @@ export function sniffFormat(bytes: Uint8Array): Format | null {
   if (startsWith(bytes, [0xff, 0xd8, 0xff])) return "image";
   if (ascii(bytes, 0, 4) === "RIFF" && ascii(bytes, 8, 4) === "WEBP") return "image";
   if (/^#\?(RADIANCE|RGBE)/.test(ascii(bytes, 0, 10))) return "hdr";
-  if (startsWith(bytes, [0x76, 0x2f, 0x31, 0x01])) return "exr";
+  if (startsWith(bytes, EXR)) return "exr";
   if (startsWith(bytes, [0x1a, 0x45, 0xdf, 0xa3])) return "video";
   if (ascii(bytes, 4, 4) === "ftyp") return "video";
   if (startsWith(bytes, [0x1f, 0x8b])) return "spz";
@@ -207,6 +209,156 @@ function splatsWithin(count: number, how: string): Reading {
 const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
 
 /**
+ * Pixels a PNG, JPEG or WebP picture may have. WebKit decodes a picture whole, at 4 bytes a
+ * pixel, however small the file: this keeps that within the 1 GB of files read whole (and
+ * is the largest canvas WebKit makes, 16384 × 16384).
+ */
+export const MAX_PICTURE_PIXELS = 16384 * 16384;
+
+/**
+ * Pixels an HDR or EXR picture may have. Those are decoded to 32-bit floats, 16 bytes a
+ * pixel, beside the decoder's own copy, the display bytes and the canvas: 8192 × 4096, the
+ * size of an 8K environment map, keeps all of it near 1.3 GB.
+ */
+export const MAX_LINEAR_PIXELS = 8192 * 4096;
+
+export interface PictureSize {
+  width: number;
+  height: number;
+}
+
+const u16be = (bytes: Uint8Array, at: number) => (bytes[at] << 8) | bytes[at + 1];
+const u32be = (bytes: Uint8Array, at: number) => new DataView(bytes.buffer, bytes.byteOffset + at, 4).getUint32(0);
+
+/** A JPEG's size from its frame header; null when the bytes end before it. */
+function jpegSize(bytes: Uint8Array): PictureSize | null {
+  let at = 2;
+  while (at + 4 <= bytes.length) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    if (marker === 0xff) {
+      at += 1; // fill byte
+      continue;
+    }
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+      at += 2; // markers without a length
+      continue;
+    }
+    // Start of frame: every 0xC0-0xCF but the table markers C4, C8 and CC.
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      return at + 9 <= bytes.length ? { height: u16be(bytes, at + 5), width: u16be(bytes, at + 7) } : null;
+    }
+    if (marker === 0xda || marker === 0xd9) return null; // image data before any frame header
+    at += 2 + u16be(bytes, at + 2);
+  }
+  return null;
+}
+
+function webpSize(bytes: Uint8Array): PictureSize | null {
+  if (bytes.length < 30) return null;
+  const u24 = (at: number) => bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16);
+  switch (ascii(bytes, 12, 4)) {
+    case "VP8X":
+      return { width: u24(24) + 1, height: u24(27) + 1 };
+    case "VP8L": {
+      const bits = u32(bytes, 21);
+      return { width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+    }
+    case "VP8 ":
+      return { width: (bytes[26] | (bytes[27] << 8)) & 0x3fff, height: (bytes[28] | (bytes[29] << 8)) & 0x3fff };
+    default:
+      return null;
+  }
+}
+
+/** A Radiance picture's size from the resolution line after its header ("-Y 64 +X 96"). */
+function hdrSize(bytes: Uint8Array): PictureSize | null {
+  const text = new TextDecoder("latin1").decode(bytes.subarray(0, HEAD_BYTES));
+  const end = text.indexOf("\n\n");
+  if (end < 0) return null;
+  const line = /^([-+])([XY]) (\d+) ([-+])([XY]) (\d+)\r?\n/.exec(text.slice(end + 2));
+  if (!line || line[2] === line[5]) return null;
+  const [first, second] = [Number(line[3]), Number(line[6])];
+  return line[2] === "Y" ? { width: second, height: first } : { width: first, height: second };
+}
+
+/** What walking an OpenEXR header found: its largest data window, or where it stopped. */
+export type ExrHeader = { kind: "header"; size: PictureSize | null } | { kind: "cut" } | { kind: "broken" };
+
+/**
+ * Walks the attribute list of an OpenEXR header (every part's, in a multi-part file) with
+ * bounds checks, and reads the data windows on the way.
+ */
+export function walkExrHeader(bytes: Uint8Array): ExrHeader {
+  if (bytes.length < 8 || !startsWith(bytes, EXR)) return { kind: "broken" };
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const multiPart = (bytes[5] & 0x10) !== 0;
+  let at = 8;
+  let size: PictureSize | null = null;
+  // The length of the NUL-terminated text at `at`, which it passes; -1 when the bytes end first.
+  const text = () => {
+    const end = bytes.indexOf(0, at);
+    if (end < 0) return -1;
+    const length = end - at;
+    at = end + 1;
+    return length;
+  };
+  for (;;) {
+    let attributes = 0;
+    for (;;) {
+      const nameStart = at;
+      const nameLength = text();
+      if (nameLength < 0) return { kind: "cut" };
+      if (nameLength === 0) break;
+      const typeStart = at;
+      if (text() < 0) return { kind: "cut" };
+      if (at + 4 > bytes.length) return { kind: "cut" };
+      const length = view.getUint32(at, true);
+      at += 4;
+      if (length > bytes.length - at) return { kind: "cut" };
+      if (ascii(bytes, nameStart, nameLength) === "dataWindow" && ascii(bytes, typeStart, 6) === "box2i\0" && length === 16) {
+        const [xMin, yMin, xMax, yMax] = [0, 4, 8, 12].map((offset) => view.getInt32(at + offset, true));
+        const window = { width: xMax - xMin + 1, height: yMax - yMin + 1 };
+        if (!size || window.width * window.height > size.width * size.height) size = window;
+      }
+      at += length;
+      attributes += 1;
+    }
+    // One header, or a list of part headers closed by an empty one.
+    if (!multiPart) return attributes === 0 ? { kind: "broken" } : { kind: "header", size };
+    if (attributes === 0) return { kind: "header", size };
+  }
+}
+
+/** The size a picture's header declares; null when the bytes at hand do not tell. */
+export function pictureSize(format: "image" | "hdr" | "exr", bytes: Uint8Array): PictureSize | null {
+  if (format === "hdr") return hdrSize(bytes);
+  if (format === "exr") {
+    const header = walkExrHeader(bytes);
+    return header.kind === "header" ? header.size : null;
+  }
+  if (startsWith(bytes, PNG)) return bytes.length >= 24 && ascii(bytes, 12, 4) === "IHDR" ? { width: u32be(bytes, 16), height: u32be(bytes, 20) } : null;
+  if (startsWith(bytes, [0xff, 0xd8, 0xff])) return jpegSize(bytes);
+  if (ascii(bytes, 0, 4) === "RIFF" && ascii(bytes, 8, 4) === "WEBP") return webpSize(bytes);
+  return null;
+}
+
+/**
+ * Refuses a picture whose header declares more pixels than a preview decodes, before the
+ * decoder spends the memory. A header the bytes at hand do not reach passes here; the
+ * whole file is checked again before it is shown.
+ */
+export function checkPictureSize(format: "image" | "hdr" | "exr", bytes: Uint8Array): void {
+  const size = pictureSize(format, bytes);
+  if (!size) return;
+  const most = format === "image" ? MAX_PICTURE_PIXELS : MAX_LINEAR_PIXELS;
+  if (size.width * size.height > most) {
+    const number = (n: number) => n.toLocaleString("en");
+    throw new UnsupportedFile("the picture is too large to preview", `${number(size.width)} × ${number(size.height)} pixels; at most ${number(most)} can be shown`);
+  }
+}
+
+/**
  * Checks the first bytes of a file against its format before its body is read, and says
  * how to show it and how much of it to read. `size` is the file's size, 0 when unknown.
  * A file that is not what its name says is refused here, with the reason in words.
@@ -264,12 +416,15 @@ export async function planFor(format: Format, head: Uint8Array, size: number): P
       if (!startsWith(head, PNG) && !startsWith(head, [0xff, 0xd8, 0xff]) && !(ascii(head, 0, 4) === "RIFF" && ascii(head, 8, 4) === "WEBP")) {
         refuse("a PNG, JPEG or WebP picture", "its first bytes are those of none of them");
       }
+      checkPictureSize(format, head);
       return { view: viewFor(format, head), reading: whole };
     case "hdr":
       if (!/^#\?(RADIANCE|RGBE)/.test(ascii(head, 0, 10))) refuse("a Radiance HDR picture", 'it does not begin with "#?RADIANCE"');
+      checkPictureSize(format, head);
       return { view: viewFor(format, head), reading: whole };
     case "exr":
-      if (!startsWith(head, [0x76, 0x2f, 0x31, 0x01])) refuse("an OpenEXR picture", "it does not begin with the OpenEXR signature");
+      if (!startsWith(head, EXR)) refuse("an OpenEXR picture", "it does not begin with the OpenEXR signature");
+      checkPictureSize(format, head);
       return { view: viewFor(format, head), reading: whole };
     case "video":
       return { view: viewFor(format, head), reading: { how: "address" } };

@@ -2,7 +2,7 @@
 // file's first bytes against it, read the rest as far as the viewer needs it, show, and
 // report "ready" or "error" once.
 import { describe, openFile, type Open, ReadFailure, TooLarge } from "./fetchFile";
-import { type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
+import { checkPictureSize, type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
 import type { Host, PreviewedFile } from "./host";
 import type { StatusView } from "./status";
 
@@ -160,11 +160,14 @@ async function show(viewers: Viewers, view: View, stage: HTMLElement, file: Prev
     case "splat":
       return viewers.splat(stage, { bytes: requireBytes(bytes) }, view.format, file.fileName);
     case "image": {
-      // The picture is shown from the bytes already read and checked.
+      // The picture is shown from the bytes already read and checked; its header is checked
+      // whole now (a JPEG's frame header may lie beyond the first bytes).
+      checkPictureSize("image", requireBytes(bytes));
       const url = URL.createObjectURL(new Blob([requireBytes(bytes) as Uint8Array<ArrayBuffer>]));
       return viewers.image(stage, url, file.fileName);
     }
     case "hdr-image":
+      checkPictureSize(view.format, requireBytes(bytes));
       return viewers.linearImage(stage, requireBytes(bytes), view.format, file.fileName);
     case "video":
       return viewers.video(stage, file.fileUrl, file.fileName);

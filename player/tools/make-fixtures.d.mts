@@ -10,5 +10,7 @@ export function spzFile(count?: number): Buffer;
 export function ksplatFile(count?: number): Buffer;
 export function sogFile(count?: number): Buffer;
 export function bandsPng(width?: number, height?: number): Buffer;
+export function bandsJpeg(png?: Buffer): Buffer;
+export function bandsWebp(png?: Buffer): Buffer;
 export function bandsHdr(width?: number, height?: number): Buffer;
 export function bandsExr(width?: number, height?: number): Buffer;

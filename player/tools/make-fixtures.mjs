@@ -459,6 +459,9 @@ function convertPicture(png, format, codec) {
   });
 }
 
+export const bandsJpeg = (png = bandsPng()) => convertPicture(png, "mjpeg", ["-q:v", "2"]);
+export const bandsWebp = (png = bandsPng()) => convertPicture(png, "webp", ["-c:v", "libwebp", "-lossless", "1"]);
+
 /**
  * Two seconds of the bands picture at 320×240: H.264 in MP4 and in QuickTime, VP9 in WebM.
  * Key frames every fifth frame, so seeking lands close.
@@ -495,8 +498,8 @@ export function makeFixtures(dir) {
     "sphere.sog": sogFile(),
     "sphere.ksplat": ksplatFile(),
     "bands.png": png,
-    "bands.jpg": convertPicture(png, "mjpeg", ["-q:v", "2"]),
-    "bands.webp": convertPicture(png, "webp", ["-c:v", "libwebp", "-lossless", "1"]),
+    "bands.jpg": bandsJpeg(png),
+    "bands.webp": bandsWebp(png),
     "bands.hdr": bandsHdr(),
     "bands.exr": bandsExr(),
   };

@@ -2,13 +2,14 @@
 // in its tab as it should be, without input; files given on the command line and by a
 // later launch open as preview tabs; the file answers a byte range with 206; a video plays
 // and seeks from the loopback media origin, whose address stops working when its tab
-// closes; a huge file that is not what its name says is refused at once, the program's
-// memory staying small.
+// closes; a huge file that is not what its name says, or a small picture that declares a
+// huge one, is refused at once, the program's memory staying small.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
+import zlib from 'node:zlib';
 
 import { BIN, desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
 import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sparseFile, treeMemory, watchMemory } from './preview_formats.mjs';
@@ -183,7 +184,26 @@ test('a later launch opens its files as preview tabs in front of Home', async ()
   }
 });
 
-test('a 3 GB file that is not what its name says is refused within seconds, in little memory', async () => {
+// A black picture of `width` × `height` pixels, one bit each, in a PNG of a few dozen kilobytes.
+function pictureBomb(file, width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([1, 0, 0, 0, 0], 8);
+  const rows = zlib.deflateSync(Buffer.alloc((Math.ceil(width / 8) + 1) * height), { level: 9 });
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', rows), chunk('IEND', Buffer.alloc(0))]));
+  return file;
+}
+
+test('a huge file that is not what its name says, or a small picture of a huge one, is refused within seconds, in little memory', async () => {
   const desktop = await startDesktop({ display: display.display, dirs });
   try {
     const { driver } = desktop;
@@ -191,13 +211,15 @@ test('a 3 GB file that is not what its name says is refused within seconds, in l
     const main = await mainHandle(driver);
     // Sparse: no room on disk, three gigabytes of zeros to whoever reads it. A PLY is refused
     // for its first bytes; a .splat, which has none to check, for the splats its size makes.
+    // The picture is 50 KB that WebKit would decode into 1.6 GB.
     const huge = 3 * 1024 ** 3;
     const cases = [
-      ['huge.ply', 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
-      ['huge.splat', 'huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).'],
+      ['huge.ply', (file) => sparseFile(file, huge), 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
+      ['huge.splat', (file) => sparseFile(file, huge), 'huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).'],
+      ['bomb.png', (file) => pictureBomb(file, 20000, 20000), 'bomb.png could not be shown: the picture is too large to preview (20,000 × 20,000 pixels; at most 268,435,456 can be shown).'],
     ];
-    for (const [name, message] of cases) {
-      const file = sparseFile(path.join(dirs.root, name), huge);
+    for (const [name, make, message] of cases) {
+      const file = make(path.join(dirs.root, name));
       const before = treeMemory(desktop.pid);
       const watch = watchMemory(desktop.pid);
       const started = Date.now();

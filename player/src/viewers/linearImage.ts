@@ -3,7 +3,7 @@
 import { FloatType } from "three";
 import { EXRLoader } from "three/examples/jsm/loaders/EXRLoader.js";
 import { HDRLoader } from "three/examples/jsm/loaders/HDRLoader.js";
-import { UnsupportedFile } from "../formats";
+import { UnsupportedFile, walkExrHeader } from "../formats";
 
 export type LinearFormat = "hdr" | "exr";
 
@@ -14,46 +14,13 @@ export interface LinearImage {
   data: Float32Array;
 }
 
-const EXR_MAGIC = [0x76, 0x2f, 0x31, 0x01];
-
 /**
- * Walks the attribute list of an OpenEXR header with bounds checks. The EXR reader scans
- * names up to a NUL byte without looking at the end of the buffer, so a cut-off header
- * would keep it scanning forever; such files stop here instead.
+ * Refuses an OpenEXR file whose header is cut off or broken. The EXR reader scans names up
+ * to a NUL byte without looking at the end of the buffer, so a cut-off header would keep it
+ * scanning forever; such files stop here instead.
  */
 export function checkExrHeader(bytes: Uint8Array): void {
-  const refuse = (): never => {
-    throw new UnsupportedFile("it is not a readable OpenEXR file");
-  };
-  if (bytes.length < 8 || EXR_MAGIC.some((b, i) => bytes[i] !== b)) refuse();
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const multiPart = (bytes[5] & 0x10) !== 0;
-  let at = 8;
-  const text = () => {
-    const end = bytes.indexOf(0, at);
-    if (end < 0) refuse();
-    const length = end - at;
-    at = end + 1;
-    return length;
-  };
-  for (;;) {
-    let attributes = 0;
-    while (text() > 0) {
-      text();
-      if (at + 4 > bytes.length) refuse();
-      const size = view.getUint32(at, true);
-      at += 4;
-      if (size > bytes.length - at) refuse();
-      at += size;
-      attributes += 1;
-    }
-    // One header, or a list of part headers closed by an empty one.
-    if (!multiPart) {
-      if (attributes === 0) refuse();
-      return;
-    }
-    if (attributes === 0) return;
-  }
+  if (walkExrHeader(bytes).kind !== "header") throw new UnsupportedFile("it is not a readable OpenEXR file");
 }
 
 export function decodeLinearImage(bytes: Uint8Array, format: LinearFormat): LinearImage {
