@@ -1,9 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { gzipSync } from "node:zlib";
-import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, ksplatFile, pyramidPly, splatFile, splatPly, spzFile } from "../tools/make-fixtures.mjs";
-import { checkPictureSize, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
+import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, ksplatFile, pyramidPly, sogEntries, splatFile, splatPly, spzFile, zipArchive } from "../tools/make-fixtures.mjs";
+import { checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
+/** The first bytes of an extended WebP declaring any size. */
+const webpVp8x = (width: number, height: number) => {
+  const head = new Uint8Array(30);
+  head.set(bytes("RIFF\0\0\0\0WEBPVP8X"));
+  [width - 1, height - 1].forEach((v, i) => head.set([v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff], 24 + i * 3));
+  return head;
+};
 const plyHeader = (...lines: string[]) => bytes(["ply", "format binary_little_endian 1.0", ...lines, "end_header", ""].join("\n"));
 
 describe("the extension of a name", () => {
@@ -184,12 +191,6 @@ describe("a picture's size is read from its header before it is decoded", () => 
       ...segment(0xc2, Uint8Array.from([8, height >> 8, height & 0xff, width >> 8, width & 0xff, 1, 1, 0x11, 0])),
       0xff, 0xda,
     ]);
-  const webpVp8x = (width: number, height: number) => {
-    const head = new Uint8Array(30);
-    head.set(bytes("RIFF\0\0\0\0WEBPVP8X"));
-    [width - 1, height - 1].forEach((v, i) => head.set([v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff], 24 + i * 3));
-    return head;
-  };
   const hdr = (resolution: string) => bytes(`#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n${resolution}\n`);
   const exr = (width: number, height: number) => {
     const file = Uint8Array.from(bandsExr());
@@ -234,5 +235,26 @@ describe("a picture's size is read from its header before it is decoded", () => 
     const file = jpeg(65000, 65000, 120000);
     await expect(planFor("image", file.subarray(0, HEAD_BYTES), file.length)).resolves.toMatchObject({ reading: { how: "whole" } });
     expect(() => checkPictureSize("image", file)).toThrow(/too large to preview/);
+  });
+});
+
+describe("a SOG archive's splats are counted before it is decoded", () => {
+  const sphere = sogEntries(10);
+  const withEntry = (name: string, content: Uint8Array) => sphere.map(([n, c]): [string, Uint8Array] => [n, n === name ? content : c]);
+  const meta = JSON.parse(sphere[0][1].toString()) as Record<string, unknown>;
+  const tooMany = bytes(JSON.stringify({ ...meta, count: 99999999 }));
+
+  it.each([false, true])("entries deflated: %s", async (deflate) => {
+    const cases: [string, [string, Uint8Array][], string | null][] = [
+      ["the sphere", sphere, null],
+      ["a meta.json declaring too many", withEntry("meta.json", tooMany), "its meta.json declares 99,999,999; at most 16,777,216 can be shown"],
+      // A few dozen bytes of WebP that a decoder would unpack into 256 MB.
+      ["a picture of too many", withEntry("means_l.webp", webpVp8x(8192, 8192)), "its picture means_l.webp holds 67,108,864; at most 16,777,216 can be shown"],
+    ];
+    for (const [label, entries, detail] of cases) {
+      const checked = checkSogSplats(zipArchive(entries, { deflate }));
+      if (detail === null) await expect(checked, label).resolves.toBeUndefined();
+      else await expect(checked, label).rejects.toMatchObject({ reason: "it holds too many splats to preview", detail });
+    }
   });
 });

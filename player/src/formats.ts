@@ -394,7 +394,7 @@ export async function planFor(format: Format, head: Uint8Array, size: number): P
     }
     case "spz": {
       if (head[0] !== 0x1f || head[1] !== 0x8b) refuse("an SPZ file", "it is not gzip-compressed");
-      const start = await gunzipStart(head, 16);
+      const start = await inflateStart(head, "gzip", 16);
       if (start.length < 16 || u32(start, 0) !== 0x5053474e) refuse("an SPZ file", 'its data does not begin with "NGSP"');
       const version = u32(start, 4);
       if (version < 1 || version > 3) refuse("an SPZ file it can read", `SPZ version ${version}`);
@@ -431,26 +431,105 @@ export async function planFor(format: Format, head: Uint8Array, size: number): P
   }
 }
 
-/** The first `length` bytes of a gzip stream of which only the start is at hand. */
-async function gunzipStart(gzipped: Uint8Array, length: number): Promise<Uint8Array> {
+/**
+ * The first `length` bytes (at most) that a gzip or raw deflate stream makes, of which only
+ * the start may be at hand.
+ */
+async function inflateStart(compressed: Uint8Array, format: "gzip" | "deflate-raw", length: number): Promise<Uint8Array> {
   const input = new ReadableStream<Uint8Array>({
     start(controller) {
-      controller.enqueue(gzipped);
+      controller.enqueue(compressed);
       controller.close();
     },
   });
-  const reader = input.pipeThrough(new DecompressionStream("gzip") as ReadableWritablePair<Uint8Array, Uint8Array>).getReader();
-  const out: number[] = [];
+  const reader = input.pipeThrough(new DecompressionStream(format) as ReadableWritablePair<Uint8Array, Uint8Array>).getReader();
+  const pieces: Uint8Array[] = [];
+  let have = 0;
   try {
-    while (out.length < length) {
+    while (have < length) {
       const { done, value } = await reader.read();
       if (done) break;
-      out.push(...value.subarray(0, length - out.length));
+      const piece = value.subarray(0, length - have);
+      pieces.push(piece);
+      have += piece.length;
     }
   } catch {
     // A cut-off or broken stream: whatever came out before is all there is.
   } finally {
     reader.cancel().catch(() => {});
   }
-  return new Uint8Array(out);
+  const out = new Uint8Array(have);
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
+}
+
+interface ZipEntry {
+  name: string;
+  /** 0 stored, 8 deflated. */
+  method: number;
+  data: Uint8Array;
+}
+
+/** The entries of a zip archive held whole, from its central directory; null when it has none that holds. */
+function zipEntries(bytes: Uint8Array): ZipEntry[] | null {
+  const u16 = (at: number) => bytes[at] | (bytes[at + 1] << 8);
+  const u32le = (at: number) => (at + 4 <= bytes.length ? u32(bytes, at) : -1);
+  // The end record: 22 bytes and a comment of at most 65,535.
+  let end = -1;
+  for (let at = bytes.length - 22; at >= Math.max(0, bytes.length - 22 - 65535); at--) {
+    if (u32le(at) === 0x06054b50) {
+      end = at;
+      break;
+    }
+  }
+  if (end < 0) return null;
+  const entries: ZipEntry[] = [];
+  let at = u32le(end + 16);
+  for (let left = u16(end + 10); left > 0; left--) {
+    if (u32le(at) !== 0x02014b50 || at + 46 > bytes.length) return null;
+    const nameLength = u16(at + 28);
+    const local = u32le(at + 42);
+    const size = u32le(at + 20);
+    if (u32le(local) !== 0x04034b50 || local + 30 > bytes.length) return null;
+    const dataStart = local + 30 + u16(local + 26) + u16(local + 28);
+    if (dataStart + size > bytes.length) return null;
+    entries.push({
+      name: new TextDecoder("utf-8").decode(bytes.subarray(at + 46, at + 46 + nameLength)),
+      method: u16(at + 10),
+      data: bytes.subarray(dataStart, dataStart + size),
+    });
+    at += 46 + nameLength + u16(at + 30) + u16(at + 32);
+  }
+  return entries;
+}
+
+/** The first `length` bytes of a zip entry's content. */
+const entryStart = (entry: ZipEntry, length: number) =>
+  entry.method === 8 ? inflateStart(entry.data, "deflate-raw", length) : Promise.resolve(entry.data.subarray(0, length));
+
+/**
+ * Refuses a SOG archive (read whole) that declares more splats than a preview decodes: the
+ * count in its meta.json, and the pixels of its pictures, which hold one splat each and
+ * which a decoder would otherwise unpack whatever their size in the file. What cannot be
+ * read here is left to the decoder.
+ */
+export async function checkSogSplats(bytes: Uint8Array): Promise<void> {
+  for (const entry of zipEntries(bytes) ?? []) {
+    if (entry.name === "meta.json") {
+      let count: unknown;
+      try {
+        count = (JSON.parse(new TextDecoder("utf-8").decode(await entryStart(entry, 1 << 20))) as { count?: unknown }).count;
+      } catch {
+        continue;
+      }
+      if (typeof count === "number") splatsWithin(count, "its meta.json declares");
+    } else if (entry.name.endsWith(".webp")) {
+      const size = webpSize(await entryStart(entry, 30));
+      if (size) splatsWithin(size.width * size.height, `its picture ${entry.name} holds`);
+    }
+  }
 }

@@ -2,7 +2,7 @@
 // file's first bytes against it, read the rest as far as the viewer needs it, show, and
 // report "ready" or "error" once.
 import { describe, openFile, type Open, ReadFailure, TooLarge } from "./fetchFile";
-import { checkPictureSize, type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
+import { checkPictureSize, checkSogSplats, type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
 import type { Host, PreviewedFile } from "./host";
 import type { StatusView } from "./status";
 
@@ -158,6 +158,8 @@ async function show(viewers: Viewers, view: View, stage: HTMLElement, file: Prev
     case "model":
       return viewers.model(stage, requireBytes(bytes), view.format);
     case "splat":
+      // Only SOG archives are read whole; their splat count is inside.
+      if (view.format === "sog") await checkSogSplats(requireBytes(bytes));
       return viewers.splat(stage, { bytes: requireBytes(bytes) }, view.format, file.fileName);
     case "image": {
       // The picture is shown from the bytes already read and checked; its header is checked

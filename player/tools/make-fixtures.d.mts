@@ -9,6 +9,8 @@ export function splatFile(count?: number): Buffer;
 export function spzFile(count?: number): Buffer;
 export function ksplatFile(count?: number): Buffer;
 export function sogFile(count?: number): Buffer;
+export function sogEntries(count?: number): [string, Buffer][];
+export function zipArchive(entries: [string, Buffer | Uint8Array][], options?: { deflate?: boolean }): Buffer;
 export function bandsPng(width?: number, height?: number): Buffer;
 export function bandsJpeg(png?: Buffer): Buffer;
 export function bandsWebp(png?: Buffer): Buffer;

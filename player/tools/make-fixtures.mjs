@@ -254,28 +254,31 @@ export function ksplatFile(count = 3000) {
   return Buffer.concat([header, section, body]);
 }
 
-/** A zip archive of stored (uncompressed) entries. */
-function zipStored(entries) {
+/** A zip archive of `[name, bytes]` entries, stored, or deflated with `deflate`. */
+export function zipArchive(entries, { deflate = false } = {}) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const [name, data] of entries) {
+  for (const [name, content] of entries) {
     const fileName = Buffer.from(name, "utf8");
-    const crc = zlib.crc32(data);
+    const crc = zlib.crc32(content);
+    const data = deflate ? zlib.deflateRawSync(content) : content;
     const local = Buffer.alloc(30);
     local.writeUInt32LE(0x04034b50, 0);
     local.writeUInt16LE(20, 4);
+    local.writeUInt16LE(deflate ? 8 : 0, 8);
     local.writeUInt32LE(crc, 14);
     local.writeUInt32LE(data.length, 18);
-    local.writeUInt32LE(data.length, 22);
+    local.writeUInt32LE(content.length, 22);
     local.writeUInt16LE(fileName.length, 26);
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
     central.writeUInt16LE(20, 4);
     central.writeUInt16LE(20, 6);
+    central.writeUInt16LE(deflate ? 8 : 0, 10);
     central.writeUInt32LE(crc, 16);
     central.writeUInt32LE(data.length, 20);
-    central.writeUInt32LE(data.length, 24);
+    central.writeUInt32LE(content.length, 24);
     central.writeUInt16LE(fileName.length, 28);
     central.writeUInt32LE(offset, 42);
     locals.push(local, fileName, data);
@@ -303,13 +306,14 @@ function losslessWebp(width, height, rgba) {
 }
 
 /**
- * The sphere as SOG (version 2): a zip of meta.json and lossless WebP pictures holding one
- * splat per pixel, row by row. Positions are 16-bit, split over two pictures, of the
- * log-transformed coordinates between the mins and maxs of meta.json; scales and colours
- * are indices into 256-entry codebooks; opacity rides in the colour picture's alpha;
- * rotations keep their three smallest components and the largest one's index.
+ * The sphere as SOG (version 2), as the entries of its zip: meta.json and lossless WebP
+ * pictures holding one splat per pixel, row by row. Positions are 16-bit, split over two
+ * pictures, of the log-transformed coordinates between the mins and maxs of meta.json;
+ * scales and colours are indices into 256-entry codebooks; opacity rides in the colour
+ * picture's alpha; rotations keep their three smallest components and the largest one's
+ * index.
  */
-export function sogFile(count = 3000) {
+export function sogEntries(count = 3000) {
   const width = Math.ceil(Math.sqrt(count) / 4) * 4;
   const height = Math.ceil(count / width / 4) * 4;
   const picture = () => Buffer.alloc(width * height * 4, 255);
@@ -344,15 +348,18 @@ export function sogFile(count = 3000) {
     quats: { files: ["quats.webp"] },
     sh0: { codebook: colorBook, files: ["sh0.webp"] },
   };
-  return zipStored([
+  return [
     ["meta.json", Buffer.from(JSON.stringify(meta))],
     ["means_l.webp", losslessWebp(width, height, meansLow)],
     ["means_u.webp", losslessWebp(width, height, meansHigh)],
     ["scales.webp", losslessWebp(width, height, scales)],
     ["quats.webp", losslessWebp(width, height, quats)],
     ["sh0.webp", losslessWebp(width, height, sh0)],
-  ]);
+  ];
 }
+
+export const sogFile = (count = 3000) => zipArchive(sogEntries(count));
+
 
 /** Rows of `height` in three bands: warm top, green middle, cool bottom. */
 function bandColor(y, height) {

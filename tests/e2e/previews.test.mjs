@@ -5,14 +5,14 @@
 // closes; a huge file that is not what its name says, or a small picture that declares a
 // huge one, is refused at once, the program's memory staying small.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { BIN, desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
-import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sparseFile, treeMemory, watchMemory } from './preview_formats.mjs';
+import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sogEntries, sparseFile, treeMemory, watchMemory, zipArchive } from './preview_formats.mjs';
 
 const SHOTS = path.join(path.dirname(process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'x.png')), 'preview-shots');
 
@@ -203,7 +203,21 @@ function pictureBomb(file, width, height) {
   return file;
 }
 
-test('a huge file that is not what its name says, or a small picture of a huge one, is refused within seconds, in little memory', async () => {
+// A SOG archive of 67 million splats in a few kilobytes: each of its pictures is one white
+// 8192 × 8192 lossless WebP.
+function sogBomb(file) {
+  const side = 8192;
+  const picture = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `color=white:s=${side}x${side}`, '-frames:v', '1',
+    '-c:v', 'libwebp', '-lossless', '1', '-pix_fmt', 'bgra', '-f', 'webp', '-'], { maxBuffer: 1 << 20 });
+  const entries = sogEntries(10).map(([name, content]) => {
+    if (name !== 'meta.json') return [name, picture];
+    return [name, Buffer.from(JSON.stringify({ ...JSON.parse(content.toString()), count: side * side }))];
+  });
+  fs.writeFileSync(file, zipArchive(entries));
+  return file;
+}
+
+test('a huge file that is not what its name says, or a small file of a huge picture or splat count, is refused within seconds, in little memory', async () => {
   const desktop = await startDesktop({ display: display.display, dirs });
   try {
     const { driver } = desktop;
@@ -211,12 +225,14 @@ test('a huge file that is not what its name says, or a small picture of a huge o
     const main = await mainHandle(driver);
     // Sparse: no room on disk, three gigabytes of zeros to whoever reads it. A PLY is refused
     // for its first bytes; a .splat, which has none to check, for the splats its size makes.
-    // The picture is 50 KB that WebKit would decode into 1.6 GB.
+    // The picture is 50 KB that WebKit would decode into 1.6 GB; the SOG archive's pictures,
+    // 2.6 KB each, took the program to 4.7 GB before its decoder failed.
     const huge = 3 * 1024 ** 3;
     const cases = [
       ['huge.ply', (file) => sparseFile(file, huge), 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
       ['huge.splat', (file) => sparseFile(file, huge), 'huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).'],
       ['bomb.png', (file) => pictureBomb(file, 20000, 20000), 'bomb.png could not be shown: the picture is too large to preview (20,000 × 20,000 pixels; at most 268,435,456 can be shown).'],
+      ['bomb.sog', sogBomb, 'bomb.sog could not be shown: it holds too many splats to preview (its meta.json declares 67,108,864; at most 16,777,216 can be shown).'],
     ];
     for (const [name, make, message] of cases) {
       const file = make(path.join(dirs.root, name));
