@@ -1,9 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { gzipSync } from "node:zlib";
-import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, ksplatFile, pyramidPly, sogEntries, splatFile, splatPly, spzFile, zipArchive } from "../tools/make-fixtures.mjs";
-import { checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
+import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, glbFile, ksplatFile, pyramidPly, sogEntries, splatFile, splatPly, spzFile, zipArchive } from "../tools/make-fixtures.mjs";
+import { checkModelPictures, checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
+/** The first bytes of a PNG declaring any size. */
+const png = (width: number, height: number) => {
+  const head = Uint8Array.from(bandsPng().subarray(0, 33));
+  new DataView(head.buffer).setUint32(16, width);
+  new DataView(head.buffer).setUint32(20, height);
+  return head;
+};
 /** The first bytes of an extended WebP declaring any size. */
 const webpVp8x = (width: number, height: number) => {
   const head = new Uint8Array(30);
@@ -174,12 +181,6 @@ describe("a file's first bytes are checked against its format before its body is
 
 describe("a picture's size is read from its header before it is decoded", () => {
   // Headers that declare any size, with no pixels behind them.
-  const png = (width: number, height: number) => {
-    const head = Uint8Array.from(bandsPng().subarray(0, 33));
-    new DataView(head.buffer).setUint32(16, width);
-    new DataView(head.buffer).setUint32(20, height);
-    return head;
-  };
   const segment = (marker: number, body: Uint8Array) => [0xff, marker, (body.length + 2) >> 8, (body.length + 2) & 0xff, ...body];
   const jpeg = (width: number, height: number, padding = 0) =>
     Uint8Array.from([
@@ -256,5 +257,53 @@ describe("a SOG archive's splats are counted before it is decoded", () => {
       if (detail === null) await expect(checked, label).resolves.toBeUndefined();
       else await expect(checked, label).rejects.toMatchObject({ reason: "it holds too many splats to preview", detail });
     }
+  });
+});
+
+describe("a glTF model's pictures are measured before its textures are decoded", () => {
+  const ktx2 = (width: number, height: number) => {
+    const head = new Uint8Array(80);
+    head.set([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
+    new DataView(head.buffer).setUint32(20, width, true);
+    new DataView(head.buffer).setUint32(24, height, true);
+    return head;
+  };
+  // A model whose pictures sit in its buffer one after another, `skip` bytes in (so that a
+  // base64 buffer's pictures start anywhere in a group of three bytes); or, with
+  // `inline`, each picture a data URI of its own.
+  const model = (format: "glb" | "gltf", pictures: Uint8Array[], { skip = 0, inline = false } = {}) => {
+    let offset = skip;
+    const bufferViews = pictures.map((p) => {
+      const view = { buffer: 0, byteOffset: offset, byteLength: p.length };
+      offset += p.length;
+      return view;
+    });
+    const binary = Buffer.concat([Buffer.alloc(skip), ...pictures]);
+    const base64 = (b: Uint8Array) => Buffer.from(b).toString("base64");
+    const json = {
+      asset: { version: "2.0" },
+      images: inline ? pictures.map((p) => ({ uri: `data:image/png;base64,${base64(p)}` })) : pictures.map((_, i) => ({ bufferView: i, mimeType: "image/png" })),
+      bufferViews: inline ? [] : bufferViews,
+      buffers: [format === "glb" ? { byteLength: binary.length } : { byteLength: binary.length, uri: `data:application/octet-stream;base64,${base64(binary)}` }],
+    };
+    return format === "gltf" ? bytes(JSON.stringify(json)) : Uint8Array.from(glbFile(json, binary));
+  };
+  const at4k = (n: number) => Array.from({ length: n }, () => png(4096, 4096));
+  const refused = (detail: string) => ({ reason: "its textures are too large to preview", detail });
+
+  it.each([
+    ["a model without pictures", "glb", cubeGlb(), null],
+    ["a model with a small real picture", "glb", model("glb", [bandsPng()]), null],
+    ["sixteen 4096 × 4096 textures", "glb", model("glb", at4k(16)), null],
+    ["seventeen 4096 × 4096 textures", "glb", model("glb", at4k(17)), refused("285,212,672 pixels in 17 pictures; at most 268,435,456 can be shown")],
+    ["a small PNG of a huge picture", "glb", model("glb", [bandsPng(), png(20000, 20000)]), refused("400,006,144 pixels in 2 pictures; at most 268,435,456 can be shown")],
+    ["a KTX2 texture of a huge picture", "glb", model("glb", [ktx2(20000, 20000)]), refused("400,000,000 pixels in 1 picture; at most 268,435,456 can be shown")],
+    ["a glTF buffer of base64, the picture one byte in", "gltf", model("gltf", [png(20000, 20000)], { skip: 1 }), refused("400,000,000 pixels in 1 picture; at most 268,435,456 can be shown")],
+    ["a glTF buffer of base64, the picture two bytes in", "gltf", model("gltf", [png(20000, 20000)], { skip: 2 }), refused("400,000,000 pixels in 1 picture; at most 268,435,456 can be shown")],
+    ["a glTF picture as a data URI", "gltf", model("gltf", [png(20000, 20000)], { inline: true }), refused("400,000,000 pixels in 1 picture; at most 268,435,456 can be shown")],
+    ["a glTF file whose JSON is broken", "gltf", bytes("{ not json"), null],
+  ] as const)("%s", (_label, format, file, refusal) => {
+    if (refusal === null) expect(() => checkModelPictures(file, format)).not.toThrow();
+    else expect(() => checkModelPictures(file, format)).toThrow(expect.objectContaining(refusal));
   });
 });

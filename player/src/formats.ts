@@ -343,6 +343,86 @@ export function pictureSize(format: "image" | "hdr" | "exr", bytes: Uint8Array):
   return null;
 }
 
+const KTX2 = [0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a];
+
+/** The JSON text of a glTF file: a .gltf whole, a .glb's first chunk; null when a .glb has none. */
+export function gltfJsonText(bytes: Uint8Array, format: "glb" | "gltf"): string | null {
+  if (format === "gltf") return new TextDecoder().decode(bytes);
+  // Header (12 bytes), then the first chunk's length and type: the JSON chunk.
+  if (bytes.length < 20 || u32(bytes, 16) !== 0x4e4f534a) return null;
+  return new TextDecoder().decode(bytes.subarray(20, 20 + u32(bytes, 12)));
+}
+
+/** A .glb's binary chunk, which follows the JSON chunk; null when it has none. */
+function glbBinary(bytes: Uint8Array): Uint8Array | null {
+  const at = 20 + u32(bytes, 12);
+  const length = u32(bytes, at);
+  if (length < 0 || u32(bytes, at + 4) !== 0x004e4942 || at + 8 + length > bytes.length) return null;
+  return bytes.subarray(at + 8, at + 8 + length);
+}
+
+/** Up to `length` bytes from `offset` of a base64 data URI's content; null for any other URI. */
+function dataUriBytes(uri: string, offset: number, length: number): Uint8Array | null {
+  const match = /^data:[^,]*;base64,/.exec(uri);
+  if (!match) return null;
+  const skip = offset % 3;
+  const from = match[0].length + ((offset - skip) / 3) * 4;
+  try {
+    const text = atob(uri.slice(from, from + Math.ceil((skip + length) / 3) * 4));
+    return Uint8Array.from(text.slice(skip, skip + length), (c) => c.charCodeAt(0));
+  } catch {
+    return null;
+  }
+}
+
+interface GltfImages {
+  images?: { bufferView?: unknown; uri?: unknown }[];
+  bufferViews?: { buffer?: unknown; byteOffset?: unknown }[];
+  buffers?: { uri?: unknown }[];
+}
+
+/** How much of a picture is enough to find its size (a JPEG's frame header may follow 64 KB of metadata). */
+const PICTURE_HEAD_BYTES = 256 * 1024;
+
+/**
+ * Refuses a glTF model (read whole) whose pictures together declare more pixels than one
+ * picture may have: the textures are decoded whole, whatever their size in the file, and
+ * uploaded beside. Pictures whose size cannot be read here are left to the reader.
+ */
+export function checkModelPictures(bytes: Uint8Array, format: "glb" | "gltf"): void {
+  let json: GltfImages;
+  try {
+    json = JSON.parse(gltfJsonText(bytes, format) ?? "") as GltfImages;
+  } catch {
+    return; // the glTF reader says what is wrong with it
+  }
+  const binary = format === "glb" ? glbBinary(bytes) : null;
+  const start = (image: { bufferView?: unknown; uri?: unknown }): Uint8Array | null => {
+    if (typeof image.uri === "string") return dataUriBytes(image.uri, 0, PICTURE_HEAD_BYTES);
+    const view = typeof image.bufferView === "number" ? json.bufferViews?.[image.bufferView] : undefined;
+    if (!view) return null;
+    const offset = typeof view.byteOffset === "number" ? view.byteOffset : 0;
+    const index = typeof view.buffer === "number" ? view.buffer : 0;
+    const uri = json.buffers?.[index]?.uri;
+    if (typeof uri === "string") return dataUriBytes(uri, offset, PICTURE_HEAD_BYTES);
+    return index === 0 && binary ? binary.subarray(offset, offset + PICTURE_HEAD_BYTES) : null;
+  };
+  let pixels = 0;
+  let pictures = 0;
+  for (const image of Array.isArray(json.images) ? json.images : []) {
+    const head = image && typeof image === "object" ? start(image) : null;
+    if (!head) continue;
+    const size = pictureSize("image", head) ?? (startsWith(head, KTX2) && head.length >= 28 ? { width: u32(head, 20), height: Math.max(u32(head, 24), 1) } : null);
+    if (!size) continue;
+    pixels += size.width * size.height;
+    pictures += 1;
+  }
+  if (pixels > MAX_PICTURE_PIXELS) {
+    const number = (n: number) => n.toLocaleString("en");
+    throw new UnsupportedFile("its textures are too large to preview", `${number(pixels)} pixels in ${pictures} picture${pictures === 1 ? "" : "s"}; at most ${number(MAX_PICTURE_PIXELS)} can be shown`);
+  }
+}
+
 /**
  * Refuses a picture whose header declares more pixels than a preview decodes, before the
  * decoder spends the memory. A header the bytes at hand do not reach passes here; the

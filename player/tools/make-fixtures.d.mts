@@ -1,6 +1,8 @@
 // The fixture writer is plain JavaScript so the WebKit tests (node, no build step) share it.
 export function makeFixtures(dir: string): Record<string, string>;
 export function cubeGlb(): Buffer;
+export function glbFile(gltf: object, bin: Uint8Array): Buffer;
+export function texturedGlb(picture: Uint8Array): Buffer;
 export function cubeGltf(): Buffer;
 export function cubeObj(): Buffer;
 export function pyramidPly(): Buffer;

@@ -79,21 +79,54 @@ function cubeGltfParts() {
   return { gltf, bin };
 }
 
-export function cubeGlb() {
-  const { gltf, bin } = cubeGltfParts();
-  let json = Buffer.from(JSON.stringify(gltf));
-  json = Buffer.concat([json, Buffer.alloc((4 - (json.length % 4)) % 4, 0x20)]);
+/** A binary glTF file of `gltf` (its JSON) and `bin` (its buffer). */
+export function glbFile(gltf, bin) {
+  const pad = (data, fill) => Buffer.concat([data, Buffer.alloc((4 - (data.length % 4)) % 4, fill)]);
+  const json = pad(Buffer.from(JSON.stringify(gltf)), 0x20);
+  const binary = pad(Buffer.from(bin), 0);
   const header = Buffer.alloc(12);
   header.write("glTF", 0, "latin1");
   header.writeUInt32LE(2, 4);
-  header.writeUInt32LE(12 + 8 + json.length + 8 + bin.length, 8);
+  header.writeUInt32LE(12 + 8 + json.length + 8 + binary.length, 8);
   const chunk = (type, data) => {
     const head = Buffer.alloc(8);
     head.writeUInt32LE(data.length, 0);
     head.write(type, 4, "latin1");
     return Buffer.concat([head, data]);
   };
-  return Buffer.concat([header, chunk("JSON", json), chunk("BIN\0", bin)]);
+  return Buffer.concat([header, chunk("JSON", json), chunk("BIN\0", binary)]);
+}
+
+export function cubeGlb() {
+  const { gltf, bin } = cubeGltfParts();
+  return glbFile(gltf, bin);
+}
+
+/** A triangle whose colour comes from `picture` (PNG bytes), a texture in the file's buffer. */
+export function texturedGlb(picture) {
+  const positions = Buffer.from(new Float32Array([0, 0, 0, 1, 0, 0, 0, 1, 0]).buffer);
+  const uvs = Buffer.from(new Float32Array([0, 0, 1, 0, 0, 1]).buffer);
+  const gltf = {
+    asset: { version: "2.0" },
+    scene: 0,
+    scenes: [{ nodes: [0] }],
+    nodes: [{ mesh: 0 }],
+    meshes: [{ primitives: [{ attributes: { POSITION: 0, TEXCOORD_0: 1 }, material: 0 }] }],
+    materials: [{ pbrMetallicRoughness: { baseColorTexture: { index: 0 } } }],
+    textures: [{ source: 0 }],
+    images: [{ bufferView: 2, mimeType: "image/png" }],
+    accessors: [
+      { bufferView: 0, componentType: 5126, count: 3, type: "VEC3", min: [0, 0, 0], max: [1, 1, 0] },
+      { bufferView: 1, componentType: 5126, count: 3, type: "VEC2" },
+    ],
+    bufferViews: [
+      { buffer: 0, byteOffset: 0, byteLength: 36 },
+      { buffer: 0, byteOffset: 36, byteLength: 24 },
+      { buffer: 0, byteOffset: 60, byteLength: picture.length },
+    ],
+    buffers: [{ byteLength: 60 + picture.length }],
+  };
+  return glbFile(gltf, Buffer.concat([positions, uvs, picture]));
 }
 
 /** The same cube as self-contained glTF JSON, its buffer in a data URI. */

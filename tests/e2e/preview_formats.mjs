@@ -14,7 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { BIN, desktopEnv, processTree, sleep, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const { makeFixtures, sogEntries, zipArchive } = await import(path.join(here, '../../player/tools/make-fixtures.mjs'));
+export const { makeFixtures, sogEntries, texturedGlb, zipArchive } = await import(path.join(here, '../../player/tools/make-fixtures.mjs'));
 
 // Where the pictured object's parts are, from the middle of the page: `y` in page heights
 // (3D views and videos scale with the page), `py` in pixels (pictures keep their own size).

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 import zlib from 'node:zlib';
 
 import { BIN, desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
-import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sogEntries, sparseFile, treeMemory, watchMemory, zipArchive } from './preview_formats.mjs';
+import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sogEntries, sparseFile, texturedGlb, treeMemory, watchMemory, zipArchive } from './preview_formats.mjs';
 
 const SHOTS = path.join(path.dirname(process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'x.png')), 'preview-shots');
 
@@ -225,13 +225,15 @@ test('a huge file that is not what its name says, or a small file of a huge pict
     const main = await mainHandle(driver);
     // Sparse: no room on disk, three gigabytes of zeros to whoever reads it. A PLY is refused
     // for its first bytes; a .splat, which has none to check, for the splats its size makes.
-    // The picture is 50 KB that WebKit would decode into 1.6 GB; the SOG archive's pictures,
-    // 2.6 KB each, took the program to 4.7 GB before its decoder failed.
+    // The picture is 50 KB that WebKit would decode into 1.6 GB; as a model's texture it took
+    // the program to 7 GB, and the SOG archive's pictures, 2.6 KB each, to 4.7 GB.
     const huge = 3 * 1024 ** 3;
     const cases = [
       ['huge.ply', (file) => sparseFile(file, huge), 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
       ['huge.splat', (file) => sparseFile(file, huge), 'huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).'],
       ['bomb.png', (file) => pictureBomb(file, 20000, 20000), 'bomb.png could not be shown: the picture is too large to preview (20,000 × 20,000 pixels; at most 268,435,456 can be shown).'],
+      ['bomb.glb', (file) => { fs.writeFileSync(file, texturedGlb(fs.readFileSync(pictureBomb(`${file}.png`, 20000, 20000)))); return file; },
+        'bomb.glb could not be shown: its textures are too large to preview (400,000,000 pixels in 1 picture; at most 268,435,456 can be shown).'],
       ['bomb.sog', sogBomb, 'bomb.sog could not be shown: it holds too many splats to preview (its meta.json declares 67,108,864; at most 16,777,216 can be shown).'],
     ];
     for (const [name, make, message] of cases) {

@@ -7,7 +7,7 @@ import * as THREE from "three";
 import type { DRACOLoader } from "three/examples/jsm/loaders/DRACOLoader.js";
 import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
 import type { KTX2Loader } from "three/examples/jsm/loaders/KTX2Loader.js";
-import { UnsupportedFile } from "../formats";
+import { gltfJsonText, UnsupportedFile } from "../formats";
 import { Stage } from "./stage";
 
 export type ModelFormat = "glb" | "gltf" | "obj" | "ply";
@@ -96,16 +96,8 @@ async function loadObject(
  * here, which the glTF reader then reports.
  */
 export function gltfExtensions(bytes: Uint8Array, format: "glb" | "gltf"): Set<string> {
-  let text: string;
-  if (format === "glb") {
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    // Header (12 bytes), then the first chunk's length and type: the JSON chunk.
-    if (bytes.byteLength < 20 || view.getUint32(16, true) !== 0x4e4f534a) return new Set();
-    const length = view.getUint32(12, true);
-    text = new TextDecoder().decode(bytes.subarray(20, 20 + length));
-  } else {
-    text = new TextDecoder().decode(bytes);
-  }
+  const text = gltfJsonText(bytes, format);
+  if (text === null) return new Set();
   try {
     const json = JSON.parse(text) as { extensionsUsed?: unknown; extensionsRequired?: unknown };
     const names = [json.extensionsUsed, json.extensionsRequired].flatMap((list) => (Array.isArray(list) ? list : []));
