@@ -180,6 +180,9 @@ export const MAX_SPLATS = 16 * 1024 * 1024;
 /** A decoded stream still has to end: no splat format spends more than this a splat. */
 const MAX_BYTES_PER_SPLAT = 1024;
 
+/** A count as a person reads it: 16,777,216. */
+export const number = (n: number) => n.toLocaleString("en");
+
 /** What the page reads of a file, once its first bytes passed the checks of its format. */
 export type Reading =
   | { how: "whole"; limit: number }
@@ -200,7 +203,6 @@ const u32 = (bytes: Uint8Array, at: number) =>
 function splatsWithin(count: number, how: string): Reading {
   if (count === 0) throw new UnsupportedFile("the file holds no splats");
   if (count > MAX_SPLATS) {
-    const number = (n: number) => n.toLocaleString("en");
     throw new UnsupportedFile("it holds too many splats to preview", `${how} ${number(count)}; at most ${number(MAX_SPLATS)} can be shown`);
   }
   return { how: "stream", limit: Math.max(count * MAX_BYTES_PER_SPLAT, HEAD_BYTES) };
@@ -221,6 +223,13 @@ export const MAX_PICTURE_PIXELS = 16384 * 16384;
  * size of an 8K environment map, keeps all of it near 1.3 GB.
  */
 export const MAX_LINEAR_PIXELS = 8192 * 4096;
+
+/**
+ * Pixels a video's frames may have: the largest frame any level of H.264, H.265, VP9 or AV1
+ * allows (8192 × 4352). A decoder keeps several frames; one larger still, which a file of a
+ * few hundred kilobytes can declare, took the program past 3 GB.
+ */
+export const MAX_VIDEO_PIXELS = 35_651_584;
 
 export interface PictureSize {
   width: number;
@@ -418,7 +427,6 @@ export function checkModelPictures(bytes: Uint8Array, format: "glb" | "gltf"): v
     pictures += 1;
   }
   if (pixels > MAX_PICTURE_PIXELS) {
-    const number = (n: number) => n.toLocaleString("en");
     throw new UnsupportedFile("its textures are too large to preview", `${number(pixels)} pixels in ${pictures} picture${pictures === 1 ? "" : "s"}; at most ${number(MAX_PICTURE_PIXELS)} can be shown`);
   }
 }
@@ -433,7 +441,6 @@ export function checkPictureSize(format: "image" | "hdr" | "exr", bytes: Uint8Ar
   if (!size) return;
   const most = format === "image" ? MAX_PICTURE_PIXELS : MAX_LINEAR_PIXELS;
   if (size.width * size.height > most) {
-    const number = (n: number) => n.toLocaleString("en");
     throw new UnsupportedFile("the picture is too large to preview", `${number(size.width)} × ${number(size.height)} pixels; at most ${number(most)} can be shown`);
   }
 }

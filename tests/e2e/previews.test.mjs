@@ -203,6 +203,13 @@ function pictureBomb(file, width, height) {
   return file;
 }
 
+// One black frame of `width` × `height` in an MP4 of about 100 KB.
+function largeVideo(file, width, height) {
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `color=black:s=${width}x${height}:r=1`, '-frames:v', '1',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+  return file;
+}
+
 // A SOG archive of 67 million splats in a few kilobytes: each of its pictures is one white
 // 8192 × 8192 lossless WebP.
 function sogBomb(file) {
@@ -235,8 +242,12 @@ test('a huge file that is not what its name says, or a small file of a huge pict
       ['bomb.glb', (file) => { fs.writeFileSync(file, texturedGlb(fs.readFileSync(pictureBomb(`${file}.png`, 20000, 20000)))); return file; },
         'bomb.glb could not be shown: its textures are too large to preview (400,000,000 pixels in 1 picture; at most 268,435,456 can be shown).'],
       ['bomb.sog', sogBomb, 'bomb.sog could not be shown: it holds too many splats to preview (its meta.json declares 67,108,864; at most 16,777,216 can be shown).'],
+      // Frames a little larger than any codec level allows. The page learns their size only
+      // when WebKit's decoder reports it, after it has taken its first frames: the memory
+      // is let go when the video is refused, but the peak is not bounded here.
+      ['large.mp4', (file) => largeVideo(file, 8192, 4368), 'large.mp4 could not be shown: its frames are too large to play (8,192 × 4,368 pixels; at most 35,651,584 can be shown).', { peak: false }],
     ];
-    for (const [name, make, message] of cases) {
+    for (const [name, make, message, { peak: boundPeak = true } = {}] of cases) {
       const file = make(path.join(dirs.root, name));
       const before = treeMemory(desktop.pid);
       const watch = watchMemory(desktop.pid);
@@ -249,7 +260,7 @@ test('a huge file that is not what its name says, or a small file of a huge pict
       assert.equal(text, message);
       assert.ok(seconds < 30, `refused after ${seconds} s`);
       // A new tab's web process and the page take some room; the file's body takes none.
-      assert.ok(peak - before < 512 * 2 ** 20, `memory grew by ${((peak - before) / 2 ** 20).toFixed(0)} MiB`);
+      if (boundPeak) assert.ok(peak - before < 512 * 2 ** 20, `memory grew by ${((peak - before) / 2 ** 20).toFixed(0)} MiB`);
       await closeTab(driver, main, name);
     }
   } finally {

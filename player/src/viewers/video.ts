@@ -1,6 +1,6 @@
 // Video: the browser's own player, with its controls, straight from the file's address
 // (the hosts answer byte ranges where seeking needs them).
-import { UnsupportedFile } from "../formats";
+import { MAX_VIDEO_PIXELS, number, UnsupportedFile } from "../formats";
 
 const MEDIA_ERRORS: Record<number, string> = {
   1: "playback was stopped",
@@ -23,6 +23,19 @@ export function showVideo(container: HTMLElement, url: string, fileName: string)
   video.preload = "auto";
   video.setAttribute("aria-label", fileName);
   return new Promise((resolve, reject) => {
+    // Frames larger than any codec level allows are refused as soon as their size is known,
+    // and the decoder let go, before it fills memory with them.
+    video.addEventListener(
+      "loadedmetadata",
+      () => {
+        const { videoWidth: width, videoHeight: height } = video;
+        if (width * height <= MAX_VIDEO_PIXELS) return;
+        video.removeAttribute("src");
+        video.load();
+        reject(new UnsupportedFile("its frames are too large to play", `${number(width)} × ${number(height)} pixels; at most ${number(MAX_VIDEO_PIXELS)} can be shown`));
+      },
+      { once: true },
+    );
     video.addEventListener("loadeddata", () => resolve(video), { once: true });
     video.addEventListener("error", () => reject(new UnsupportedFile(mediaErrorText(video.error))), { once: true });
     video.src = url;
