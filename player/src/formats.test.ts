@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { gzipSync } from "node:zlib";
 import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, glbFile, ksplatFile, pyramidPly, sogEntries, splatFile, splatPly, spzFile, zipArchive } from "../tools/make-fixtures.mjs";
-import { checkModelPictures, checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
+import { checkModelSize, checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 /** The first bytes of a PNG declaring any size. */
@@ -260,7 +260,7 @@ describe("a SOG archive's splats are counted before it is decoded", () => {
   });
 });
 
-describe("a glTF model's pictures are measured before its textures are decoded", () => {
+describe("a glTF model's vertex data and pictures are measured before they are built", () => {
   const ktx2 = (width: number, height: number) => {
     const head = new Uint8Array(80);
     head.set([0xab, 0x4b, 0x54, 0x58, 0x20, 0x32, 0x30, 0xbb, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -302,8 +302,21 @@ describe("a glTF model's pictures are measured before its textures are decoded",
     ["a glTF buffer of base64, the picture two bytes in", "gltf", model("gltf", [png(20000, 20000)], { skip: 2 }), refused("400,000,000 pixels in 1 picture; at most 268,435,456 can be shown")],
     ["a glTF picture as a data URI", "gltf", model("gltf", [png(20000, 20000)], { inline: true }), refused("400,000,000 pixels in 1 picture; at most 268,435,456 can be shown")],
     ["a glTF file whose JSON is broken", "gltf", bytes("{ not json"), null],
+    // 238 bytes that the reader would fill with 2.4 GB of zeros.
+    [
+      "an accessor of 200 million points without a buffer",
+      "gltf",
+      bytes(JSON.stringify({ asset: { version: "2.0" }, accessors: [{ componentType: 5126, count: 200_000_000, type: "VEC3" }] })),
+      { reason: "its meshes are too large to preview", detail: "2,400,000,000 bytes of vertex data; at most 1,000,000,000 can be shown" },
+    ],
+    [
+      "accessors that together pass the bound",
+      "glb",
+      glbFile({ asset: { version: "2.0" }, accessors: [{ componentType: 5123, count: 250_000_000, type: "SCALAR" }, { componentType: 5121, count: 500_000_001, type: "SCALAR" }] }, new Uint8Array(4)),
+      { reason: "its meshes are too large to preview", detail: "1,000,000,001 bytes of vertex data; at most 1,000,000,000 can be shown" },
+    ],
   ] as const)("%s", (_label, format, file, refusal) => {
-    if (refusal === null) expect(() => checkModelPictures(file, format)).not.toThrow();
-    else expect(() => checkModelPictures(file, format)).toThrow(expect.objectContaining(refusal));
+    if (refusal === null) expect(() => checkModelSize(file, format)).not.toThrow();
+    else expect(() => checkModelSize(file, format)).toThrow(expect.objectContaining(refusal));
   });
 });

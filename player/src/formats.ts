@@ -384,7 +384,8 @@ function dataUriBytes(uri: string, offset: number, length: number): Uint8Array |
   }
 }
 
-interface GltfImages {
+interface GltfSizes {
+  accessors?: { count?: unknown; componentType?: unknown; type?: unknown }[];
   images?: { bufferView?: unknown; uri?: unknown }[];
   bufferViews?: { buffer?: unknown; byteOffset?: unknown }[];
   buffers?: { uri?: unknown }[];
@@ -393,15 +394,22 @@ interface GltfImages {
 /** How much of a picture is enough to find its size (a JPEG's frame header may follow 64 KB of metadata). */
 const PICTURE_HEAD_BYTES = 256 * 1024;
 
+const COMPONENT_BYTES: Record<number, number> = { 5120: 1, 5121: 1, 5122: 2, 5123: 2, 5125: 4, 5126: 4 };
+const TYPE_COMPONENTS: Record<string, number> = { SCALAR: 1, VEC2: 2, VEC3: 3, VEC4: 4, MAT2: 4, MAT3: 9, MAT4: 16 };
+
 /**
- * Refuses a glTF model (read whole) whose pictures together declare more pixels than one
- * picture may have: the textures are decoded whole, whatever their size in the file, and
- * uploaded beside. Pictures whose size cannot be read here are left to the reader.
+ * Refuses a glTF model (read whole) that declares more than a preview builds:
+ * - vertex data: the reader makes an array of every accessor's size, whatever the file
+ *   holds (an accessor without a buffer is zeros; compressed meshes unpack to their
+ *   accessors), so the accessors together may take what a file read whole may;
+ * - pictures: the textures are decoded whole, whatever their size in the file, and uploaded
+ *   beside, so together they may have as many pixels as one picture.
+ * What cannot be read here is left to the reader.
  */
-export function checkModelPictures(bytes: Uint8Array, format: "glb" | "gltf"): void {
-  let json: GltfImages;
+export function checkModelSize(bytes: Uint8Array, format: "glb" | "gltf"): void {
+  let json: GltfSizes;
   try {
-    json = JSON.parse(gltfJsonText(bytes, format) ?? "") as GltfImages;
+    json = JSON.parse(gltfJsonText(bytes, format) ?? "") as GltfSizes;
   } catch {
     return; // the glTF reader says what is wrong with it
   }
@@ -416,6 +424,15 @@ export function checkModelPictures(bytes: Uint8Array, format: "glb" | "gltf"): v
     if (typeof uri === "string") return dataUriBytes(uri, offset, PICTURE_HEAD_BYTES);
     return index === 0 && binary ? binary.subarray(offset, offset + PICTURE_HEAD_BYTES) : null;
   };
+  let vertexBytes = 0;
+  for (const accessor of Array.isArray(json.accessors) ? json.accessors : []) {
+    const { count, componentType, type } = accessor ?? {};
+    if (typeof count !== "number" || typeof componentType !== "number" || typeof type !== "string") continue;
+    vertexBytes += count * (COMPONENT_BYTES[componentType] ?? 0) * (Object.hasOwn(TYPE_COMPONENTS, type) ? TYPE_COMPONENTS[type] : 0);
+  }
+  if (vertexBytes > MAX_READ_BYTES) {
+    throw new UnsupportedFile("its meshes are too large to preview", `${number(vertexBytes)} bytes of vertex data; at most ${number(MAX_READ_BYTES)} can be shown`);
+  }
   let pixels = 0;
   let pictures = 0;
   for (const image of Array.isArray(json.images) ? json.images : []) {

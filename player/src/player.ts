@@ -2,7 +2,7 @@
 // file's first bytes against it, read the rest as far as the viewer needs it, show, and
 // report "ready" or "error" once.
 import { describe, openFile, type Open, ReadFailure, TooLarge } from "./fetchFile";
-import { checkModelPictures, checkPictureSize, checkSogSplats, type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
+import { checkModelSize, checkPictureSize, checkSogSplats, type Format, formatFromName, planFor, sniffFormat, UnsupportedFile, type View, viewFor } from "./formats";
 import type { Host, PreviewedFile } from "./host";
 import type { StatusView } from "./status";
 
@@ -156,7 +156,7 @@ export async function play(options: PlayOptions): Promise<Outcome> {
 async function show(viewers: Viewers, view: View, stage: HTMLElement, file: PreviewedFile, bytes: Uint8Array | null): Promise<string> {
   switch (view.kind) {
     case "model":
-      if (view.format === "glb" || view.format === "gltf") checkModelPictures(requireBytes(bytes), view.format);
+      if (view.format === "glb" || view.format === "gltf") checkModelSize(requireBytes(bytes), view.format);
       return viewers.model(stage, requireBytes(bytes), view.format);
     case "splat":
       // Only SOG archives are read whole; their splat count is inside.

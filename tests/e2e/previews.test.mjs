@@ -233,7 +233,8 @@ test('a huge file that is not what its name says, or a small file of a huge pict
     // Sparse: no room on disk, three gigabytes of zeros to whoever reads it. A PLY is refused
     // for its first bytes; a .splat, which has none to check, for the splats its size makes.
     // The picture is 50 KB that WebKit would decode into 1.6 GB; as a model's texture it took
-    // the program to 7 GB, and the SOG archive's pictures, 2.6 KB each, to 4.7 GB.
+    // the program to 7 GB; the glTF file of 238 bytes took it to 5.5 GB, and the SOG
+    // archive's pictures, 2.6 KB each, to 4.7 GB.
     const huge = 3 * 1024 ** 3;
     const cases = [
       ['huge.ply', (file) => sparseFile(file, huge), 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
@@ -241,6 +242,12 @@ test('a huge file that is not what its name says, or a small file of a huge pict
       ['bomb.png', (file) => pictureBomb(file, 20000, 20000), 'bomb.png could not be shown: the picture is too large to preview (20,000 × 20,000 pixels; at most 268,435,456 can be shown).'],
       ['bomb.glb', (file) => { fs.writeFileSync(file, texturedGlb(fs.readFileSync(pictureBomb(`${file}.png`, 20000, 20000)))); return file; },
         'bomb.glb could not be shown: its textures are too large to preview (400,000,000 pixels in 1 picture; at most 268,435,456 can be shown).'],
+      ['zeros.gltf', (file) => {
+        const gltf = { asset: { version: '2.0' }, scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0 }], meshes: [{ primitives: [{ attributes: { POSITION: 0 } }] }],
+          accessors: [{ componentType: 5126, count: 200000000, type: 'VEC3', min: [0, 0, 0], max: [1, 1, 1] }] };
+        fs.writeFileSync(file, JSON.stringify(gltf));
+        return file;
+      }, 'zeros.gltf could not be shown: its meshes are too large to preview (2,400,000,000 bytes of vertex data; at most 1,000,000,000 can be shown).'],
       ['bomb.sog', sogBomb, 'bomb.sog could not be shown: it holds too many splats to preview (its meta.json declares 67,108,864; at most 16,777,216 can be shown).'],
       // Frames a little larger than any codec level allows. The page learns their size only
       // when WebKit's decoder reports it, after it has taken its first frames: the memory
