@@ -310,6 +310,12 @@ describe("a glTF model's vertex data and pictures are measured before they are b
       { reason: "its meshes are too large to preview", detail: "2,400,000,000 bytes of vertex data; at most 1,000,000,000 can be shown" },
     ],
     [
+      "a meshopt buffer that unpacks to 4 GB",
+      "gltf",
+      bytes(JSON.stringify({ asset: { version: "2.0" }, bufferViews: [{ buffer: 0, byteLength: 4, extensions: { EXT_meshopt_compression: { buffer: 0, byteLength: 4, byteStride: 4, count: 1_000_000_000, mode: "ATTRIBUTES" } } }] })),
+      { reason: "its meshes are too large to preview", detail: "4,000,000,000 bytes of vertex data; at most 1,000,000,000 can be shown" },
+    ],
+    [
       "accessors that together pass the bound",
       "glb",
       glbFile({ asset: { version: "2.0" }, accessors: [{ componentType: 5123, count: 250_000_000, type: "SCALAR" }, { componentType: 5121, count: 500_000_001, type: "SCALAR" }] }, new Uint8Array(4)),

@@ -387,7 +387,7 @@ function dataUriBytes(uri: string, offset: number, length: number): Uint8Array |
 interface GltfSizes {
   accessors?: { count?: unknown; componentType?: unknown; type?: unknown }[];
   images?: { bufferView?: unknown; uri?: unknown }[];
-  bufferViews?: { buffer?: unknown; byteOffset?: unknown }[];
+  bufferViews?: { buffer?: unknown; byteOffset?: unknown; extensions?: Record<string, { count?: unknown; byteStride?: unknown } | undefined> }[];
   buffers?: { uri?: unknown }[];
 }
 
@@ -401,7 +401,8 @@ const TYPE_COMPONENTS: Record<string, number> = { SCALAR: 1, VEC2: 2, VEC3: 3, V
  * Refuses a glTF model (read whole) that declares more than a preview builds:
  * - vertex data: the reader makes an array of every accessor's size, whatever the file
  *   holds (an accessor without a buffer is zeros; compressed meshes unpack to their
- *   accessors), so the accessors together may take what a file read whole may;
+ *   accessors, meshopt buffers to their declared size), so together they may take what a
+ *   file read whole may;
  * - pictures: the textures are decoded whole, whatever their size in the file, and uploaded
  *   beside, so together they may have as many pixels as one picture.
  * What cannot be read here is left to the reader.
@@ -429,6 +430,13 @@ export function checkModelSize(bytes: Uint8Array, format: "glb" | "gltf"): void 
     const { count, componentType, type } = accessor ?? {};
     if (typeof count !== "number" || typeof componentType !== "number" || typeof type !== "string") continue;
     vertexBytes += count * (COMPONENT_BYTES[componentType] ?? 0) * (Object.hasOwn(TYPE_COMPONENTS, type) ? TYPE_COMPONENTS[type] : 0);
+  }
+  // Buffers compressed with meshopt unpack to the size their extension declares.
+  for (const view of Array.isArray(json.bufferViews) ? json.bufferViews : []) {
+    for (const name of ["EXT_meshopt_compression", "KHR_meshopt_compression"]) {
+      const meshopt = view?.extensions?.[name];
+      if (typeof meshopt?.count === "number" && typeof meshopt.byteStride === "number") vertexBytes += meshopt.count * meshopt.byteStride;
+    }
   }
   if (vertexBytes > MAX_READ_BYTES) {
     throw new UnsupportedFile("its meshes are too large to preview", `${number(vertexBytes)} bytes of vertex data; at most ${number(MAX_READ_BYTES)} can be shown`);
