@@ -3,7 +3,8 @@
 // `cmake --install` lays them out (bin/ and share/vexaro-desktop/player/). The files are
 // the player's own test files, one of each type the previewer takes, each with a warm top
 // and a cool bottom, so the screen tells whether the file is drawn, and upright; and a huge
-// file that is not what its name says, refused at once in little memory.
+// file that is not what its name says, or a small one that declares huge contents, refused
+// at once in little memory.
 //   VEXARO_QUICKLOOK_BIN=<build>/vexaro-quicklook VEXARO_BUILD_DIR=<build> \
 //     [VEXARO_QUICKLOOK_SHOTS=<dir>] node --test quicklook_player.test.mjs
 import { describe, test, before, after } from 'node:test';
@@ -12,7 +13,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDisplay, privateDirs, waitFor } from '../../tests/e2e/harness.mjs';
-import { FORMATS, launchQuicklook, makeFixtures, previewInQuicklook, programLines, sparseFile, watchMemory } from '../../tests/e2e/preview_formats.mjs';
+import { FORMATS, launchQuicklook, makeFixtures, previewInQuicklook, programLines, sogBomb, sparseFile, textureBomb, watchMemory } from '../../tests/e2e/preview_formats.mjs';
 
 const BIN = process.env.VEXARO_QUICKLOOK_BIN;
 const BUILD = process.env.VEXARO_BUILD_DIR;
@@ -65,21 +66,29 @@ describe('vexaro-quicklook with the player bundle', { concurrency: 1 }, () => {
     assert.ok(lines.includes(`200 / (${fs.statSync(path.join(bundle, 'index.html')).size} bytes, text/html; charset=utf-8)`), lines.join('\n'));
   });
 
-  test('a 3 GB file that is not a PLY is refused within seconds, in little memory', async () => {
-    const file = sparseFile(path.join(scratch.root, 'huge.ply'), 3 * 1024 ** 3);
-    const run = launchQuicklook(BIN, display.display, file, privateDirs);
-    try {
-      const watch = watchMemory(run.child.pid);
-      const started = Date.now();
-      await waitFor(() => run.exit || run.stderr.includes('Page error: '), 'the page to refuse the file', 60000);
-      const seconds = (Date.now() - started) / 1000;
-      const peak = watch.stop();
-      console.log(`huge.ply: refused in ${seconds.toFixed(1)} s; the program and its web processes held at most ${(peak / 2 ** 20).toFixed(0)} MiB`);
-      assert.ok(programLines(run.stderr).includes('Page error: huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'), run.stderr);
-      assert.ok(seconds < 30, `refused after ${seconds} s`);
-      assert.ok(peak < 1024 * 2 ** 20, `the program held ${(peak / 2 ** 20).toFixed(0)} MiB`);
-    } finally {
-      await run.stop();
+  test('a 3 GB file that is not a PLY, or a small file of a huge texture or splat count, is refused within seconds, in little memory', async () => {
+    const cases = [
+      ['huge.ply', (file) => sparseFile(file, 3 * 1024 ** 3), 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
+      ['bomb.glb', (file) => textureBomb(file, 20000, 20000), 'bomb.glb could not be shown: its textures are too large to preview (400,000,000 pixels in 1 picture; at most 268,435,456 can be shown).'],
+      ['bomb.sog', sogBomb, 'bomb.sog could not be shown: it holds too many splats to preview (its meta.json declares 67,108,864; at most 16,777,216 can be shown).'],
+    ];
+    for (const [name, make, message] of cases) {
+      const file = make(path.join(scratch.root, name));
+      const run = launchQuicklook(BIN, display.display, file, privateDirs);
+      try {
+        const watch = watchMemory(run.child.pid);
+        const started = Date.now();
+        await waitFor(() => run.exit || run.stderr.includes('Page error: '), 'the page to refuse the file', 60000);
+        const seconds = (Date.now() - started) / 1000;
+        const peak = watch.stop();
+        console.log(`${name}: refused in ${seconds.toFixed(1)} s; the program and its web processes held at most ${(peak / 2 ** 20).toFixed(0)} MiB`);
+        assert.ok(programLines(run.stderr).includes(`Page error: ${message}`), run.stderr);
+        assert.ok(seconds < 30, `refused after ${seconds} s`);
+        assert.ok(peak < 1024 * 2 ** 20, `the program held ${(peak / 2 ** 20).toFixed(0)} MiB`);
+      } finally {
+        await run.stop();
+      }
     }
   });
+
 });

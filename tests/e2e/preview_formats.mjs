@@ -10,11 +10,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 
 import { BIN, desktopEnv, processTree, sleep, waitFor } from './harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const { makeFixtures, sogEntries, texturedGlb, zipArchive } = await import(path.join(here, '../../player/tools/make-fixtures.mjs'));
+const fixtures = await import(path.join(here, '../../player/tools/make-fixtures.mjs'));
+export const { makeFixtures } = fixtures;
 
 // Where the pictured object's parts are, from the middle of the page: `y` in page heights
 // (3D views and videos scale with the page), `py` in pixels (pictures keep their own size).
@@ -284,5 +286,59 @@ export function watchMemory(pid) {
 export function sparseFile(file, bytes) {
   fs.closeSync(fs.openSync(file, 'w'));
   fs.truncateSync(file, bytes);
+  return file;
+}
+
+// A black picture of `width` × `height` pixels, one bit each, in a PNG of a few dozen kilobytes.
+export function pictureBomb(file, width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
+    return Buffer.concat([head, data, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([1, 0, 0, 0, 0], 8);
+  const rows = zlib.deflateSync(Buffer.alloc((Math.ceil(width / 8) + 1) * height), { level: 9 });
+  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', rows), chunk('IEND', Buffer.alloc(0))]));
+  return file;
+}
+
+// One black frame of `width` × `height` in an MP4 of about 100 KB.
+export function largeVideo(file, width, height) {
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `color=black:s=${width}x${height}:r=1`, '-frames:v', '1',
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+  return file;
+}
+
+// A SOG archive of 67 million splats in a few kilobytes: each of its pictures is one white
+// 8192 × 8192 lossless WebP.
+export function sogBomb(file) {
+  const side = 8192;
+  const picture = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `color=white:s=${side}x${side}`, '-frames:v', '1',
+    '-c:v', 'libwebp', '-lossless', '1', '-pix_fmt', 'bgra', '-f', 'webp', '-'], { maxBuffer: 1 << 20 });
+  const entries = fixtures.sogEntries(10).map(([name, content]) => {
+    if (name !== 'meta.json') return [name, picture];
+    return [name, Buffer.from(JSON.stringify({ ...JSON.parse(content.toString()), count: side * side }))];
+  });
+  fs.writeFileSync(file, fixtures.zipArchive(entries));
+  return file;
+}
+
+// A model whose texture is a PNG of `width` × `height` black pixels.
+export function textureBomb(file, width, height) {
+  fs.writeFileSync(file, fixtures.texturedGlb(fs.readFileSync(pictureBomb(`${file}.png`, width, height))));
+  return file;
+}
+
+// A glTF file of 238 bytes whose one accessor, without a buffer, is 200 million points of zeros.
+export function zerosGltf(file) {
+  const gltf = { asset: { version: '2.0' }, scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0 }], meshes: [{ primitives: [{ attributes: { POSITION: 0 } }] }],
+    accessors: [{ componentType: 5126, count: 200000000, type: 'VEC3', min: [0, 0, 0], max: [1, 1, 1] }] };
+  fs.writeFileSync(file, JSON.stringify(gltf));
   return file;
 }

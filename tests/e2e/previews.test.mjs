@@ -5,14 +5,13 @@
 // closes; a huge file that is not what its name says, or a small picture that declares a
 // huge one, is refused at once, the program's memory staying small.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import zlib from 'node:zlib';
 
 import { BIN, desktopEnv, privateDirs, startDesktop, startDisplay, waitFor, waitForPage } from './harness.mjs';
-import { closeTab, mainHandle, makeFixtures, openInTab, showEveryFormatInTabs, sogEntries, sparseFile, texturedGlb, treeMemory, watchMemory, zipArchive } from './preview_formats.mjs';
+import { closeTab, largeVideo, mainHandle, makeFixtures, openInTab, pictureBomb, showEveryFormatInTabs, sogBomb, sparseFile, textureBomb, treeMemory, watchMemory, zerosGltf } from './preview_formats.mjs';
 
 const SHOTS = path.join(path.dirname(process.env.VEXARO_E2E_SCREENSHOT ?? path.join(process.cwd(), 'x.png')), 'preview-shots');
 
@@ -184,46 +183,6 @@ test('a later launch opens its files as preview tabs in front of Home', async ()
   }
 });
 
-// A black picture of `width` × `height` pixels, one bit each, in a PNG of a few dozen kilobytes.
-function pictureBomb(file, width, height) {
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(8);
-    head.writeUInt32BE(data.length);
-    head.write(type, 4, 'latin1');
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])));
-    return Buffer.concat([head, data, crc]);
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([1, 0, 0, 0, 0], 8);
-  const rows = zlib.deflateSync(Buffer.alloc((Math.ceil(width / 8) + 1) * height), { level: 9 });
-  fs.writeFileSync(file, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', rows), chunk('IEND', Buffer.alloc(0))]));
-  return file;
-}
-
-// One black frame of `width` × `height` in an MP4 of about 100 KB.
-function largeVideo(file, width, height) {
-  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', `color=black:s=${width}x${height}:r=1`, '-frames:v', '1',
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
-  return file;
-}
-
-// A SOG archive of 67 million splats in a few kilobytes: each of its pictures is one white
-// 8192 × 8192 lossless WebP.
-function sogBomb(file) {
-  const side = 8192;
-  const picture = execFileSync('ffmpeg', ['-loglevel', 'error', '-f', 'lavfi', '-i', `color=white:s=${side}x${side}`, '-frames:v', '1',
-    '-c:v', 'libwebp', '-lossless', '1', '-pix_fmt', 'bgra', '-f', 'webp', '-'], { maxBuffer: 1 << 20 });
-  const entries = sogEntries(10).map(([name, content]) => {
-    if (name !== 'meta.json') return [name, picture];
-    return [name, Buffer.from(JSON.stringify({ ...JSON.parse(content.toString()), count: side * side }))];
-  });
-  fs.writeFileSync(file, zipArchive(entries));
-  return file;
-}
-
 test('a huge file that is not what its name says, or a small file of a huge picture or splat count, is refused within seconds, in little memory', async () => {
   const desktop = await startDesktop({ display: display.display, dirs });
   try {
@@ -240,14 +199,9 @@ test('a huge file that is not what its name says, or a small file of a huge pict
       ['huge.ply', (file) => sparseFile(file, huge), 'huge.ply could not be shown: it is not a PLY file (it does not begin with "ply").'],
       ['huge.splat', (file) => sparseFile(file, huge), 'huge.splat could not be shown: it holds too many splats to preview (its size makes 100,663,296; at most 16,777,216 can be shown).'],
       ['bomb.png', (file) => pictureBomb(file, 20000, 20000), 'bomb.png could not be shown: the picture is too large to preview (20,000 × 20,000 pixels; at most 268,435,456 can be shown).'],
-      ['bomb.glb', (file) => { fs.writeFileSync(file, texturedGlb(fs.readFileSync(pictureBomb(`${file}.png`, 20000, 20000)))); return file; },
+      ['bomb.glb', (file) => textureBomb(file, 20000, 20000),
         'bomb.glb could not be shown: its textures are too large to preview (400,000,000 pixels in 1 picture; at most 268,435,456 can be shown).'],
-      ['zeros.gltf', (file) => {
-        const gltf = { asset: { version: '2.0' }, scene: 0, scenes: [{ nodes: [0] }], nodes: [{ mesh: 0 }], meshes: [{ primitives: [{ attributes: { POSITION: 0 } }] }],
-          accessors: [{ componentType: 5126, count: 200000000, type: 'VEC3', min: [0, 0, 0], max: [1, 1, 1] }] };
-        fs.writeFileSync(file, JSON.stringify(gltf));
-        return file;
-      }, 'zeros.gltf could not be shown: its meshes are too large to preview (2,400,000,000 bytes of vertex data; at most 1,000,000,000 can be shown).'],
+      ['zeros.gltf', zerosGltf, 'zeros.gltf could not be shown: its meshes are too large to preview (2,400,000,000 bytes of vertex data; at most 1,000,000,000 can be shown).'],
       ['bomb.sog', sogBomb, 'bomb.sog could not be shown: it holds too many splats to preview (its meta.json declares 67,108,864; at most 16,777,216 can be shown).'],
       // Frames a little larger than any codec level allows. The page learns their size only
       // when WebKit's decoder reports it, after it has taken its first frames: the memory
