@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { gzipSync } from "node:zlib";
 import { bandsExr, bandsHdr, bandsJpeg, bandsPng, bandsWebp, cubeGlb, cubeGltf, cubeObj, glbFile, ksplatFile, pyramidPly, sogEntries, splatFile, splatPly, spzFile, zipArchive } from "../tools/make-fixtures.mjs";
-import { checkModelSize, checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
+import { checkModelSize, checkPictureSize, checkSogSplats, extensionOf, formatFromName, HEAD_BYTES, pictureSize, planFor, settleWithin, plyHoldsSplats, plyProperties, sniffFormat, UnsupportedFile, viewFor } from "./formats";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 /** The first bytes of a PNG declaring any size. */
@@ -324,5 +324,27 @@ describe("a glTF model's vertex data and pictures are measured before they are b
   ] as const)("%s", (_label, format, file, refusal) => {
     if (refusal === null) expect(() => checkModelSize(file, format)).not.toThrow();
     else expect(() => checkModelSize(file, format)).toThrow(expect.objectContaining(refusal));
+  });
+});
+
+describe("a decoder's answer is awaited for a bounded time", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    ["answers in time", (resolve: (v: string) => void) => setTimeout(() => resolve("decoded"), 59_000), { value: "decoded" }],
+    ["fails in time", (_: unknown, reject: (e: Error) => void) => setTimeout(() => reject(new UnsupportedFile("the image could not be decoded")), 10), { reason: "the image could not be decoded" }],
+    ["never answers", () => undefined, { reason: "decoding did not finish; the file looks damaged" }],
+  ] as const)("a decoder that %s", async (_label, decoder, outcome) => {
+    vi.useFakeTimers();
+    const settled = settleWithin(new Promise<string>(decoder), 60_000, "decoding did not finish; the file looks damaged").then(
+      (value) => ({ value }),
+      (error: UnsupportedFile) => ({ reason: error.reason }),
+    );
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await settled).toEqual(outcome);
+    // Nothing is left waiting once it settled.
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

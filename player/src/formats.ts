@@ -133,6 +133,18 @@ export class UnsupportedFile extends Error {
   }
 }
 
+/**
+ * A decoder's answer within `ms`: after that the file is taken to be damaged (`reason`), so
+ * a person is never left waiting on one that never answers.
+ */
+export function settleWithin<T>(work: Promise<T>, ms: number, reason: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new UnsupportedFile(reason)), ms);
+  });
+  return Promise.race([work, late]).finally(() => clearTimeout(timer));
+}
+
 /** Decides how to show a file whose bytes are known (models, splats, sniffed files). */
 export function viewFor(format: Format, bytes: Uint8Array | null): View {
   switch (format) {
