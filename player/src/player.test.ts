@@ -57,6 +57,7 @@ beforeEach(() => {
   posted = [];
   host = { post: (m) => posted.push(m), log: (level, message) => posted.push({ type: "log", level, message }) };
   URL.createObjectURL = vi.fn(() => "blob:vexaro-quicklook://preview/1");
+  URL.revokeObjectURL = vi.fn();
 });
 
 const run = (previewed: PreviewedFile | null, viewers: Viewers, open: Open = serving(new Uint8Array())) =>
@@ -84,6 +85,8 @@ describe("choosing the viewer", () => {
     expect(await run(file(name), viewers, open)).toEqual({ type: "ready", description: expect.any(String) });
     expect(open).toHaveBeenCalledOnce();
     expect(viewers.calls).toEqual([call]);
+    // A picture's copy behind its address is let go once it is shown.
+    if (call === "image blob") expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:vexaro-quicklook://preview/1");
   });
 
   it("a video is played from its address, unread", async () => {

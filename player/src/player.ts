@@ -167,7 +167,12 @@ async function show(viewers: Viewers, view: View, stage: HTMLElement, file: Prev
       // whole now (a JPEG's frame header may lie beyond the first bytes).
       checkPictureSize("image", requireBytes(bytes));
       const url = URL.createObjectURL(new Blob([requireBytes(bytes) as Uint8Array<ArrayBuffer>]));
-      return viewers.image(stage, url, file.fileName);
+      try {
+        return await viewers.image(stage, url, file.fileName);
+      } finally {
+        // The picture is decoded (or refused): the copy of the file behind the address can go.
+        URL.revokeObjectURL(url);
+      }
     }
     case "hdr-image":
       checkPictureSize(view.format, requireBytes(bytes));

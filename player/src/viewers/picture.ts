@@ -5,7 +5,7 @@ import type { LinearFormat } from "./linearImage";
 import type { DecodeAnswer } from "./linearImage.worker";
 
 /** A decoder still busy after this long is stuck on a damaged file. */
-export const DECODE_LIMIT_MS = 60_000;
+const DECODE_LIMIT_MS = 60_000;
 const STUCK = "decoding did not finish; the file looks damaged";
 
 export async function showImage(container: HTMLElement, url: string, fileName: string): Promise<{ width: number; height: number }> {

@@ -16,7 +16,7 @@ export function mediaErrorText(error: MediaError | null): string {
 }
 
 /** A video whose first frame has not come after this long is stuck on a damaged file. */
-export const START_LIMIT_MS = 60_000;
+const START_LIMIT_MS = 60_000;
 
 export function showVideo(container: HTMLElement, url: string, fileName: string): Promise<HTMLVideoElement> {
   const video = document.createElement("video");
