@@ -3,7 +3,7 @@
 // where the host answers one), so the file's kind and size can be checked before the body
 // is asked for, and then reads on only as far as a limit allows: whole into memory for the
 // viewers that need it, or piece by piece for those that decode a stream.
-import { HEAD_BYTES } from "./formats";
+import { HEAD_BYTES, join } from "./formats";
 
 /** The file could not be read: `reason` in words, `detail` what the browser said. */
 export class ReadFailure extends Error {
@@ -234,17 +234,6 @@ async function fromResponse(response: Response, abort: AbortController, expected
     },
     close,
   };
-}
-
-function join(chunks: Uint8Array[], length: number): Uint8Array {
-  if (chunks.length === 1 && chunks[0].length === length) return chunks[0];
-  const joined = new Uint8Array(length);
-  let offset = 0;
-  for (const chunk of chunks) {
-    joined.set(chunk, offset);
-    offset += chunk.length;
-  }
-  return joined;
 }
 
 /** A size for people: "3.0 GB", "512 MB", "12 KB". */

@@ -582,13 +582,19 @@ async function inflateStart(compressed: Uint8Array, format: "gzip" | "deflate-ra
   } finally {
     reader.cancel().catch(() => {});
   }
-  const out = new Uint8Array(have);
-  let at = 0;
-  for (const piece of pieces) {
-    out.set(piece, at);
-    at += piece.length;
+  return join(pieces, have);
+}
+
+/** `chunks` of `length` bytes in all, as one array (the one chunk itself when there is one). */
+export function join(chunks: Uint8Array[], length: number): Uint8Array {
+  if (chunks.length === 1 && chunks[0].length === length) return chunks[0];
+  const joined = new Uint8Array(length);
+  let offset = 0;
+  for (const chunk of chunks) {
+    joined.set(chunk, offset);
+    offset += chunk.length;
   }
-  return out;
+  return joined;
 }
 
 interface ZipEntry {
